@@ -1,0 +1,128 @@
+// TransmitterConfig: what a transmit session announces to the game server
+// about its transmitter. Its 28 fields carry fixed numbers (1..28, in
+// field order) that the protocol uses as tags and that a live parameter
+// update uses to name the field it changes (5, 6, 10).
+//
+//   auto cfg = ValidateTransmitterConfig(
+//       "  N0CALL ", loc, antenna, EmissionMode::USB, 4'625'000, 100,
+//       SourceKind::AUDIO_STREAM, 48'000, 0.9f, 2700, 350, 0, 0.5f,
+//       DefaultKnobValues());
+//   cfg->Name;   // "N0CALL"
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "reference/antenna.h"
+#include "reference/emission_mode.h"
+#include "reference/geo_location.h"
+#include "reference/knobs.h"
+#include "reference/source_kind.h"
+
+namespace tarvo {
+
+// Field numbers of TransmitterConfig (wire tags).
+enum class TransmitterField : int {
+  Name = 1,
+  Location = 2,
+  Antenna = 3,
+  Mode = 4,
+  FrequencyHz = 5,
+  PowerWatts = 6,
+  Source = 7,
+  SampleRate = 8,
+  Gain = 9,
+  BandwidthHz = 10,
+  LowCutHz = 11,
+  ToneHz = 12,
+  Fraction = 13,
+  FinalDriveDb = 14,
+  PaHeadroomDb = 15,
+  AudioCompressionDb = 16,
+  PaSoftness = 17,
+  PaAmPmDeg = 18,
+  CarrierLeakDb = 19,
+  OppositeSidebandSuppressionDb = 20,
+  FrequencyOffsetHz = 21,
+  MainsHumDb = 22,
+  MainsHumHz = 23,
+  AmModulationIndex = 24,
+  PaSupplySagDb = 25,
+  TxNoiseFloorDb = 26,
+  OscillatorPhaseNoiseDb = 27,
+  CwKeyRiseMs = 28,
+};
+
+inline constexpr int kTransmitterFieldCount = 28;
+inline constexpr int kFirstKnobField = 14;  // fields 14..28 are the knobs
+
+// Built only by ValidateTransmitterConfig; the zero value (empty texts,
+// zero numbers) is what a failed build would have left.
+struct TransmitterConfig {
+  std::string Name;             // 1, trimmed display name
+  GeoLocation Location;         // 2, stored as passed
+  AntennaSpec Antenna;          // 3, stored as passed
+  EmissionMode Mode;            // 4
+  float FrequencyHz = 0;        // 5
+  float PowerWatts = 0;         // 6
+  SourceKind Source;            // 7
+  int64_t SampleRate = 0;       // 8
+  float Gain = 0;               // 9
+  float BandwidthHz = 0;        // 10
+  float LowCutHz = 0;           // 11
+  float ToneHz = 0;             // 12
+  float Fraction = 0;           // 13
+  float FinalDriveDb = 0;                   // 14
+  float PaHeadroomDb = 0;                   // 15
+  float AudioCompressionDb = 0;             // 16
+  float PaSoftness = 0;                     // 17
+  float PaAmPmDeg = 0;                      // 18
+  float CarrierLeakDb = 0;                  // 19
+  float OppositeSidebandSuppressionDb = 0;  // 20
+  float FrequencyOffsetHz = 0;              // 21
+  float MainsHumDb = 0;                     // 22
+  float MainsHumHz = 0;                     // 23
+  float AmModulationIndex = 0;              // 24
+  float PaSupplySagDb = 0;                  // 25
+  float TxNoiseFloorDb = 0;                 // 26
+  float OscillatorPhaseNoiseDb = 0;         // 27
+  float CwKeyRiseMs = 0;                    // 28
+
+  // Fields 14..28 in field order (index = field - 14).
+  KnobValues KnobFigures() const;
+
+  bool operator==(const TransmitterConfig&) const = default;
+};
+
+inline constexpr std::string_view kTxConfigMode = "tx_config.mode";
+inline constexpr std::string_view kTxConfigSource = "tx_config.source";
+inline constexpr std::string_view kTxConfigFrequency = "tx_config.frequency";
+inline constexpr std::string_view kTxConfigPower = "tx_config.power";
+inline constexpr std::string_view kTxConfigSampleRate = "tx_config.sample_rate";
+inline constexpr std::string_view kTxConfigGain = "tx_config.gain";
+inline constexpr std::string_view kTxConfigBandwidth = "tx_config.bandwidth";
+inline constexpr std::string_view kTxConfigLowCut = "tx_config.low_cut";
+inline constexpr std::string_view kTxConfigTone = "tx_config.tone";
+inline constexpr std::string_view kTxConfigFraction = "tx_config.fraction";
+inline constexpr std::string_view kTxConfigKnobNotFinite = "tx_config.knob_not_finite";
+inline constexpr std::string_view kTxConfigKnobRange = "tx_config.knob_range";
+
+// Takes fields 1..13 and the fifteen knobs (fields 14..28) in field order
+// and tests them in that order, stopping at the first failure: the name
+// (ValidateDisplayName, its error passed on unchanged), mode in the
+// emission-mode table, source one of the five kinds, frequency finite and
+// > 0, power finite and >= 0, sample rate > 0, gain finite and >= 0,
+// bandwidth finite and > 0, low cut and tone finite and >= 0, fraction in
+// [0, 1], then each knob finite and within its range (messages name the
+// knob by its key). Location and antenna are stored untested: callers
+// build them with their own builders. Nothing is rounded or defaulted.
+Result<TransmitterConfig> ValidateTransmitterConfig(
+    std::string_view name, const GeoLocation& location, const AntennaSpec& antenna,
+    const EmissionMode& mode, float frequency_hz, float power_watts, const SourceKind& source,
+    int64_t sample_rate, float gain, float bandwidth_hz, float low_cut_hz, float tone_hz,
+    float fraction, const KnobValues& knobs);
+
+}  // namespace tarvo
