@@ -2,7 +2,6 @@
 #include "reference/station_record.h"
 
 #include "base/number.h"
-#include "reference/display_name.h"
 
 namespace tarvo {
 

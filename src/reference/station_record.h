@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "reference/antenna.h"
+#include "reference/display_name.h"
 #include "reference/geo_location.h"
 
 namespace tarvo {

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "base/number.h"
-#include "reference/display_name.h"
 
 namespace tarvo {
 namespace {

@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "reference/antenna.h"
+#include "reference/display_name.h"
 #include "reference/emission_mode.h"
 #include "reference/geo_location.h"
 #include "reference/knobs.h"

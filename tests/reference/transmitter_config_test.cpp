@@ -1,0 +1,202 @@
+#include "reference/transmitter_config.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "reference/rig_profile.h"
+
+namespace tarvo {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// The arguments of one call, starting from a valid record.
+struct Args {
+  std::string name = "N0CALL";
+  GeoLocation location{45, -93, 0};
+  AntennaSpec antenna{AntennaType::DIPOLE, 10, 90, 0.5f, 20, ""};
+  EmissionMode mode = EmissionMode::USB;
+  float frequency = 4'625'000;
+  float power = 100;
+  SourceKind source = SourceKind::AUDIO_STREAM;
+  int64_t sample_rate = 48'000;
+  float gain = 0.9f;
+  float bandwidth = 2700;
+  float low_cut = 350;
+  float tone = 0;
+  float fraction = 0.5f;
+  KnobValues knobs = DefaultKnobValues();
+
+  Result<TransmitterConfig> Build() const {
+    return ValidateTransmitterConfig(name, location, antenna, mode, frequency, power, source,
+                                     sample_rate, gain, bandwidth, low_cut, tone, fraction, knobs);
+  }
+};
+
+std::size_t Knob(std::string_view key) { return FindKnob(key)->index; }
+
+TEST(TransmitterConfig, ValidRecordComesBackUnchanged) {
+  Args a;
+  a.name = "  N0CALL  ";
+  a.location = {95, 0, 0};                          // not tested here
+  a.antenna.HeightMeters = -3;                      // not tested here
+  auto cfg = a.Build();
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().message;
+  EXPECT_EQ(cfg->Name, "N0CALL");
+  EXPECT_EQ(cfg->Location, a.location);
+  EXPECT_EQ(cfg->Antenna, a.antenna);
+  EXPECT_EQ(cfg->Mode, EmissionMode::USB);
+  EXPECT_EQ(cfg->FrequencyHz, 4'625'000);
+  EXPECT_EQ(cfg->PowerWatts, 100);
+  EXPECT_EQ(cfg->Source, SourceKind::AUDIO_STREAM);
+  EXPECT_EQ(cfg->SampleRate, 48'000);
+  EXPECT_EQ(cfg->Gain, 0.9f);
+  EXPECT_EQ(cfg->BandwidthHz, 2700);
+  EXPECT_EQ(cfg->LowCutHz, 350);
+  EXPECT_EQ(cfg->ToneHz, 0);
+  EXPECT_EQ(cfg->Fraction, 0.5f);
+  EXPECT_EQ(cfg->KnobFigures(), DefaultKnobValues());
+  EXPECT_EQ(cfg->PaSoftness, 2.8f);
+  EXPECT_EQ(cfg->CwKeyRiseMs, 5);
+}
+
+TEST(TransmitterConfig, KnobsLandInTheirNamedFields) {
+  Args a;
+  for (std::size_t i = 0; i < kKnobCount; ++i) {
+    const KnobInfo& k = Knobs()[i];
+    a.knobs[i] = k.lowest + (k.highest - k.lowest) * float(i + 1) / 17.0f;
+  }
+  auto cfg = a.Build();
+  ASSERT_TRUE(cfg) << cfg.error().message;
+  EXPECT_EQ(cfg->KnobFigures(), a.knobs);
+  EXPECT_EQ(cfg->FinalDriveDb, a.knobs[0]);
+  EXPECT_EQ(cfg->OppositeSidebandSuppressionDb, a.knobs[6]);
+  EXPECT_EQ(cfg->AmModulationIndex, a.knobs[10]);
+  EXPECT_EQ(cfg->CwKeyRiseMs, a.knobs[14]);
+}
+
+TEST(TransmitterConfig, FieldNumbers) {
+  EXPECT_EQ(int(TransmitterField::Name), 1);
+  EXPECT_EQ(int(TransmitterField::FrequencyHz), 5);
+  EXPECT_EQ(int(TransmitterField::PowerWatts), 6);
+  EXPECT_EQ(int(TransmitterField::BandwidthHz), 10);
+  EXPECT_EQ(int(TransmitterField::Fraction), 13);
+  EXPECT_EQ(int(TransmitterField::FinalDriveDb), kFirstKnobField);
+  EXPECT_EQ(int(TransmitterField::CwKeyRiseMs), kTransmitterFieldCount);
+  for (const KnobInfo& k : Knobs()) EXPECT_EQ(k.field, kFirstKnobField + int(k.index));
+}
+
+TEST(TransmitterConfig, MutationsAndOrder) {
+  struct Case {
+    const char* what;
+    std::function<void(Args&)> change;
+    std::string_view code;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"empty name, all else wrong too",
+       [](Args& a) { a.name = "   "; a.mode = EmissionMode("x"); a.frequency = kNaN; a.knobs[0] = kNaN; },
+       kDisplayNameEmpty},
+      {"long name", [](Args& a) { a.name = std::string(65, 'a'); }, kDisplayNameTooLong},
+      {"control in name", [](Args& a) { a.name = "N0\tCALL"; }, kDisplayNameControl},
+      {"lower-case mode", [](Args& a) { a.mode = EmissionMode("usb"); }, kTxConfigMode},
+      {"lua mode", [](Args& a) { a.mode = EmissionMode("lua:example.voice"); }, kTxConfigMode},
+      {"empty mode", [](Args& a) { a.mode = EmissionMode(); }, kTxConfigMode},
+      {"bad mode and bad source", [](Args& a) { a.mode = EmissionMode("X"); a.source = SourceKind("Y"); }, kTxConfigMode},
+      {"lower-case source", [](Args& a) { a.source = SourceKind("microphone"); }, kTxConfigSource},
+      {"frequency 0", [](Args& a) { a.frequency = 0; }, kTxConfigFrequency},
+      {"frequency -1", [](Args& a) { a.frequency = -1; }, kTxConfigFrequency},
+      {"frequency inf", [](Args& a) { a.frequency = kInf; }, kTxConfigFrequency},
+      {"NaN frequency and negative power", [](Args& a) { a.frequency = kNaN; a.power = -1; }, kTxConfigFrequency},
+      {"power 0", [](Args& a) { a.power = 0; }, ""},
+      {"power -0.5", [](Args& a) { a.power = -0.5f; }, kTxConfigPower},
+      {"power inf", [](Args& a) { a.power = kInf; }, kTxConfigPower},
+      {"sample rate 0", [](Args& a) { a.sample_rate = 0; }, kTxConfigSampleRate},
+      {"sample rate -48000", [](Args& a) { a.sample_rate = -48'000; }, kTxConfigSampleRate},
+      {"gain 0", [](Args& a) { a.gain = 0; }, ""},
+      {"gain NaN", [](Args& a) { a.gain = kNaN; }, kTxConfigGain},
+      {"gain -0.1", [](Args& a) { a.gain = -0.1f; }, kTxConfigGain},
+      {"bandwidth 0", [](Args& a) { a.bandwidth = 0; }, kTxConfigBandwidth},
+      {"bandwidth -0", [](Args& a) { a.bandwidth = -0.0f; }, kTxConfigBandwidth},
+      {"bandwidth inf", [](Args& a) { a.bandwidth = kInf; }, kTxConfigBandwidth},
+      {"low cut 0", [](Args& a) { a.low_cut = 0; }, ""},
+      {"low cut -1", [](Args& a) { a.low_cut = -1; }, kTxConfigLowCut},
+      {"tone -0", [](Args& a) { a.tone = -0.0f; }, ""},
+      {"tone NaN", [](Args& a) { a.tone = kNaN; }, kTxConfigTone},
+      {"fraction 0", [](Args& a) { a.fraction = 0; }, ""},
+      {"fraction 1", [](Args& a) { a.fraction = 1; }, ""},
+      {"fraction above 1", [](Args& a) { a.fraction = std::nextafter(1.0f, 2.0f); }, kTxConfigFraction},
+      {"fraction -0.001", [](Args& a) { a.fraction = -0.001f; }, kTxConfigFraction},
+      {"fraction NaN", [](Args& a) { a.fraction = kNaN; }, kTxConfigFraction},
+      {"fraction inf", [](Args& a) { a.fraction = kInf; }, kTxConfigFraction},
+      {"fraction -inf", [](Args& a) { a.fraction = -kInf; }, kTxConfigFraction},
+      {"paHeadroomDb 0.1", [](Args& a) { a.knobs[Knob("paHeadroomDb")] = 0.1f; }, ""},
+      {"paHeadroomDb 0", [](Args& a) { a.knobs[Knob("paHeadroomDb")] = 0; }, kTxConfigKnobRange},
+      {"frequencyOffsetHz -10000", [](Args& a) { a.knobs[Knob("frequencyOffsetHz")] = -10000; }, ""},
+      {"frequencyOffsetHz 10000", [](Args& a) { a.knobs[Knob("frequencyOffsetHz")] = 10000; }, ""},
+      {"amModulationIndex 1.2", [](Args& a) { a.knobs[Knob("amModulationIndex")] = 1.2f; }, ""},
+      {"amModulationIndex 1.21", [](Args& a) { a.knobs[Knob("amModulationIndex")] = 1.21f; }, kTxConfigKnobRange},
+      {"finalDriveDb -40", [](Args& a) { a.knobs[Knob("finalDriveDb")] = -40; }, ""},
+      {"finalDriveDb -40.5", [](Args& a) { a.knobs[Knob("finalDriveDb")] = -40.5f; }, kTxConfigKnobRange},
+      {"cwKeyRiseMs 50", [](Args& a) { a.knobs[Knob("cwKeyRiseMs")] = 50; }, ""},
+      {"cwKeyRiseMs just above 50", [](Args& a) { a.knobs[Knob("cwKeyRiseMs")] = std::nextafter(50.0f, 51.0f); }, kTxConfigKnobRange},
+      {"knob NaN", [](Args& a) { a.knobs[Knob("mainsHumDb")] = kNaN; }, kTxConfigKnobNotFinite},
+      {"knob +inf", [](Args& a) { a.knobs[Knob("txNoiseFloorDb")] = kInf; }, kTxConfigKnobNotFinite},
+      {"knob -inf", [](Args& a) { a.knobs[Knob("finalDriveDb")] = -kInf; }, kTxConfigKnobNotFinite},
+      {"two bad knobs, lower field first",
+       [](Args& a) { a.knobs[Knob("cwKeyRiseMs")] = kNaN; a.knobs[Knob("paSoftness")] = 99; },
+       kTxConfigKnobRange},
+      {"bad fraction before bad knob", [](Args& a) { a.fraction = 2; a.knobs[0] = kNaN; }, kTxConfigFraction},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Args a;
+    c.change(a);
+    auto cfg = a.Build();
+    if (c.code.empty()) {
+      EXPECT_TRUE(cfg.has_value()) << cfg.error().message;
+    } else {
+      ASSERT_FALSE(cfg.has_value());
+      EXPECT_EQ(cfg.error().code, c.code) << cfg.error().message;
+    }
+  }
+}
+
+TEST(TransmitterConfig, KnobMessagesNameTheKnob) {
+  Args a;
+  a.knobs[Knob("paSoftness")] = 99;
+  auto range = a.Build();
+  ASSERT_FALSE(range);
+  EXPECT_NE(range.error().message.find("paSoftness"), std::string::npos);
+  a.knobs[Knob("paSoftness")] = kNaN;
+  auto nan = a.Build();
+  ASSERT_FALSE(nan);
+  EXPECT_NE(nan.error().message.find("paSoftness"), std::string::npos);
+  EXPECT_NE(nan.error().message, range.error().message);
+}
+
+TEST(TransmitterConfig, EveryPresetPassesTheKnobChecks) {
+  for (const RigProfile& p : BuiltInRigProfiles()) {
+    Args a;
+    a.power = p.DefaultPowerWatts();
+    a.knobs = p.KnobFigures();
+    auto cfg = a.Build();
+    EXPECT_TRUE(cfg.has_value()) << p.Name() << ": " << cfg.error().message;
+  }
+}
+
+TEST(TransmitterConfig, ZeroRecord) {
+  TransmitterConfig zero;
+  EXPECT_TRUE(zero.Name.empty());
+  EXPECT_TRUE(zero.Mode.Empty());
+  EXPECT_TRUE(zero.Source.Empty());
+  EXPECT_EQ(zero.SampleRate, 0);
+  EXPECT_EQ(zero.KnobFigures(), KnobValues{});
+}
+
+}  // namespace
+}  // namespace tarvo
