@@ -1,0 +1,1 @@
+#include "packages/manifest_file.h"
