@@ -1,0 +1,312 @@
+// WAV and AIFF through libsndfile, MP3 through libmpg123.
+#include "audio/audio_file.h"
+
+#include <fcntl.h>
+#include <mpg123.h>
+#include <sndfile.h>
+#include <unistd.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace tarvo {
+namespace {
+
+// Closes the file on every path out of LoadAudioFile.
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+enum class Container { Wav, Aiff };
+
+struct ContainerTexts {
+  std::string_view invalidCode;
+  std::string_view readCode;
+  std::string_view name;
+};
+
+ContainerTexts TextsOf(Container c) {
+  if (c == Container::Wav) return {kInvalidWav, kWavReadFailed, "WAV"};
+  return {kInvalidAiff, kAiffReadFailed, "AIFF"};
+}
+
+uint32_t BigEndian32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// libsndfile also reads compressed AIFF-C encodings (and "twos", "fl32",
+// "ulaw", ...); only uncompressed PCM in the encodings "NONE" and "sowt"
+// is accepted, so the COMM chunk's compression type is checked here.
+Status CheckAiffEncoding(int fd, const std::string& path) {
+  unsigned char head[12];
+  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+      std::memcmp(head, "FORM", 4) != 0) {
+    return Fail(kInvalidAiff, fmt::format("{}: not a valid AIFF file", path));
+  }
+  if (std::memcmp(head + 8, "AIFF", 4) == 0) return {};
+  if (std::memcmp(head + 8, "AIFC", 4) != 0) {
+    return Fail(kInvalidAiff, fmt::format("{}: not a valid AIFF file", path));
+  }
+  off_t at = 12;
+  for (int guard = 0; guard < 4096; ++guard) {
+    unsigned char chunk[8 + 22];
+    ssize_t got = ::pread(fd, chunk, sizeof chunk, at);
+    if (got < 8) break;
+    uint32_t size = BigEndian32(chunk + 4);
+    if (std::memcmp(chunk, "COMM", 4) == 0) {
+      if (size < 22 || got < static_cast<ssize_t>(sizeof chunk)) break;
+      const unsigned char* type = chunk + 8 + 18;
+      if (std::memcmp(type, "NONE", 4) == 0 || std::memcmp(type, "sowt", 4) == 0) return {};
+      return Fail(kInvalidAiff,
+                  fmt::format("{}: not a valid AIFF file (compressed AIFF-C encoding \"{}\")",
+                              path, std::string_view(reinterpret_cast<const char*>(type), 4)));
+    }
+    at += 8 + static_cast<off_t>(size) + (size & 1);
+  }
+  return Fail(kInvalidAiff, fmt::format("{}: not a valid AIFF file (no COMM chunk)", path));
+}
+
+// The bit depth of an integer PCM encoding the container allows, or 0.
+int PcmBits(Container c, int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_PCM_U8: return c == Container::Wav ? 8 : 0;
+    case SF_FORMAT_PCM_S8: return c == Container::Aiff ? 8 : 0;
+    case SF_FORMAT_PCM_16: return 16;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32: return 32;
+    default: return 0;
+  }
+}
+
+struct SndfileCloser {
+  SNDFILE* sf;
+  ~SndfileCloser() { sf_close(sf); }
+};
+
+Result<MemoryAudioSource> DecodeSndfile(int fd, Container container, const std::string& path,
+                                        ChannelChoice channels) {
+  const ContainerTexts texts = TextsOf(container);
+  auto invalid = [&](std::string_view why) {
+    return Fail(texts.invalidCode, fmt::format("{}: not a valid {} file ({})", path, texts.name, why));
+  };
+  if (container == Container::Aiff) {
+    if (auto ok = CheckAiffEncoding(fd, path); !ok) return std::unexpected(ok.error());
+  }
+  if (::lseek(fd, 0, SEEK_SET) < 0) {
+    return Fail(kAudioSeekFailed, fmt::format("rewind {}: {}", path, std::strerror(errno)));
+  }
+  SF_INFO info{};
+  SNDFILE* sf = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+  if (sf == nullptr) return invalid(sf_strerror(nullptr));
+  SndfileCloser closer{sf};
+
+  const int type = info.format & SF_FORMAT_TYPEMASK;
+  const bool right_container = container == Container::Wav
+                                   ? (type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX)
+                                   : type == SF_FORMAT_AIFF;
+  if (!right_container) return invalid("another container format");
+  if (info.channels < 1) return invalid("no channels");
+  if (info.frames <= 0) return invalid("no samples");
+  const int bits = PcmBits(container, info.format & SF_FORMAT_SUBMASK);
+  if (bits == 0) {
+    return Fail(texts.readCode, fmt::format("{}: reading {} samples failed: only 8, 16, 24 and 32-bit "
+                                            "integer PCM is supported",
+                                            path, texts.name));
+  }
+
+  PcmBuffer pcm;
+  pcm.channels = info.channels;
+  pcm.bits = bits;
+  pcm.samples.resize(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+  sf_count_t got = sf_readf_int(sf, pcm.samples.data(), info.frames);
+  if (sf_error(sf) != SF_ERR_NO_ERROR || got < 0) {
+    return Fail(texts.readCode,
+                fmt::format("{}: reading {} samples failed: {}", path, texts.name, sf_strerror(sf)));
+  }
+  pcm.samples.resize(static_cast<std::size_t>(got) * static_cast<std::size_t>(info.channels));
+  // libsndfile delivers integers left-justified in 32 bits; back to the
+  // file's own depth, which is exact.
+  const int shift = 32 - bits;
+  if (shift > 0) {
+    for (int32_t& s : pcm.samples) s >>= shift;
+  }
+  const int rate = info.samplerate == 0 ? 48000 : info.samplerate;
+  std::vector<float> mono = PcmToMono(pcm, channels);
+  if (mono.empty()) return Fail(kEmptyAudio, fmt::format("{}: the file holds no samples", path));
+  if (rate < 0) return Fail(kEmptyAudio, fmt::format("{}: invalid sample rate {}", path, rate));
+  return MemoryAudioSource(rate, std::move(mono));
+}
+
+struct Mpg123Closer {
+  mpg123_handle* mh;
+  ~Mpg123Closer() {
+    mpg123_close(mh);
+    mpg123_delete(mh);
+  }
+};
+
+Result<MemoryAudioSource> DecodeMp3(int fd, const std::string& path, ChannelChoice channels) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) {
+    return Fail(kAudioSeekFailed, fmt::format("rewind {}: {}", path, std::strerror(errno)));
+  }
+  static std::once_flag init_once;
+  std::call_once(init_once, [] { mpg123_init(); });
+
+  int err = MPG123_OK;
+  mpg123_handle* mh = mpg123_new(nullptr, &err);
+  if (mh == nullptr) {
+    return Fail(kMp3OpenFailed, fmt::format("{}: cannot open MP3 decoder: {}", path,
+                                            mpg123_plain_strerror(err)));
+  }
+  Mpg123Closer closer{mh};
+  // Flags are added, not set: setting them would drop gapless decoding.
+  mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_STEREO, 0.0);
+  const long* rates = nullptr;
+  std::size_t rate_count = 0;
+  mpg123_rates(&rates, &rate_count);
+  mpg123_format_none(mh);
+  for (std::size_t k = 0; k < rate_count; ++k) {
+    mpg123_format(mh, rates[k], MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  }
+  if (mpg123_open_fd(mh, fd) != MPG123_OK) {
+    return Fail(kMp3OpenFailed, fmt::format("{}: cannot open MP3 stream: {}", path, mpg123_strerror(mh)));
+  }
+
+  std::vector<int16_t> pcm;
+  long rate = 0;
+  constexpr std::size_t kChunkSamples = 32768;
+  for (;;) {
+    const std::size_t at = pcm.size();
+    pcm.resize(at + kChunkSamples);
+    std::size_t done = 0;
+    int rc = mpg123_read(mh, reinterpret_cast<unsigned char*>(pcm.data() + at),
+                         kChunkSamples * sizeof(int16_t), &done);
+    pcm.resize(at + done / sizeof(int16_t));
+    if (rc == MPG123_NEW_FORMAT || (rate == 0 && rc == MPG123_OK)) {
+      int ch = 0, enc = 0;
+      if (mpg123_getformat(mh, &rate, &ch, &enc) != MPG123_OK) {
+        return Fail(kMp3DecodeFailed,
+                    fmt::format("{}: decoding MP3 failed: {}", path, mpg123_strerror(mh)));
+      }
+      continue;
+    }
+    if (rc == MPG123_OK) continue;
+    if (rc == MPG123_DONE) break;
+    return Fail(kMp3DecodeFailed, fmt::format("{}: decoding MP3 failed: {}", path, mpg123_strerror(mh)));
+  }
+  const std::size_t frames = pcm.size() / 2;
+  if (frames == 0) return Fail(kEmptyAudio, fmt::format("{}: the MP3 stream holds no samples", path));
+  if (rate <= 0) return Fail(kEmptyAudio, fmt::format("{}: invalid MP3 sample rate {}", path, rate));
+  std::vector<float> mono(frames);
+  Stereo16ToMono(std::span<const int16_t>(pcm.data(), frames * 2), channels, mono);
+  return MemoryAudioSource(static_cast<int>(rate), std::move(mono));
+}
+
+}  // namespace
+
+Result<std::size_t> MemoryAudioSource::Read(std::span<float> dst) {
+  if (position_ >= samples_.size()) return std::unexpected(EndOfData());
+  const std::size_t n = std::min(dst.size(), samples_.size() - position_);
+  std::copy_n(samples_.data() + position_, n, dst.data());
+  position_ += n;
+  return n;
+}
+
+std::optional<std::string> AudioFileExtension(std::string_view path) {
+  for (std::size_t k = path.size(); k > 0; --k) {
+    const char c = path[k - 1];
+    if (c == '/' || c == '\\') return std::nullopt;
+    if (c != '.') continue;
+    std::string_view ext = path.substr(k);
+    if (ext.empty()) return std::string();
+    // Full Unicode lower-casing (root locale), not the one-to-one map.
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t wide_len = 0;
+    std::u16string wide(ext.size() + 1, u'\0');
+    u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &wide_len, ext.data(),
+                         static_cast<int32_t>(ext.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) return std::string(ext);
+    std::u16string lower(static_cast<std::size_t>(wide_len) * 3 + 1, u'\0');
+    int32_t lower_len = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(),
+                                     wide_len, "", &status);
+    if (U_FAILURE(status)) return std::string(ext);
+    std::string out(static_cast<std::size_t>(lower_len) * 3 + 1, '\0');
+    int32_t out_len = 0;
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, lower.data(), lower_len,
+                &status);
+    if (U_FAILURE(status)) return std::string(ext);
+    out.resize(static_cast<std::size_t>(out_len));
+    return out;
+  }
+  return std::nullopt;
+}
+
+bool LooksLikeMp3(int fd) {
+  unsigned char head[2];
+  std::size_t got = 0;
+  while (got < sizeof head) {
+    ssize_t n = ::read(fd, head + got, sizeof head - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  (void)::lseek(fd, 0, SEEK_SET);
+  return got == sizeof head && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0;
+}
+
+std::vector<float> PcmToMono(const PcmBuffer& pcm, ChannelChoice channels) {
+  const std::size_t ch = pcm.channels > 0 ? static_cast<std::size_t>(pcm.channels) : 1;
+  const std::size_t frames = pcm.samples.size() / ch;
+  const double scale = std::ldexp(1.0, pcm.bits - 1);
+  std::vector<float> out(frames);
+  const int32_t* s = pcm.samples.data();
+  if (channels == ChannelChoice::FirstOnly || ch == 1) {
+    for (std::size_t i = 0; i < frames; ++i) out[i] = static_cast<float>(s[i * ch] / scale);
+    return out;
+  }
+  const double dch = static_cast<double>(ch);
+  for (std::size_t i = 0; i < frames; ++i) {
+    int64_t sum = 0;
+    for (std::size_t c = 0; c < ch; ++c) sum += s[i * ch + c];
+    out[i] = static_cast<float>(static_cast<double>(sum) / dch / scale);
+  }
+  return out;
+}
+
+void Stereo16ToMono(std::span<const int16_t> interleaved, ChannelChoice channels,
+                    std::span<float> out) {
+  const std::size_t frames = std::min(interleaved.size() / 2, out.size());
+  constexpr float kScale = 1.0f / 32768.0f;
+  const int16_t* s = interleaved.data();
+  if (channels == ChannelChoice::FirstOnly) {
+    for (std::size_t i = 0; i < frames; ++i) out[i] = static_cast<float>(s[2 * i]) * kScale;
+    return;
+  }
+  for (std::size_t i = 0; i < frames; ++i) {
+    const float sum = static_cast<float>(int32_t{s[2 * i]} + int32_t{s[2 * i + 1]});
+    out[i] = sum * 0.5f * kScale;
+  }
+}
+
+Result<MemoryAudioSource> LoadAudioFile(const std::string& path, ChannelChoice channels) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return Fail(kAudioOpenFailed, fmt::format("open {}: {}", path, std::strerror(errno)));
+  }
+  FdCloser closer{fd};
+  const std::optional<std::string> ext = AudioFileExtension(path);
+  if (ext == "wav") return DecodeSndfile(fd, Container::Wav, path, channels);
+  if (ext == "aif" || ext == "aiff") return DecodeSndfile(fd, Container::Aiff, path, channels);
+  if (ext == "mp3" || LooksLikeMp3(fd)) return DecodeMp3(fd, path, channels);
+  return Fail(kUnsupportedFormat, fmt::format("{}: unsupported audio format", path));
+}
+
+}  // namespace tarvo

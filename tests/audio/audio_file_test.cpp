@@ -1,0 +1,340 @@
+#include "audio/audio_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "audio_fixtures.h"
+
+namespace tarvo {
+namespace {
+
+using testing::TempDir;
+using testing::WavBytes;
+using testing::WriteBytes;
+
+struct WavCase {
+  const char* name;
+  int channels;
+  int bits;
+  std::vector<int64_t> raw;  // as stored in the file
+  ChannelChoice choice;
+  std::vector<float> want;
+};
+
+double Exact(std::initializer_list<int64_t> frame, int bits) {
+  int64_t sum = 0;
+  for (int64_t v : frame) sum += v;
+  return static_cast<double>(sum) / static_cast<double>(frame.size()) / std::ldexp(1.0, bits - 1);
+}
+
+void PrintTo(const WavCase& c, std::ostream* os) { *os << c.name; }
+
+class WavDecodeTest : public ::testing::TestWithParam<WavCase> {};
+
+TEST_P(WavDecodeTest, MonoValuesAreExact) {
+  const WavCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("case.wav");
+  WriteBytes(path, WavBytes(c.channels, c.bits, 22050, c.raw));
+  auto src = LoadAudioFile(path, c.choice);
+  ASSERT_TRUE(src.has_value()) << src.error().message;
+  EXPECT_EQ(src->SampleRate(), 22050);
+  ASSERT_EQ(src->Samples().size(), c.want.size());
+  for (std::size_t k = 0; k < c.want.size(); ++k) {
+    EXPECT_EQ(src->Samples()[k], c.want[k]) << "sample " << k;
+  }
+}
+
+constexpr uint64_t U16(int v) { return static_cast<uint16_t>(v); }
+constexpr uint64_t U24(int v) { return static_cast<uint32_t>(v) & 0xFFFFFF; }
+constexpr uint64_t U32(int64_t v) { return static_cast<uint32_t>(v); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WavDecodeTest,
+    ::testing::Values(
+        WavCase{"stereo16_mix", 2, 16, {U16(16384), U16(-16384)}, ChannelChoice::Mix, {0.0f}},
+        WavCase{"stereo16_first", 2, 16, {U16(16384), U16(-16384)}, ChannelChoice::FirstOnly, {0.5f}},
+        WavCase{"three_channels_min", 3, 16, {U16(-32768), U16(-32768), U16(-32768)}, ChannelChoice::Mix, {-1.0f}},
+        // (1 + 2 + 2) / 3 / 32768 rounded once, not in float steps.
+        WavCase{"three_channels_rounding", 3, 16, {1, 2, 2}, ChannelChoice::Mix,
+                {static_cast<float>(Exact({1, 2, 2}, 16))}},
+        WavCase{"unsigned8", 1, 8, {128, 0, 255}, ChannelChoice::Mix, {0.0f, -1.0f, 127.0f / 128.0f}},
+        WavCase{"signed24", 1, 24, {U24(8388607), U24(-8388608), U24(-1)}, ChannelChoice::Mix,
+                {static_cast<float>(1.0 - std::ldexp(1.0, -23)), -1.0f, static_cast<float>(-std::ldexp(1.0, -23))}},
+        WavCase{"stereo24_mix", 2, 24, {U24(8388607), U24(8388606)}, ChannelChoice::Mix,
+                {static_cast<float>(Exact({8388607, 8388606}, 24))}},
+        WavCase{"signed32", 1, 32, {U32(std::numeric_limits<int32_t>::min()), U32(std::numeric_limits<int32_t>::max()), U32(3)},
+                ChannelChoice::Mix, {-1.0f, static_cast<float>(1.0 - std::ldexp(1.0, -31)), static_cast<float>(std::ldexp(3.0, -31))}},
+        WavCase{"stereo32_extremes", 2, 32, {U32(std::numeric_limits<int32_t>::max()), U32(std::numeric_limits<int32_t>::max())},
+                ChannelChoice::Mix, {static_cast<float>(1.0 - std::ldexp(1.0, -31))}},
+        // Five samples of a stereo payload are two whole frames.
+        WavCase{"incomplete_last_frame", 2, 16, {U16(100), U16(300), U16(-2), U16(-4), U16(7)}, ChannelChoice::Mix,
+                {200.0f / 32768.0f, -3.0f / 32768.0f}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(AudioFile, RefusesWavThatIsNotPlainIntegerPcm) {
+  TempDir dir;
+  // Float samples: the reader delivers integers only.
+  const std::string flt = dir.File("float.wav");
+  ASSERT_TRUE(testing::WriteWithSndfile(flt, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 8000, {1, 2, 3}));
+  auto r = LoadAudioFile(flt, ChannelChoice::Mix);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, kWavReadFailed);
+
+  struct Bad {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<uint8_t> aiff_as_wav;
+  const std::string aiff = dir.File("x.aiff");
+  ASSERT_TRUE(testing::WriteWithSndfile(aiff, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 8000, {1, 2, 3}));
+  const std::vector<Bad> bads = {
+      {"garbage.wav", {'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', 'e', ' ', 'f', 'i', 'l', 'e'}},
+      {"empty_payload.wav", WavBytes(1, 16, 8000, {})},
+      {"truncated.wav", {'R', 'I', 'F', 'F'}},
+  };
+  for (const Bad& b : bads) {
+    const std::string p = dir.File(b.name);
+    WriteBytes(p, b.bytes);
+    auto res = LoadAudioFile(p, ChannelChoice::Mix);
+    ASSERT_FALSE(res) << b.name;
+    EXPECT_EQ(res.error().code, kInvalidWav) << b.name;
+  }
+  // An AIFF file named .wav is not a WAV file.
+  std::filesystem::copy_file(aiff, dir.File("aiff.wav"));
+  auto res = LoadAudioFile(dir.File("aiff.wav"), ChannelChoice::Mix);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().code, kInvalidWav);
+}
+
+struct AiffCase {
+  const char* name;
+  int format;
+  std::string_view code;  // empty: decodes
+};
+
+TEST(AudioFile, AiffAndAiffcEncodings) {
+  const std::vector<AiffCase> cases = {
+      {"plain16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, {}},
+      {"plain24.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, {}},
+      {"plain32.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_32, {}},
+      {"sowt.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, {}},
+      {"tone.AIF", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, {}},
+      {"float.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, kInvalidAiff},
+      {"ulaw.aiff", SF_FORMAT_AIFF | SF_FORMAT_ULAW, kInvalidAiff},
+  };
+  const std::vector<int16_t> frames = {16384, -16384, -32768, -32768, 32767, 1};
+  for (const AiffCase& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File(c.name);
+    ASSERT_TRUE(testing::WriteWithSndfile(path, c.format, 2, 11025, frames)) << c.name;
+    auto src = LoadAudioFile(path, ChannelChoice::Mix);
+    if (!c.code.empty()) {
+      ASSERT_FALSE(src) << c.name;
+      EXPECT_EQ(src.error().code, c.code) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(src) << c.name << ": " << src.error().message;
+    EXPECT_EQ(src->SampleRate(), 11025);
+    ASSERT_EQ(src->Samples().size(), 3u) << c.name;
+    EXPECT_EQ(src->Samples()[0], 0.0f) << c.name;
+    EXPECT_EQ(src->Samples()[1], -1.0f) << c.name;
+    EXPECT_EQ(src->Samples()[2], static_cast<float>(32768.0 / 2 / 32768.0)) << c.name;
+  }
+}
+
+TEST(AudioFile, AiffEightBitIsSigned) {
+  TempDir dir;
+  const std::string path = dir.File("s8.aiff");
+  SF_INFO info{};
+  info.channels = 1;
+  info.samplerate = 8000;
+  info.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_S8;
+  SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(sf, nullptr);
+  const int values[] = {INT32_MIN, 0, 127 << 24, 1 << 24};
+  ASSERT_EQ(sf_write_int(sf, values, 4), 4);
+  sf_close(sf);
+  auto src = LoadAudioFile(path, ChannelChoice::Mix);
+  ASSERT_TRUE(src) << src.error().message;
+  ASSERT_EQ(src->Samples().size(), 4u);
+  EXPECT_EQ(src->Samples()[0], -1.0f);
+  EXPECT_EQ(src->Samples()[1], 0.0f);
+  EXPECT_EQ(src->Samples()[2], 127.0f / 128.0f);
+}
+
+TEST(AudioFile, ExtensionRules) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"Song.MP3", "mp3"},
+      {"song.mp3", "mp3"},
+      {"tone.AIF", "aif"},
+      {"/a/b/c.WaV", "wav"},
+      {"C:\\take.v2\\recording", std::nullopt},
+      {"/take.v2/recording", std::nullopt},
+      {"noext", std::nullopt},
+      {"dot.", ""},
+      {"archive.tar.GZ", "gz"},
+      // Full lower-casing maps U+0130 to "i" plus a combining dot, so this
+      // is not "aiff".
+      {"x.A\u0130FF", "ai\u0307ff"},
+      {"x.\u00C4U", "\u00E4u"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AudioFileExtension(c.path), c.want) << c.path;
+}
+
+TEST(AudioFile, UnsupportedAndUnopenableFiles) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string_view code;
+  };
+  const std::vector<Case> cases = {
+      {"tagged.bin", {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0}, kUnsupportedFormat},
+      {"sound.au", {'.', 's', 'n', 'd', 0, 0, 0, 24}, kUnsupportedFormat},
+      {"one.dat", {0xFF}, kUnsupportedFormat},
+      {"empty", {}, kUnsupportedFormat},
+      {"sync.au", {0xFF, 0xFB, 0, 0}, kEmptyAudio},  // a frame sync decides, whatever the extension
+  };
+  for (const Case& c : cases) {
+    const std::string p = dir.File(c.name);
+    WriteBytes(p, c.bytes);
+    auto r = LoadAudioFile(p, ChannelChoice::Mix);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().code, c.code) << c.name << ": " << r.error().message;
+  }
+  for (const char* p : {"https://example.com/stream.mp3", "/nonexistent/tarvo/file.wav"}) {
+    auto r = LoadAudioFile(p, ChannelChoice::Mix);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().code, kAudioOpenFailed) << p;
+  }
+  // A .wav that cannot be read as a directory entry fails at the open step too.
+  auto r = LoadAudioFile(dir.Path().string() + "/missing.wav", ChannelChoice::Mix);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, kAudioOpenFailed);
+}
+
+TEST(AudioFile, LooksLikeMp3ReadsTwoBytesAndRewinds) {
+  TempDir dir;
+  struct Case {
+    std::vector<uint8_t> bytes;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {{0xFF, 0xFB, 0x90}, true}, {{0xFF, 0xE0}, true}, {{0xFF, 0xDF}, false},
+      {{0xFE, 0xFB}, false},      {{0xFF}, false},      {{'I', 'D', '3'}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string p = dir.File("sniff");
+    WriteBytes(p, c.bytes);
+    int fd = ::open(p.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(LooksLikeMp3(fd), c.want);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);
+    ::close(fd);
+  }
+}
+
+TEST(AudioFile, Mp3DecodesAtItsOwnRate) {
+  TempDir dir;
+  const auto pcm = testing::StereoSine(44100, 1.0, 441.0, 0.5);
+  const std::string path = dir.File("Song.MP3");
+  ASSERT_TRUE(testing::WriteWithSndfile(path, testing::kMp3Format, 2, 44100, pcm));
+  for (ChannelChoice choice : {ChannelChoice::Mix, ChannelChoice::FirstOnly}) {
+    auto src = LoadAudioFile(path, choice);
+    ASSERT_TRUE(src) << src.error().message;
+    EXPECT_EQ(src->SampleRate(), 44100);
+    // Gapless decoding gives back about the samples that went in.
+    EXPECT_NEAR(static_cast<double>(src->Samples().size()), 44100.0, 1200.0);
+    float peak = 0;
+    for (float v : src->Samples()) peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(peak, 0.5, 0.05);
+  }
+  // Mono files arrive as two equal channels; a sniffed file decodes alike.
+  std::vector<int16_t> mono(22050);
+  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = static_cast<int16_t>(8000 * std::sin(i * 0.05));
+  const std::string mono_path = dir.File("mono.mp3");
+  ASSERT_TRUE(testing::WriteWithSndfile(mono_path, testing::kMp3Format, 1, 22050, mono));
+  auto src = LoadAudioFile(mono_path, ChannelChoice::Mix);
+  ASSERT_TRUE(src) << src.error().message;
+  EXPECT_EQ(src->SampleRate(), 22050);
+  EXPECT_GT(src->Samples().size(), 20000u);
+}
+
+TEST(AudioFile, SniffedMp3WithoutTagDecodes) {
+  TempDir dir;
+  const std::string mp3 = dir.File("a.mp3");
+  ASSERT_TRUE(testing::WriteWithSndfile(mp3, testing::kMp3Format, 2, 48000, testing::StereoSine(48000, 0.5, 1000, 0.3)));
+  // Strip a leading ID3v2 tag, if the encoder wrote one, so the file
+  // starts at a frame sync.
+  std::ifstream in(mp3, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  if (bytes.size() > 10 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3') {
+    std::size_t tag = 10 + ((bytes[6] & 0x7F) << 21 | (bytes[7] & 0x7F) << 14 | (bytes[8] & 0x7F) << 7 | (bytes[9] & 0x7F));
+    // The tagged file is not recognised under an unknown extension.
+    WriteBytes(dir.File("tagged.bin"), bytes);
+    auto tagged = LoadAudioFile(dir.File("tagged.bin"), ChannelChoice::Mix);
+    ASSERT_FALSE(tagged);
+    EXPECT_EQ(tagged.error().code, kUnsupportedFormat);
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(tag));
+  }
+  while (!bytes.empty() && bytes[0] != 0xFF) bytes.erase(bytes.begin());
+  WriteBytes(dir.File("noise.bin"), bytes);
+  auto src = LoadAudioFile(dir.File("noise.bin"), ChannelChoice::Mix);
+  ASSERT_TRUE(src) << src.error().message;
+  EXPECT_EQ(src->SampleRate(), 48000);
+}
+
+TEST(AudioFile, Stereo16MixIsExact) {
+  const std::array<int16_t, 6> pcm = {32767, -32768, 16384, -16384, -32768, -32768};
+  std::array<float, 3> mix{}, first{};
+  Stereo16ToMono(pcm, ChannelChoice::Mix, mix);
+  Stereo16ToMono(pcm, ChannelChoice::FirstOnly, first);
+  EXPECT_EQ(mix[0], -0.0000152587890625f);
+  EXPECT_EQ(first[0], 0.999969482421875f);
+  EXPECT_EQ(mix[1], 0.0f);
+  EXPECT_EQ(first[1], 0.5f);
+  EXPECT_EQ(mix[2], -1.0f);
+}
+
+TEST(AudioFile, PcmToMonoTreatsMissingChannelCountAsMono) {
+  PcmBuffer pcm{{16384, -16384, 3}, 0, 16};
+  auto out = PcmToMono(pcm, ChannelChoice::Mix);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0], 0.5f);
+  EXPECT_EQ(out[1], -0.5f);
+}
+
+TEST(MemoryAudioSource, ReadsForwardAndStaysAtTheEnd) {
+  MemoryAudioSource src(8000, std::vector<float>(1500, 0.25f));
+  std::array<float, 1024> block{};
+  auto empty = src.Read(std::span<float>());
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, 0u);
+  auto a = src.Read(block);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(*a, 1024u);
+  EXPECT_TRUE(src.Close());  // changes nothing
+  auto b = src.Read(block);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(*b, 476u);
+  EXPECT_EQ(block[475], 0.25f);
+  for (int k = 0; k < 3; ++k) {
+    auto c = src.Read(block);
+    ASSERT_FALSE(c);
+    EXPECT_TRUE(IsEndOfData(c.error()));
+    EXPECT_EQ(c.error(), EndOfData());
+  }
+  EXPECT_EQ(src.Position(), 1500u);
+}
+
+}  // namespace
+}  // namespace tarvo

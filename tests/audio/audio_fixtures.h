@@ -1,0 +1,108 @@
+// Audio fixtures written at test time: WAV bytes built by hand (exact
+// sample values, odd payload sizes) and files written through libsndfile
+// (AIFF, AIFF-C, MP3).
+#pragma once
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tarvo::testing {
+
+// A folder removed with everything in it when the fixture ends.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvo-audio-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void PutLe(std::vector<uint8_t>& out, uint64_t v, int bytes) {
+  for (int k = 0; k < bytes; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+}
+
+// A canonical PCM WAV file. Each value is written in `bits` bits as given
+// (for 8 bits the raw unsigned byte); `payload_samples` may be odd so that
+// the last frame is incomplete.
+inline std::vector<uint8_t> WavBytes(int channels, int bits, int rate, const std::vector<int64_t>& values) {
+  const int width = bits / 8;
+  const uint32_t data_size = static_cast<uint32_t>(values.size()) * static_cast<uint32_t>(width);
+  std::vector<uint8_t> out;
+  auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+  tag("RIFF");
+  PutLe(out, 36 + data_size + (data_size & 1), 4);
+  tag("WAVE");
+  tag("fmt ");
+  PutLe(out, 16, 4);
+  PutLe(out, 1, 2);
+  PutLe(out, static_cast<uint64_t>(channels), 2);
+  PutLe(out, static_cast<uint64_t>(rate), 4);
+  PutLe(out, static_cast<uint64_t>(rate * channels * width), 4);
+  PutLe(out, static_cast<uint64_t>(channels * width), 2);
+  PutLe(out, static_cast<uint64_t>(bits), 2);
+  tag("data");
+  PutLe(out, data_size, 4);
+  for (int64_t v : values) PutLe(out, static_cast<uint64_t>(v), width);
+  if (data_size & 1) out.push_back(0);
+  return out;
+}
+
+// Writes interleaved 16-bit frames through libsndfile in the given format.
+inline bool WriteWithSndfile(const std::string& path, int format, int channels, int rate,
+                             const std::vector<int16_t>& interleaved) {
+  SF_INFO info{};
+  info.channels = channels;
+  info.samplerate = rate;
+  info.format = format;
+  SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (sf == nullptr) return false;
+  // Written in small blocks: libsndfile 1.2.0's MP3 writer garbles the
+  // audio of one large write.
+  const sf_count_t frames = static_cast<sf_count_t>(interleaved.size()) / channels;
+  sf_count_t wrote = 0;
+  while (wrote < frames) {
+    const sf_count_t n = std::min<sf_count_t>(1024, frames - wrote);
+    if (sf_writef_short(sf, interleaved.data() + wrote * channels, n) != n) break;
+    wrote += n;
+  }
+  sf_close(sf);
+  return wrote == frames;
+}
+
+// Interleaved stereo 16-bit sine frames.
+inline std::vector<int16_t> StereoSine(int rate, double seconds, double hz, double amplitude) {
+  const auto frames = static_cast<std::size_t>(rate * seconds);
+  std::vector<int16_t> out(frames * 2);
+  for (std::size_t i = 0; i < frames; ++i) {
+    auto v = static_cast<int16_t>(std::lround(amplitude * 32767 * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate)));
+    out[2 * i] = v;
+    out[2 * i + 1] = v;
+  }
+  return out;
+}
+
+inline constexpr int kMp3Format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+
+}  // namespace tarvo::testing
