@@ -12,9 +12,9 @@ Result<CatalogListing> ValidateCatalogListing(
     std::vector<ExtensionDependency> dependencies, int64_t number_a,
     int64_t uploaded_at_epoch_millis) {
   if (TrimSpace(name).empty()) return Fail(kCatalogName, "catalog listing: name must not be blank");
-  // Trimmed so that a padded "preset" is still shown as a preset.
-  std::string_view trimmed_kind = TrimSpace(kind);
-  std::string stored_kind(trimmed_kind.empty() ? kCatalogDefaultKind : trimmed_kind);
+  // Blankness is judged on the trimmed text, but a kind is stored exactly
+  // as the server sent it: catalogs and pages already compare it as is.
+  std::string stored_kind(TrimSpace(kind).empty() ? kCatalogDefaultKind : kind);
   if (number_a <= 0) return Fail(kCatalogNumber, "catalog listing: number must be positive");
 
   CatalogListing listing;

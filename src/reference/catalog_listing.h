@@ -52,9 +52,9 @@ inline constexpr std::string_view kCatalogName = "catalog_listing.name";
 inline constexpr std::string_view kCatalogNumber = "catalog_listing.number";
 
 // In order: the name must hold something besides white space (it is stored
-// as passed); a blank kind becomes kCatalogDefaultKind, any other kind is
-// stored trimmed of surrounding white space, so " preset " still marks a
-// preset; NumberA must be > 0. Every other field is stored as passed; the
+// as passed); a kind that is empty or only white space becomes
+// kCatalogDefaultKind, any other kind is stored exactly as passed, spaces
+// and all; NumberA must be > 0. Every other field is stored as passed; the
 // lists are taken by value, so the listing never shares storage with the
 // caller.
 Result<CatalogListing> ValidateCatalogListing(

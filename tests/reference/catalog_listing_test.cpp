@@ -36,8 +36,8 @@ TEST(CatalogListing, NameKindAndNumber) {
       {"Tool", "", 1, "", "Tool", std::string(kCatalogDefaultKind)},
       {"Tool", "\t\t", 1, "", "Tool", std::string(kCatalogDefaultKind)},
       {"Tool", "preset", 1, "", "Tool", "preset"},
-      {"Tool", " preset ", 1, "", "Tool", "preset"},  // still marks a preset
-      {"Tool", "\xC2\xA0preset\n", 1, "", "Tool", "preset"},
+      {"Tool", " preset ", 1, "", "Tool", " preset "},  // stored as given
+      {"Tool", "\xC2\xA0preset\n", 1, "", "Tool", "\xC2\xA0preset\n"},
       {"   ", "theme", 1, kCatalogName, "", ""},
       {"", "theme", 1, kCatalogName, "", ""},
       {"\t\n\xE3\x80\x80", "theme", 1, kCatalogName, "", ""},
