@@ -1,0 +1,75 @@
+// Memory and fallback credential stores.
+#include "account/credential_store.h"
+
+#include "account/secret_service_store.h"
+
+namespace tarvo {
+
+Status MemoryCredentialStore::Delete(std::string_view key) {
+  std::unique_lock lock(mu_);
+  values_.erase(std::string(key));
+  return {};
+}
+
+Result<std::string> MemoryCredentialStore::Load(std::string_view key) {
+  std::shared_lock lock(mu_);
+  auto it = values_.find(std::string(key));
+  return it == values_.end() ? std::string() : it->second;
+}
+
+Status MemoryCredentialStore::Store(std::string_view key, std::string_view value) {
+  std::unique_lock lock(mu_);
+  values_[std::string(key)] = std::string(value);
+  return {};
+}
+
+FallbackCredentialStore::FallbackCredentialStore(std::unique_ptr<CredentialStore> system)
+    : system_(std::move(system)) {}
+
+Result<std::string> FallbackCredentialStore::Load(std::string_view key) {
+  std::lock_guard lock(mu_);
+  if (!switched_) {
+    auto v = system_->Load(key);
+    if (v) return v;
+    switched_ = true;
+  }
+  return memory_.Load(key);
+}
+
+Status FallbackCredentialStore::Store(std::string_view key, std::string_view value) {
+  std::lock_guard lock(mu_);
+  if (!switched_) {
+    auto s = system_->Store(key, value);
+    if (s) return s;
+    switched_ = true;
+  }
+  return memory_.Store(key, value);
+}
+
+Status FallbackCredentialStore::Delete(std::string_view key) {
+  std::lock_guard lock(mu_);
+  // The system store is asked also after the switch: a login it kept from
+  // an earlier process must not come back after a sign-out.
+  Status system = system_->Delete(key);
+  if (!switched_ && system) return system;
+  switched_ = true;
+  (void)memory_.Delete(key);
+  if (system) return system;
+  // A key the system store refuses can never have been stored there, and
+  // an unreachable store holds nothing this process could remove.
+  const std::string& code = system.error().code;
+  if (code == kCredentialInvalidKey || code == kCredentialUnavailable) return {};
+  return Fail(kCredentialNotForgotten,
+              "the system credential store did not delete the value: " + system.error().message);
+}
+
+bool FallbackCredentialStore::Persistent() const {
+  std::lock_guard lock(mu_);
+  return !switched_ && system_->Persistent();
+}
+
+std::shared_ptr<CredentialStore> NewCredentialStore() {
+  return std::make_shared<FallbackCredentialStore>(std::make_unique<SecretServiceCredentialStore>());
+}
+
+}  // namespace tarvo

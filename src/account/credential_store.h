@@ -1,0 +1,85 @@
+// Credential stores: short secret texts under text keys.
+//
+// The store that NewCredentialStore makes serves from the system store
+// (Secret Service) until that store fails once, then from memory for the
+// rest of the process; it tells which through Persistent(). A key without
+// a value loads as the empty text with no error.
+//
+//   std::shared_ptr<CredentialStore> store = NewCredentialStore();
+//   if (auto s = store->Store("device:abc@https://accounts.example", token); !s) ...;
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/error.h"
+
+namespace tarvo {
+
+// Errors of the system store. The fallback absorbs them, except as
+// told at FallbackCredentialStore::Delete.
+inline constexpr std::string_view kCredentialInvalidKey = "credentials.invalid_key";
+inline constexpr std::string_view kCredentialBlankValue = "credentials.blank_value";
+inline constexpr std::string_view kCredentialTooLarge = "credentials.too_large";
+inline constexpr std::string_view kCredentialRead = "credentials.read";
+inline constexpr std::string_view kCredentialWrite = "credentials.write";
+inline constexpr std::string_view kCredentialDelete = "credentials.delete";
+inline constexpr std::string_view kCredentialUnavailable = "credentials.unavailable";
+
+// What the system store may still hold after a failed delete; the
+// fallback reports it so a sign-out is never claimed while the login
+// would come back in the next process.
+inline constexpr std::string_view kCredentialNotForgotten = "credentials.not_forgotten";
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  virtual Status Delete(std::string_view key) = 0;
+  virtual Result<std::string> Load(std::string_view key) = 0;
+  virtual bool Persistent() const = 0;
+  virtual Status Store(std::string_view key, std::string_view value) = 0;
+};
+
+// Values in this process only; accepts every key and value, never fails.
+class MemoryCredentialStore final : public CredentialStore {
+ public:
+  Status Delete(std::string_view key) override;
+  Result<std::string> Load(std::string_view key) override;
+  bool Persistent() const override { return false; }
+  Status Store(std::string_view key, std::string_view value) override;
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, std::string> values_;
+};
+
+// Serves from `system` until its first error (any cause, a refused key or
+// value too), then from its own memory store for good. Nothing is copied
+// between the two. Load and Store never fail. Delete still asks the
+// system store after the switch, and fails (kCredentialNotForgotten) when
+// the system store was reachable but did not delete: the caller must not
+// report a sign-out as done then.
+class FallbackCredentialStore final : public CredentialStore {
+ public:
+  explicit FallbackCredentialStore(std::unique_ptr<CredentialStore> system);
+
+  Status Delete(std::string_view key) override;
+  Result<std::string> Load(std::string_view key) override;
+  bool Persistent() const override;
+  Status Store(std::string_view key, std::string_view value) override;
+
+ private:
+  mutable std::mutex mu_;
+  std::unique_ptr<CredentialStore> system_;
+  MemoryCredentialStore memory_;
+  bool switched_ = false;
+};
+
+// A FallbackCredentialStore over the Secret Service. Touches nothing yet.
+std::shared_ptr<CredentialStore> NewCredentialStore();
+
+}  // namespace tarvo

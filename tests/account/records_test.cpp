@@ -1,0 +1,144 @@
+#include "account/records.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tarvo {
+namespace {
+
+constexpr std::string_view kId = "0123abcd-4567-89ef-0123-456789abcdef";
+
+TEST(Records, ServerListDecodeTable) {
+  struct Case {
+    std::string body;
+    std::string_view code;  // empty: decodes
+    std::size_t servers = 0;
+  };
+  const Case cases[] = {
+      {R"({"servers":null})", "", 0},
+      {R"({})", "", 0},
+      {R"({"servers":[]})", "", 0},
+      {"null", "", 0},
+      {R"( {"servers":[{"serverId":"a","port":7000,"extra":{"x":[1,2]}}],"more":true} )", "", 1},
+      {R"({"servers":[{"port":"7000"}]})", kJsonType},
+      {R"({"servers":[{"port":7000.0}]})", kJsonType},
+      {R"({"servers":[{"port":1e3}]})", kJsonType},
+      {R"({"servers":[{"port":9223372036854775808}]})", kJsonType},
+      {R"({"servers":[{"host":5}]})", kJsonType},
+      {R"({"servers":{}})", kJsonType},
+      {R"([])", kJsonType},
+      {R"({"servers":[]} x)", kJsonSyntax},
+      {"", kJsonSyntax},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = DecodeRecord<ServerListResponse>(c.body);
+    if (c.code.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_EQ(r->Servers.size(), c.servers);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().code, c.code);
+    }
+  }
+}
+
+TEST(Records, ServerEntryFieldsAndNegativeIntegers) {
+  auto r = DecodeRecord<ServerListResponse>(
+      R"({"servers":[{"serverId":"eu-1","displayName":"Europe","host":"h.example","port":-1,"description":"d"}]})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Servers[0], (ServerEntry{"eu-1", "Europe", "h.example", -1, "d"}));
+}
+
+TEST(Records, WritersKeepKeyOrderAndWriteEveryKey) {
+  EXPECT_EQ((GameTicketRequest{"srv", "control"}.ToJsonText()), R"({"serverId":"srv","role":"control"})");
+  EXPECT_EQ(GameTicketRequest{}.ToJsonText(), R"({"serverId":"","role":""})");
+  EXPECT_EQ((ConsumeTicketRequest{"t", "s", "r"}.ToJsonText()), R"({"ticket":"t","serverId":"s","role":"r"})");
+  EXPECT_EQ((ServerSessionOpenRequest{"s", "1.0"}.ToJsonText()), R"({"serverId":"s","softwareVersion":"1.0"})");
+  EXPECT_EQ(ServerSessionRef{}.ToJsonText(),
+            R"({"serverId":"","sessionId":"00000000-0000-0000-0000-000000000000"})");
+  Principal p;
+  EXPECT_EQ(p.ToJsonText(),
+            R"({"accountId":"00000000-0000-0000-0000-000000000000","handle":"","displayName":"","permissions":[],)"
+            R"("authorizationRevision":0,"deviceSessionId":null,"leaseExpiresAt":"0001-01-01T00:00:00.000000000Z"})");
+  // Invalid UTF-8 is replaced, never thrown on.
+  EXPECT_EQ((GameTicketRequest{"a\xFF", "r"}.ToJsonText()), "{\"serverId\":\"a\xEF\xBF\xBD\",\"role\":\"r\"}");
+}
+
+TEST(Records, UuidForms) {
+  const std::string forms[] = {std::string(kId), "0123ABCD456789EF0123456789ABCDEF", "0123abcd456789ef0123456789abcdef"};
+  for (const std::string& form : forms) {
+    auto r = DecodeRecord<PrincipalResponse>(R"({"principal":{"accountId":")" + form + R"(","deviceSessionId":")" +
+                                             form + R"("}})");
+    ASSERT_TRUE(r) << form << ": " << r.error().message;
+    EXPECT_EQ(r->Principal.AccountId.String(), kId);
+    ASSERT_TRUE(r->Principal.DeviceSessionId.has_value());
+    EXPECT_EQ(r->Principal.DeviceSessionId->String(), kId);
+  }
+  for (std::string body : {R"({"principal":{"deviceSessionId":null}})", R"({"principal":{}})"}) {
+    auto r = DecodeRecord<PrincipalResponse>(body);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->Principal.DeviceSessionId.has_value());
+    EXPECT_EQ(r->Principal.AccountId, Uuid());
+    EXPECT_TRUE(r->Principal.Permissions.empty());
+  }
+  EXPECT_EQ(DecodeRecord<PrincipalResponse>(R"({"principal":{"accountId":"xyz"}})").error().code, kUuidLength);
+  EXPECT_EQ(DecodeRecord<PrincipalResponse>(R"({"principal":{"accountId":7}})").error().code, kJsonType);
+  EXPECT_EQ(DecodeRecord<ServerSessionResponse>(R"({"sessionId":" 0123abcd456789ef0123456789abcdef"})").error().code,
+            kUuidLength);
+}
+
+TEST(Records, PrincipalAndTimes) {
+  auto r = DecodeRecord<PrincipalResponse>(
+      R"({"principal":{"handle":"op","permissions":["a","b"],"authorizationRevision":3,"leaseExpiresAt":1.5}})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Principal.Permissions, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(r->Principal.AuthorizationRevision, 3);
+  EXPECT_EQ(r->Principal.LeaseExpiresAt.ToTime(), (UtcInstant{1, 500'000'000}));
+  EXPECT_EQ(DecodeRecord<PrincipalResponse>(R"({"principal":{"permissions":["a",1]}})").error().code, kJsonType);
+
+  auto ticket = DecodeRecord<GameTicketResponse>(R"({"ticket":"t"})");
+  ASSERT_TRUE(ticket);
+  EXPECT_TRUE(ticket->ExpiresAt.IsZero());
+  EXPECT_EQ(DecodeRecord<GameTicketResponse>(R"({"expiresAt":1.5e3})").error().code, kTimestampFraction);
+  EXPECT_EQ(DecodeRecord<GameTicketResponse>(R"({"expiresAt":"soon"})").error().code, kTimestampLayout);
+}
+
+TEST(Records, CredentialAndDeviceAuthorization) {
+  EXPECT_EQ(DecodeRecord<CredentialResponse>(R"({"expiresIn":1.5})").error().code, kJsonType);
+  auto d = DecodeRecord<DeviceAuthorizationResponse>(
+      R"({"deviceCode":"d","userCode":"U","verificationUri":"v","verificationUriComplete":"vc",)"
+      R"("expiresIn":600,"interval":5,"expiresAt":"2025-01-01T00:00:00Z"})");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->VerificationUriComplete, "vc");
+  EXPECT_EQ(d->Interval, 5);
+  EXPECT_EQ(d->ExpiresAt.ToTime().unix_seconds, 1735689600);
+  // The written form reads back as the same record.
+  auto back = DecodeRecord<DeviceAuthorizationResponse>(d->ToJsonText());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->ToJsonText(), d->ToJsonText());
+}
+
+TEST(Records, ErrorBody) {
+  for (std::string body : {"{}", "null", R"({"fieldErrors":null})"}) {
+    auto e = DecodeRecord<ApiErrorBody>(body);
+    ASSERT_TRUE(e) << body;
+    EXPECT_EQ(e->Code, "");
+    EXPECT_TRUE(e->FieldErrors.empty());
+  }
+  auto e = DecodeRecord<ApiErrorBody>(R"({"code":"c","message":"m","fieldErrors":{"role":"bad"},"requestId":"r"})");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->FieldErrors.at("role"), "bad");
+  EXPECT_EQ(DecodeRecord<ApiErrorBody>(R"({"fieldErrors":{"a":1}})").error().code, kJsonType);
+}
+
+TEST(Records, SyntaxErrorsNeverQuoteTheBody) {
+  auto r = DecodeRecord<CredentialResponse>(R"({"accessCredential":"secret-abc" oops})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message.find("secret-abc"), std::string::npos);
+  EXPECT_EQ(r.error().message.find("oops"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvo
