@@ -1,0 +1,183 @@
+// Session uplink message bodies.
+#include "protocol/session_uplink.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+
+#include "base/text.h"
+#include "base/utf8.h"
+#include "protocol/records.h"
+#include "protocol/tx_config_codec.h"
+#include "protocol/wire_util.h"
+
+namespace tarvo {
+
+void StationRecordMsg::Write(StreamWriter& w) const { WriteStationRecord(w, record); }
+
+Result<StationRecordMsg> StationRecordMsg::Read(StreamReader& r) {
+  TARVO_READ(rec, ReadStationRecord(r));
+  return StationRecordMsg{std::move(rec)};
+}
+
+void TransmitterConfigMsg::Write(StreamWriter& w) const { WriteTransmitterConfig(w, config); }
+
+Result<TransmitterConfigMsg> TransmitterConfigMsg::Read(StreamReader& r) {
+  TARVO_READ(cfg, ReadTransmitterConfig(r));
+  return TransmitterConfigMsg{std::move(cfg)};
+}
+
+// ---- sample blocks ----------------------------------------------------------
+
+void WritePlainIqBody(StreamWriter& w, std::span<const float> samples) {
+  w.WriteInt32(WireInt32(int64_t(samples.size())));
+  std::array<uint8_t, 4096> buf;
+  std::size_t done = 0;
+  while (done < samples.size() && !w.Failed()) {
+    std::size_t n = std::min(samples.size() - done, buf.size() / 4);
+    for (std::size_t i = 0; i < n; ++i) StoreBigEndian32(&buf[4 * i], std::bit_cast<uint32_t>(samples[done + i]));
+    w.WriteRaw(std::span<const uint8_t>(buf.data(), 4 * n));
+    done += n;
+  }
+}
+
+void WriteCompactIqBody(StreamWriter& w, std::span<const float> samples, float scale) {
+  const std::size_t n = samples.size();
+  if (n == 0 || n % 2 != 0 || n > std::size_t(kMaxBlockSamples)) {
+    w.Fail(Error(kCompactCount, fmt::format("a compact block needs an even count of 2 to {} values, not {}",
+                                            kMaxBlockSamples, n)));
+    return;
+  }
+  if (!std::isfinite(scale) || scale < 0) {
+    w.Fail(Error(kCompactScale, fmt::format("compact block scale {} is not finite and 0 or more", scale)));
+    return;
+  }
+  w.WriteInt32(-int32_t(n));
+  w.WriteFloat32(scale);
+  const double step = double(scale) / 32767.0;
+  std::array<uint8_t, 4096> buf;
+  std::size_t done = 0;
+  while (done < n && !w.Failed()) {
+    std::size_t m = std::min(n - done, buf.size() / 2);
+    for (std::size_t i = 0; i < m; ++i) {
+      float s = samples[done + i];
+      int32_t q = 0;
+      if (scale != 0 && std::isfinite(s)) {
+        double x = std::round(double(s) / step);  // halves away from zero
+        q = int32_t(std::clamp(x, -32768.0, 32767.0));
+      }
+      StoreBigEndian16(&buf[2 * i], uint16_t(int16_t(q)));
+    }
+    w.WriteRaw(std::span<const uint8_t>(buf.data(), 2 * m));
+    done += m;
+  }
+}
+
+Result<IqBlockMsg> IqBlockMsg::Read(StreamReader& r) {
+  TARVO_READ(k, r.ReadInt32());
+  if (k >= 0) {
+    if (k > kMaxBlockSamples)
+      return Fail(kSampleCount, fmt::format("sample block of {} floats is over the limit of {}", k, kMaxBlockSamples));
+    TARVO_READ(samples, ReadFloat32Block(r, uint32_t(k)));
+    return IqBlockMsg{std::move(samples)};
+  }
+  const int64_t n = -int64_t(k);
+  if (n > kMaxBlockSamples || n % 2 != 0)
+    return Fail(kCompactCount,
+                fmt::format("compact sample block count {} is not an even -2 to -{}", k, kMaxBlockSamples));
+  TARVO_READ(scale, r.ReadFloat32());
+  if (!std::isfinite(scale) || scale < 0)
+    return Fail(kCompactScale, fmt::format("compact sample block scale {} is not finite and 0 or more", scale));
+  const double step = double(scale) / 32767.0;
+  IqBlockMsg m;
+  m.samples.resize(std::size_t(n));
+  std::array<uint8_t, 4096> buf;
+  std::size_t done = 0;
+  while (done < std::size_t(n)) {
+    std::size_t c = std::min(std::size_t(n) - done, buf.size() / 2);
+    TARVO_CHECK(r.ReadExactly({buf.data(), 2 * c}));
+    for (std::size_t i = 0; i < c; ++i)
+      m.samples[done + i] = float(double(int16_t(LoadBigEndian16(&buf[2 * i]))) * step);
+    done += c;
+  }
+  return m;
+}
+
+// ---- mode announcement ------------------------------------------------------
+
+void ModeAnnouncementMsg::Write(StreamWriter& w) const {
+  w.WriteUTF(name);
+  w.WriteUTF(description);
+  w.WriteFloat32(bandwidthHz);
+}
+
+Result<ModeAnnouncementMsg> ModeAnnouncementMsg::Read(StreamReader& r) {
+  TARVO_READ(name, r.ReadUTF());
+  TARVO_READ(description, r.ReadUTF());
+  TARVO_READ(bandwidth, r.ReadFloat32());
+  return NewModeAnnouncementMsg(name, description, bandwidth);
+}
+
+Result<ModeAnnouncementMsg> NewModeAnnouncementMsg(std::string_view name, std::string_view description,
+                                                   float bandwidthHz) {
+  std::string_view n = TrimSpace(name);
+  std::string_view d = TrimSpace(description);
+  if (n.empty() || RuneCount(n) > kMaxModeNameRunes || HasControlChar(n))
+    return Fail(kModeName, fmt::format("mode name must be 1 to {} characters without control characters",
+                                       kMaxModeNameRunes));
+  if (RuneCount(d) > kMaxModeDescriptionRunes || HasControlChar(d))
+    return Fail(kModeDescription,
+                fmt::format("mode description must be at most {} characters without control characters",
+                            kMaxModeDescriptionRunes));
+  if (!std::isfinite(bandwidthHz) || !(bandwidthHz > 0) || bandwidthHz > kMaxModeBandwidthHz)
+    return Fail(kModeBandwidth, "mode bandwidth must be finite, above 0 and at most 10 MHz");
+  return ModeAnnouncementMsg{std::string(n), std::string(d), bandwidthHz};
+}
+
+// ---- live edit --------------------------------------------------------------
+
+void LiveEditMsg::Write(StreamWriter& w) const {
+  if (edits.size() > kMaxLiveEdits) {
+    w.Fail(Error(kLiveEditTooMany,
+                 fmt::format("live update of {} fields; at most {} fit", edits.size(), kMaxLiveEdits)));
+    return;
+  }
+  w.WriteUint8(uint8_t(edits.size()));
+  for (const auto& e : edits) {
+    w.WriteUint8(e.ID);
+    w.WriteInt32(4);
+    w.WriteFloat32(e.Value);
+  }
+}
+
+Result<LiveEditMsg> LiveEditMsg::Read(StreamReader& r) {
+  TARVO_READ(count, r.ReadUint8());
+  if (count == 0 || count > kMaxLiveEdits)
+    return Fail(kLiveEditCount, fmt::format("live update field count {} is not 1 to {}", count, kMaxLiveEdits));
+  LiveEditMsg m;
+  for (unsigned i = 0; i < count; ++i) {
+    TARVO_READ(id, r.ReadUint8());
+    TARVO_READ(len, r.ReadInt32());
+    if (uint32_t(len) > kMaxLiveEditFieldBytes)
+      return Fail(kLiveEditFieldLength, fmt::format("live update field length {} is over the limit of {}", len,
+                                                    kMaxLiveEditFieldBytes));
+    if (len == 4) {
+      TARVO_READ(v, r.ReadFloat32());
+      m.edits.push_back({id, v});
+    } else {
+      TARVO_CHECK(r.Skip(len));
+    }
+  }
+  if (m.edits.empty()) return Fail(kLiveEditNoValue, "live update carries no 4-byte value");
+  return m;
+}
+
+Result<LiveEditMsg> NewLiveEditMsg(std::vector<LiveEditField> edits) {
+  if (edits.empty()) return Fail(kLiveEditEmpty, "live update without fields");
+  if (edits.size() > kMaxLiveEdits)
+    return Fail(kLiveEditTooMany,
+                fmt::format("live update of {} fields; at most {} are allowed", edits.size(), kMaxLiveEdits));
+  return LiveEditMsg{std::move(edits)};
+}
+
+}  // namespace tarvo

@@ -1,0 +1,166 @@
+// Tagged-field codec of the transmitter configuration.
+#include "protocol/tx_config_codec.h"
+
+#include <array>
+#include <bitset>
+
+#include "protocol/records.h"
+#include "protocol/wire_util.h"
+
+namespace tarvo {
+namespace {
+
+using F = TransmitterField;
+
+constexpr uint8_t Tag(F f) { return uint8_t(f); }
+
+// Float fields 5..28 other than the sample rate, by tag.
+float TransmitterConfig::*FloatMember(uint8_t tag) {
+  switch (F(tag)) {
+    case F::FrequencyHz: return &TransmitterConfig::FrequencyHz;
+    case F::PowerWatts: return &TransmitterConfig::PowerWatts;
+    case F::Gain: return &TransmitterConfig::Gain;
+    case F::BandwidthHz: return &TransmitterConfig::BandwidthHz;
+    case F::LowCutHz: return &TransmitterConfig::LowCutHz;
+    case F::ToneHz: return &TransmitterConfig::ToneHz;
+    case F::Fraction: return &TransmitterConfig::Fraction;
+    default: return nullptr;
+  }
+}
+
+Result<std::string> ReadTaggedText(std::string_view field, const Bytes& value) {
+  if (value.size() > kMaxTaggedTextBytes)
+    return Fail(kConfigTextTooLong,
+                fmt::format("{} of {} bytes is over the limit of {}", field, value.size(), kMaxTaggedTextBytes));
+  std::string text(value.begin(), value.end());
+  if (!IsValidUtf8(text)) return Fail(kConfigTextNotUtf8, fmt::format("{} is not valid UTF-8", field));
+  return text;
+}
+
+}  // namespace
+
+void WriteTaggedString(StreamWriter& w, uint8_t tag, std::string_view text) {
+  w.WriteUint8(tag);
+  w.WriteInt32(WireInt32(int64_t(text.size())));
+  w.WriteRaw(text);
+}
+
+void WriteTaggedFloat32(StreamWriter& w, uint8_t tag, float v) {
+  w.WriteUint8(tag);
+  w.WriteInt32(4);
+  w.WriteFloat32(v);
+}
+
+void WriteTaggedInt32(StreamWriter& w, uint8_t tag, int64_t v) {
+  w.WriteUint8(tag);
+  w.WriteInt32(4);
+  w.WriteInt32(WireInt32(v));
+}
+
+void WriteTransmitterConfig(StreamWriter& w, const TransmitterConfig& c) {
+  w.WriteUint8(kTransmitterFieldCount);
+  WriteTaggedString(w, Tag(F::Name), c.Name);
+  w.WriteUint8(Tag(F::Location));
+  w.WriteInt32(24);
+  WriteGeoLocation(w, c.Location);
+  // The antenna's length is known only once it is encoded.
+  Bytes antenna;
+  VectorSink sink(antenna);
+  StreamWriter aw(sink);
+  WriteAntennaSpec(aw, c.Antenna);
+  if (aw.Err()) w.Fail(*aw.Err());
+  w.WriteUint8(Tag(F::Antenna));
+  w.WriteInt32(WireInt32(int64_t(antenna.size())));
+  w.WriteRaw(antenna);
+  WriteTaggedString(w, Tag(F::Mode), c.Mode.Text());
+  WriteTaggedFloat32(w, Tag(F::FrequencyHz), c.FrequencyHz);
+  WriteTaggedFloat32(w, Tag(F::PowerWatts), c.PowerWatts);
+  WriteTaggedString(w, Tag(F::Source), c.Source.Text());
+  WriteTaggedInt32(w, Tag(F::SampleRate), c.SampleRate);
+  WriteTaggedFloat32(w, Tag(F::Gain), c.Gain);
+  WriteTaggedFloat32(w, Tag(F::BandwidthHz), c.BandwidthHz);
+  WriteTaggedFloat32(w, Tag(F::LowCutHz), c.LowCutHz);
+  WriteTaggedFloat32(w, Tag(F::ToneHz), c.ToneHz);
+  WriteTaggedFloat32(w, Tag(F::Fraction), c.Fraction);
+  KnobValues knobs = c.KnobFigures();
+  for (std::size_t i = 0; i < kKnobCount; ++i) WriteTaggedFloat32(w, uint8_t(kFirstKnobField + i), knobs[i]);
+}
+
+Result<TransmitterConfig> ReadTransmitterConfig(StreamReader& r) {
+  TARVO_READ(count, r.ReadUint8());
+  TransmitterConfig c;
+  KnobValues knobs = DefaultKnobValues();
+  std::bitset<kFirstKnobField> seen;  // tags 1..13
+  uint64_t total = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    TARVO_READ(tag, r.ReadUint8());
+    TARVO_READ(len, r.ReadInt32());
+    auto ulen = uint32_t(len);
+    if (ulen > kMaxTaggedBytes || total + ulen > kMaxTaggedBytes)
+      return Fail(kConfigValueTooLong,
+                  fmt::format("configuration value of {} bytes under tag {} is over the limit of {} bytes",
+                              len, unsigned(tag), kMaxTaggedBytes));
+    total += ulen;
+    TARVO_READ(value, ReadBytesGrowing(r, ulen));
+    MemorySource src(value);
+    StreamReader vr(src);
+    if (tag >= 1 && tag < kFirstKnobField) seen.set(tag);
+    switch (F(tag)) {
+      case F::Name: {
+        TARVO_READ(name, ReadTaggedText("display name", value));
+        c.Name = std::move(name);
+        break;
+      }
+      case F::Location: {
+        TARVO_READ(loc, ReadGeoLocation(vr));
+        c.Location = loc;
+        break;
+      }
+      case F::Antenna: {
+        TARVO_READ(antenna, ReadAntennaSpec(vr));
+        c.Antenna = std::move(antenna);
+        break;
+      }
+      case F::Mode: {
+        TARVO_READ(mode, ParseEnumField<EmissionMode>("modulation", value, ParseEmissionMode));
+        c.Mode = std::move(mode);
+        break;
+      }
+      case F::Source: {
+        TARVO_READ(source, ParseEnumField<SourceKind>("source kind", value, ParseSourceKind));
+        c.Source = std::move(source);
+        break;
+      }
+      case F::SampleRate: {
+        TARVO_READ(rate, vr.ReadInt32());
+        c.SampleRate = rate;
+        break;
+      }
+      default: {
+        if (tag >= kFirstKnobField && tag <= kTransmitterFieldCount) {
+          TARVO_READ(v, vr.ReadFloat32());
+          knobs[tag - kFirstKnobField] = v;
+        } else if (auto member = FloatMember(tag)) {
+          TARVO_READ(v, vr.ReadFloat32());
+          c.*member = v;
+        }
+        // Any other tag is someone else's later field: its bytes are read.
+        break;
+      }
+    }
+  }
+  seen.set(0);  // there is no tag 0
+  if (!seen.all()) {
+    std::string missing;
+    for (int t = 1; t < kFirstKnobField; ++t)
+      if (!seen.test(t)) missing += (missing.empty() ? "" : ", ") + std::to_string(t);
+    return Fail(kConfigMissingFields, fmt::format("transmitter configuration lacks fields {}", missing));
+  }
+  auto cfg = ValidateTransmitterConfig(c.Name, c.Location, c.Antenna, c.Mode, c.FrequencyHz, c.PowerWatts,
+                                       c.Source, c.SampleRate, c.Gain, c.BandwidthHz, c.LowCutHz, c.ToneHz,
+                                       c.Fraction, knobs);
+  if (!cfg) return Fail(std::move(cfg.error()).Wrap("transmitter configuration"));
+  return std::move(*cfg);
+}
+
+}  // namespace tarvo

@@ -1,0 +1,64 @@
+// Helpers shared by the message codecs of this library: early return on a
+// failed read, counted lists with their limits, bounded reservations.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/error.h"
+#include "protocol/stream_codec.h"
+
+// Declares `var` from a Result, or returns its error from the enclosing
+// function (which returns a Result or Status).
+#define TARVO_READ(var, expr)                                                   \
+  auto var##_result_ = (expr);                                                  \
+  if (!var##_result_) return ::tarvo::Fail(std::move(var##_result_.error())); \
+  auto var = std::move(*var##_result_)
+
+#define TARVO_CHECK(status_expr)                                             \
+  do {                                                                       \
+    auto check_result_ = (status_expr);                                      \
+    if (!check_result_) return ::tarvo::Fail(std::move(check_result_.error())); \
+  } while (0)
+
+namespace tarvo {
+
+// A peer's list count above its limit (negative counts included).
+inline constexpr std::string_view kCountOverLimit = "protocol.count_over_limit";
+
+// Reads an i32 count and compares it, as unsigned, with `limit` before
+// any item is read.
+inline Result<uint32_t> ReadCount(StreamReader& r, uint32_t limit, std::string_view what) {
+  auto n = r.ReadInt32();
+  if (!n) return Fail(std::move(n.error()));
+  if (static_cast<uint32_t>(*n) > limit)
+    return Fail(kCountOverLimit, fmt::format("{} count {} is over the limit of {}", what, *n, limit));
+  return static_cast<uint32_t>(*n);
+}
+
+// Room for at most a few hundred items up front: a peer's count alone
+// never makes the station allocate; the list grows as items arrive.
+template <typename T>
+void ReserveForCount(std::vector<T>& v, uint32_t count) {
+  constexpr uint32_t kMaxUpFront = 256;
+  v.reserve(std::min(count, kMaxUpFront));
+}
+
+}  // namespace tarvo
+
+namespace tarvo {
+
+// Reads `count` big-endian f32 values, growing the list in steps as the
+// bytes arrive (never sized from the count alone).
+Result<std::vector<float>> ReadFloat32Block(StreamReader& r, uint32_t count);
+// Writes the values as big-endian f32, a block of bytes at a time.
+void WriteFloat32Block(StreamWriter& w, const std::vector<float>& values);
+// Reads `count` raw bytes, growing as they arrive.
+Result<Bytes> ReadBytesGrowing(StreamReader& r, uint32_t count);
+
+}  // namespace tarvo
