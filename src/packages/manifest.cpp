@@ -25,10 +25,12 @@ Status RefuseControl(std::string_view field, std::string_view value) {
 }
 
 // A dependency must come back from its "id@constraint" text unchanged:
-// the list is cut at "," and each item is trimmed when it is read.
-Status CheckDependencyText(const ExtensionDependency& dep) {
+// the list is cut at "," and each item is trimmed when it is read. It is
+// named by its position (counted from 1) until its text is known to be
+// printable.
+Status CheckDependencyText(const ExtensionDependency& dep, std::size_t position) {
   const std::string text = dep.String();
-  if (auto ok = RefuseControl(fmt::format("dependency \"{}\"", dep.ID), text); !ok) return ok;
+  if (auto ok = RefuseControl(fmt::format("dependency {}", position), text); !ok) return ok;
   const auto bad = [&](std::string_view why) {
     return Fail(kManifestDependencyForm, fmt::format("dependency \"{}\" {}", text, why));
   };
@@ -53,7 +55,9 @@ Result<ExtensionManifest> ValidateManifest(std::string_view id, std::string_view
                                            std::string_view description,
                                            std::span<const ExtensionDependency> dependencies,
                                            std::span<const std::string> exports) {
-  const std::string norm_id = LowerSimple(TrimSpace(id));
+  // Folded exactly as the identifier's case test folds it, so a stray
+  // invalid byte shows up as the character it reads as (U+FFFD).
+  const std::string norm_id = LowerSimple(TrimSpace(id), InvalidBytes::Replace);
   const std::string_view norm_name = TrimSpace(name);
   const std::string_view norm_version = TrimSpace(version);
   std::string norm_entry(TrimSpace(entry));
@@ -87,13 +91,14 @@ Result<ExtensionManifest> ValidateManifest(std::string_view id, std::string_view
   if (auto ok = RefuseControl("description", norm_description); !ok)
     return Fail(std::move(ok).error());
   std::unordered_set<std::string_view> seen;
-  for (const ExtensionDependency& dep : dependencies) {
+  for (std::size_t i = 0; i < dependencies.size(); ++i) {
+    const ExtensionDependency& dep = dependencies[i];
     if (dep.ID == norm_id)
       return Fail(kManifestSelfDependency, "a package may not depend on itself");
     if (!seen.insert(dep.ID).second)
       return Fail(kManifestDuplicateDependency,
                   fmt::format("dependency \"{}\" is listed more than once", dep.ID));
-    if (auto ok = CheckDependencyText(dep); !ok) return Fail(std::move(ok).error());
+    if (auto ok = CheckDependencyText(dep, i + 1); !ok) return Fail(std::move(ok).error());
   }
   for (const std::string& exported : exports)
     if (!IsValidExportName(exported))

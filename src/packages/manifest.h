@@ -93,7 +93,8 @@ inline constexpr std::string_view kManifestTypeNotDeclared = "manifest.type_not_
 inline constexpr std::string_view kManifestEntryMissing = "manifest.entry_missing";
 inline constexpr std::string_view kManifestExportMissing = "manifest.export_missing";
 
-// Normalises the nine values (id trimmed and folded to simple lower case;
+// Normalises the nine values (id trimmed and folded to simple lower case,
+// an invalid byte becoming U+FFFD as in the identifier's case test;
 // name, version and description trimmed; entry trimmed with "\" turned
 // into "/"), then checks them in this order and reports the first fault:
 //   1. id, name, version and entry present (one error for all four)

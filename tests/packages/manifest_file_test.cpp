@@ -282,6 +282,7 @@ TEST(SerializeTest, EveryValidManifestReadsBackUnchanged) {
       {{"a.b", "^1.0.0-a\nid=x.y"}},
       {{"a.b", "1.0.0-a@b"}},
       {{" a.b", "^1.0.0"}},
+      {{"a.b\nid=x.y", "^1.0.0"}},
   };
   const std::vector<std::vector<std::string>> exports = {
       {}, {"level"}, {"dsp.filters", "level", "level"}, {"A.B"}};

@@ -90,6 +90,19 @@ TEST(ValidateManifestTest, FoldsTheIdByTheUnicodeSimpleMapping) {
   auto m = a.Run();
   ASSERT_TRUE(m.has_value()) << m.error().message;
   EXPECT_EQ(m->ID, "example.kit");
+
+  a.id = "\u0130con.set";  // U+0130 lowers to a plain "i"
+  m = a.Run();
+  ASSERT_TRUE(m.has_value()) << m.error().message;
+  EXPECT_EQ(m->ID, "icon.set");
+
+  // The folded id reads an invalid byte as U+FFFD, which is then refused
+  // as a character (given as is, the identifier fails its case test).
+  a.id = "ab.\xFF";
+  m = a.Run();
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error().code, kExtensionIdChar) << m.error().message;
+  EXPECT_NE(m.error().message.find("ab.\uFFFD"), std::string::npos) << m.error().message;
 }
 
 TEST(ValidateManifestTest, EachRuleHasItsError) {
@@ -210,6 +223,15 @@ TEST(ValidateManifestTest, RefusesWhatTheFileCouldNotCarry) {
   Args a;
   a.description = "x\ny";
   EXPECT_NE(a.Run().error().message.find("description"), std::string::npos);
+  // A dependency is named by its place, not by an id that may hold the
+  // very line break.
+  a = Args{};
+  a.dependencies = {{"example.agc", "^1.0.0"}, {"ex\nid=x.y", "^1.0.0"}};
+  auto m = a.Run();
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error().code, kManifestControlChar);
+  EXPECT_NE(m.error().message.find("dependency 2"), std::string::npos) << m.error().message;
+  EXPECT_EQ(m.error().message.find('\n'), std::string::npos) << m.error().message;
 }
 
 TEST(FolderNameTest, TurnsSeparatorsIntoHyphens) {
