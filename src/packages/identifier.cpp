@@ -24,8 +24,8 @@ Status ValidateExtensionId(std::string_view id) {
   if (LowerSimple(id, InvalidBytes::Replace) != id)
     return Fail(kExtensionIdCase, fmt::format("package id \"{}\" must be lower case", id));
   bool after_separator = true;
-  int separators = 0;
-  int run = 0;
+  std::size_t separators = 0;
+  std::size_t run = 0;
   for (Utf8Iterator it(id); !it.Done();) {
     const char32_t r = it.Next().rune;
     if (IsIdRunChar(r)) {

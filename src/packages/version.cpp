@@ -51,7 +51,7 @@ Result<SemanticVersion> ParseVersion(std::string_view text) {
     core = core.substr(0, dash);
   }
   std::string_view parts[3];
-  int count = 0;
+  std::size_t count = 0;  // no limit on the number of dots
   for (std::size_t start = 0;;) {
     const std::size_t dot = core.find('.', start);
     if (count < 3)
