@@ -29,22 +29,22 @@ struct ApiError {
   int64_t status = 0;  // HTTP status of a refused answer; 0 inside the client
   std::string code;
   std::string message;
-  std::optional<Error> cause;
+  std::optional<tarvo::Error> cause;
 
   // The text shown for the error: the message alone, without code or status.
-  const std::string& Text() const { return message; }
-  const std::optional<Error>& Unwrap() const { return cause; }
+  const std::string& Error() const { return message; }
+  const std::optional<tarvo::Error>& Unwrap() const { return cause; }
 
   // The same failure as a plain Error (code and message), for callers
   // that speak Result<T>.
-  Error ToError() const { return Error(code, message); }
+  tarvo::Error ToError() const { return tarvo::Error(code, message); }
 };
 
 template <typename T>
 using ApiResult = std::expected<T, ApiError>;
 using ApiStatus = std::expected<void, ApiError>;
 
-ApiError NewClientError(std::string_view message, Error cause);
+ApiError NewClientError(std::string_view message, tarvo::Error cause);
 ApiError NewPreconditionError(std::string_view message);
 
 // The error for an answer whose status lies outside 200..299: the body is

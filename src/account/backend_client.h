@@ -48,14 +48,17 @@ class BackendClient {
   BackendClient(std::string base, HttpSettings settings);
 
  private:
-  // Whether a request carries a secret beyond the credential header (a
-  // ticket in its body); such requests, like every request with a
-  // credential, follow no redirect.
+  // Whether the request body carries a secret (a ticket). Such requests,
+  // like every request with a credential, follow no redirect.
   enum class BodySecret { No, Yes };
 
-  ApiResult<HttpAnswer> Exchange(HttpMethod method, std::string_view path, const std::string* record_json,
-                                 std::string_view credential, std::string_view request_key,
-                                 BodySecret secret) const;
+  // One GET or POST exchange; Answer is the record a 2xx body decodes
+  // into, or account_detail::NoAnswer. Defined in the source file.
+  template <typename Answer>
+  ApiResult<Answer> GetJSON(std::string_view path, std::string_view credential, std::string_view request_key) const;
+  template <typename Answer>
+  ApiResult<Answer> PostJSON(std::string_view path, const std::string& record_json, std::string_view credential,
+                             std::string_view request_key, BodySecret secret) const;
 
   std::string base_;
   HttpClient http_;

@@ -30,7 +30,10 @@ Result<std::string> FallbackCredentialStore::Load(std::string_view key) {
   std::lock_guard lock(mu_);
   if (!switched_) {
     auto v = system_->Load(key);
-    if (v) return v;
+    if (v) {
+      system_served_ = true;
+      return v;
+    }
     switched_ = true;
   }
   return memory_.Load(key);
@@ -40,7 +43,10 @@ Status FallbackCredentialStore::Store(std::string_view key, std::string_view val
   std::lock_guard lock(mu_);
   if (!switched_) {
     auto s = system_->Store(key, value);
-    if (s) return s;
+    if (s) {
+      system_served_ = true;
+      return s;
+    }
     switched_ = true;
   }
   return memory_.Store(key, value);
@@ -51,14 +57,17 @@ Status FallbackCredentialStore::Delete(std::string_view key) {
   // The system store is asked also after the switch: a login it kept from
   // an earlier process must not come back after a sign-out.
   Status system = system_->Delete(key);
+  if (system) system_served_ = true;
   if (!switched_ && system) return system;
   switched_ = true;
   (void)memory_.Delete(key);
   if (system) return system;
-  // A key the system store refuses can never have been stored there, and
-  // an unreachable store holds nothing this process could remove.
+  // A key the system store refuses can never have been stored there. A
+  // store that has never been reachable in this process (no Secret
+  // Service on this machine) holds nothing this process could remove;
+  // one that served before and is gone now may still hold the login.
   const std::string& code = system.error().code;
-  if (code == kCredentialInvalidKey || code == kCredentialUnavailable) return {};
+  if (code == kCredentialInvalidKey || (code == kCredentialUnavailable && !system_served_)) return {};
   return Fail(kCredentialNotForgotten,
               "the system credential store did not delete the value: " + system.error().message);
 }

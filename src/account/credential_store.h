@@ -61,8 +61,9 @@ class MemoryCredentialStore final : public CredentialStore {
 // value too), then from its own memory store for good. Nothing is copied
 // between the two. Load and Store never fail. Delete still asks the
 // system store after the switch, and fails (kCredentialNotForgotten) when
-// the system store was reachable but did not delete: the caller must not
-// report a sign-out as done then.
+// the system store may still hold the value (it refused the delete, or it
+// served earlier in this process and is unreachable now): the caller must
+// not report a sign-out as done then.
 class FallbackCredentialStore final : public CredentialStore {
  public:
   explicit FallbackCredentialStore(std::unique_ptr<CredentialStore> system);
@@ -77,6 +78,7 @@ class FallbackCredentialStore final : public CredentialStore {
   std::unique_ptr<CredentialStore> system_;
   MemoryCredentialStore memory_;
   bool switched_ = false;
+  bool system_served_ = false;  // the system store answered once without error
 };
 
 // A FallbackCredentialStore over the Secret Service. Touches nothing yet.

@@ -10,8 +10,9 @@
 
 namespace tarvo {
 
-using account_detail::FromHttpFailure;
-using account_detail::JudgeAnswer;
+using account_detail::ApplyRequestHeaders;
+using account_detail::Execute;
+using account_detail::RequestAddress;
 
 namespace {
 
@@ -49,25 +50,17 @@ std::chrono::steady_clock::time_point DeviceLoginSession::Now() const {
   return options_.now ? options_.now() : std::chrono::steady_clock::now();
 }
 
-template <typename Record>
-ApiResult<Record> DeviceLoginSession::PostJson(std::string_view path, std::string_view member, std::string_view value,
-                                               std::string_view member2, std::string_view value2,
-                                               BodySecret secret) const {
-  auto url = JoinUrl(base_, path);
-  if (!url) return FailApi(NewClientError("the request address could not be made", url.error()));
-  Json body = Json::object();
-  body[std::string(member)] = std::string(value);
-  if (!member2.empty()) body[std::string(member2)] = std::string(value2);
+template <typename Answer>
+ApiResult<Answer> DeviceLoginSession::PostJSON(std::string_view path, const Json& body, BodySecret secret) const {
+  auto url = RequestAddress(base_, path);
+  if (!url) return FailApi(std::move(url.error()));
   HttpRequest req;
   req.method = HttpMethod::Post;
   req.url = std::move(*url);
   req.body = DumpJson(body) + "\n";
-  req.headers.emplace_back(std::string(api::kMediaTypeHeader), std::string(api::kJsonMediaType));
-  req.headers.emplace_back(std::string(api::kAcceptHeader), std::string(api::kJsonMediaType));
+  if (auto s = ApplyRequestHeaders(req, api::kJsonMediaType, {}, {}); !s) return FailApi(std::move(s.error()));
   req.redirects = secret == BodySecret::Yes ? Redirects::Refuse : Redirects::Follow;
-  auto answer = http_.Send(req);
-  if (!answer) return FailApi(FromHttpFailure(answer.error()));
-  return JudgeAnswer<Record>(*answer);
+  return Execute<Answer>(http_, req);
 }
 
 ApiStatus DeviceLoginSession::StoreCredentials(const CredentialResponse& answer) {
@@ -85,13 +78,15 @@ ApiStatus DeviceLoginSession::StoreCredentials(const CredentialResponse& answer)
 
 ApiResult<DeviceAuthorizationResponse> DeviceLoginSession::Start(std::string_view client_id,
                                                                  std::string_view scope) const {
-  return PostJson<DeviceAuthorizationResponse>(api::kDeviceAuthorizationPath, api::kClientIdMember, client_id,
-                                               api::kScopeMember, scope, BodySecret::No);
+  Json body = Json::object();
+  body[std::string(api::kClientIdMember)] = std::string(client_id);
+  body[std::string(api::kScopeMember)] = std::string(scope);
+  return PostJSON<DeviceAuthorizationResponse>(api::kDeviceAuthorizationPath, body, BodySecret::No);
 }
 
 ApiResult<PollResult> DeviceLoginSession::Poll(std::string_view device_code) {
-  auto answer =
-      PostJson<CredentialResponse>(api::kDeviceTokenPath, api::kDeviceCodeMember, device_code, {}, {}, BodySecret::Yes);
+  const Json body = {{std::string(api::kDeviceCodeMember), std::string(device_code)}};
+  auto answer = PostJSON<CredentialResponse>(api::kDeviceTokenPath, body, BodySecret::Yes);
   if (!answer) {
     const ApiError& e = answer.error();
     if (e.status == 400 && IsOneOf(e.code, api::kAuthorizationPending, api::kSlowDown)) return PollResult{};
@@ -113,8 +108,8 @@ ApiResult<std::string> DeviceLoginSession::AccessCredential() {
   auto refresh = store_->Load(store_key_);
   if (!refresh) return FailApi(NewClientError("the credential store could not be read", refresh.error()));
   if (refresh->empty()) return FailApi(NewPreconditionError("not signed in to the account service"));
-  auto answer = PostJson<CredentialResponse>(api::kRefreshPath, api::kRefreshCredentialMember, *refresh, {}, {},
-                                             BodySecret::Yes);
+  const Json body = {{std::string(api::kRefreshCredentialMember), *refresh}};
+  auto answer = PostJSON<CredentialResponse>(api::kRefreshPath, body, BodySecret::Yes);
   if (!answer) {
     ApiError e = std::move(answer.error());
     if (e.status == 400 && IsOneOf(e.code, api::kInvalidGrant, api::kExpiredToken)) {

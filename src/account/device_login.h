@@ -67,9 +67,10 @@ class DeviceLoginSession {
 
  private:
   enum class BodySecret { No, Yes };
-  template <typename Record>
-  ApiResult<Record> PostJson(std::string_view path, std::string_view member, std::string_view value,
-                             std::string_view member2, std::string_view value2, BodySecret secret) const;
+  // One POST of a JSON object of text members, without credential or
+  // request key. Requests whose body holds a secret follow no redirect.
+  template <typename Answer>
+  ApiResult<Answer> PostJSON(std::string_view path, const Json& body, BodySecret secret) const;
   // The caller holds mu_.
   ApiStatus StoreCredentials(const CredentialResponse& answer);
   std::chrono::steady_clock::time_point Now() const;

@@ -1,30 +1,55 @@
-// Pieces shared by BackendClient and DeviceLoginSession: turning an HTTP
-// failure or answer into an ApiError, and decoding a 2xx answer.
+// The exchange shared by BackendClient and DeviceLoginSession: setting the
+// fixed headers, sending a prepared request, and judging its answer.
+//
+//   HttpRequest req{.method = HttpMethod::Post, .url = url, .body = json + "\n"};
+//   if (auto s = ApplyRequestHeaders(req, api::kJsonMediaType, cred, key); !s) return ...;
+//   ApiResult<GameTicketResponse> t = Execute<GameTicketResponse>(http, req);
 #pragma once
 
 #include <string_view>
+#include <type_traits>
 
 #include "account/api_error.h"
 #include "account/http_client.h"
 #include "account/records.h"
-#include "base/text.h"
 
 namespace tarvo::account_detail {
 
+// The answer type of an exchange whose 2xx body is not looked at.
+struct NoAnswer {};
+
+// Sets Accept; the media-type header when `body_type` is not empty;
+// "Bearer <credential>" when the credential is not empty; the request key,
+// untrimmed, when it is not blank. A credential or key holding CR, LF or
+// NUL would split the request and is refused instead (a client error).
+ApiStatus ApplyRequestHeaders(HttpRequest& request, std::string_view body_type, std::string_view credential,
+                              std::string_view request_key);
+
+// A client error for a failed exchange: one message while sending, one
+// while reading the body; the transport's error is the cause.
 ApiError FromHttpFailure(const HttpFailure& f);
 
-// A header value that would split the request (CR, LF or NUL) is refused
-// rather than sent.
-bool HeaderSafe(std::string_view value);
+// The address of `path` under `base` (a client error when it cannot be
+// made).
+ApiResult<std::string> RequestAddress(std::string_view base, std::string_view path);
 
-// Status 200..299 with the body decoded into a fresh record; a client
-// error when it does not decode; the error-answer rule otherwise.
-template <typename Record>
-ApiResult<Record> JudgeAnswer(const HttpAnswer& answer) {
-  if (answer.status / 100 != 2) return FailApi(AnswerError(answer.status, answer.body));
-  auto decoded = DecodeRecord<Record>(answer.body);
-  if (!decoded) return FailApi(NewClientError("the account service's answer could not be read", decoded.error()));
-  return std::move(*decoded);
+// Sends the request and judges the answer: status 200..299 decodes into a
+// fresh Answer (a client error when it does not), any other status is an
+// answer error by the error-answer rule.
+template <typename Answer>
+ApiResult<Answer> Execute(const HttpClient& http, const HttpRequest& request) {
+  auto answer = http.Send(request);
+  if (!answer) return FailApi(FromHttpFailure(answer.error()));
+  if (answer->status / 100 != 2) return FailApi(AnswerError(answer->status, answer->body));
+  if constexpr (std::is_same_v<Answer, NoAnswer>) {
+    return NoAnswer{};
+  } else {
+    auto decoded = DecodeRecord<Answer>(answer->body);
+    if (!decoded) {
+      return FailApi(NewClientError("the account service's answer could not be read", decoded.error()));
+    }
+    return std::move(*decoded);
+  }
 }
 
 }  // namespace tarvo::account_detail

@@ -40,7 +40,7 @@ TEST(AnswerError, DecodingTable) {
     } else {
       EXPECT_EQ(e.message, c.message);
     }
-    EXPECT_EQ(e.Text(), e.message);  // the message alone, no code or status
+    EXPECT_EQ(e.Error(), e.message);  // the message alone, no code or status
     EXPECT_FALSE(e.Unwrap().has_value());
   }
 }
@@ -49,7 +49,7 @@ TEST(ApiErrorKinds, ClientAndPrecondition) {
   ApiError client = NewClientError("reading failed", Error("io", "reset"));
   EXPECT_EQ(client.status, 0);
   EXPECT_EQ(client.code, kClientFailure);
-  EXPECT_EQ(client.Text(), "reading failed");
+  EXPECT_EQ(client.Error(), "reading failed");
   ASSERT_TRUE(client.Unwrap().has_value());
   EXPECT_EQ(client.Unwrap()->code, "io");
 

@@ -110,6 +110,7 @@ struct FakeAccountService::Impl {
       return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
     if (req.method == "POST" && path == api::kDeviceAuthorizationPath) {
+      if (member(api::kClientIdMember).empty()) return ErrorAnswer(400, "invalid_request", "client id missing");
       DeviceAuthorizationResponse d;
       d.DeviceCode = Issue("dc-");
       d.UserCode = "WDJB-MJHT";
@@ -212,7 +213,8 @@ Status FakeAccountService::Start(int port) {
   m.server.Get(".*", handler);
   m.server.Post(".*", handler);
   m.server.set_keep_alive_max_count(100000);
-  m.server.set_keep_alive_timeout(30);
+  m.server.set_keep_alive_timeout(5);
+  m.server.set_tcp_nodelay(true);
   m.server.set_payload_max_length(16 * 1024 * 1024);
   if (port == 0) {
     port_ = m.server.bind_to_any_port("127.0.0.1");
