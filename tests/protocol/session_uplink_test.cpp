@@ -1,0 +1,249 @@
+#include "protocol/session_uplink.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "protocol/sample_records.h"
+#include "protocol/wire_bytes.h"
+
+namespace tarvo {
+namespace {
+
+using testing::Decode;
+using testing::Encode;
+using testing::Hex;
+using testing::Wire;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+Bytes Compact(std::vector<float> samples, float scale, std::optional<Error>* err = nullptr) {
+  Bytes out;
+  VectorSink sink(out);
+  StreamWriter w(sink);
+  IqBlockMsg{std::move(samples)}.WriteCompactIQ(w, scale);
+  if (err) *err = w.Err();
+  else EXPECT_FALSE(w.Err().has_value());
+  return out;
+}
+
+TEST(IqBlock, PlainHandWritten) {
+  EXPECT_EQ(Encode(IqBlockMsg{{1.0f, -0.5f}}), Hex("00000002 3F800000 BF000000"));
+  EXPECT_EQ(Encode(IqBlockMsg{}), Hex("00000000"));
+  auto back = Decode<IqBlockMsg>(Hex("00000003 3F800000 BF000000 7FC00001"));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->samples.size(), 3u);
+  EXPECT_EQ(back->samples[1], -0.5f);
+  EXPECT_EQ(std::bit_cast<uint32_t>(back->samples[2]), 0x7FC00001u);  // NaN carried bit for bit
+}
+
+TEST(IqBlock, CompactHandWritten) {
+  // -0.25 x 32767 / 0.5 = -16383.5, which rounds away from zero.
+  EXPECT_EQ(Compact({0.5f, -0.25f}, 0.5f), Hex("FFFFFFFE 3F000000 7FFF C000"));
+  EXPECT_EQ(Compact({0.3f, -0.7f}, 0.0f), Hex("FFFFFFFE 00000000 0000 0000"));
+  EXPECT_EQ(Compact({kNaN, 1.0f}, 1.0f), Hex("FFFFFFFE 3F800000 0000 7FFF"));
+  EXPECT_EQ(Compact({-kInf, 0.0f}, 1.0f), Hex("FFFFFFFE 3F800000 0000 0000"));
+}
+
+TEST(IqBlock, CompactWriterRefusesBlocksItCannotCarry) {
+  struct Case {
+    std::vector<float> samples;
+    float scale;
+  } cases[] = {{{}, 1.0f}, {{1.0f}, 1.0f}, {std::vector<float>(65'538, 0.0f), 1.0f}, {{0, 0}, -1.0f},
+               {{0, 0}, kNaN}};
+  for (auto& c : cases) {
+    std::optional<Error> err;
+    Bytes out = Compact(c.samples, c.scale, &err);
+    EXPECT_TRUE(err.has_value()) << c.samples.size();
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+TEST(IqBlock, CompactValuesAboveTheScaleAreHeldInRange) {
+  EXPECT_EQ(Compact({2.0f, -2.0f}, 1.0f), Hex("FFFFFFFE 3F800000 7FFF 8000"));
+}
+
+TEST(IqBlock, CompactDecodeUsesTheDoubleStep) {
+  auto half = Decode<IqBlockMsg>(Hex("FFFFFFFE 3F000000 7FFF 8001"));
+  ASSERT_TRUE(half);
+  EXPECT_EQ(half->samples[0], 0.5f);
+  EXPECT_EQ(half->samples[1], -0.5f);
+  auto one = Decode<IqBlockMsg>(Hex("FFFFFFFE 3F800000 4000 8000"));
+  ASSERT_TRUE(one);
+  EXPECT_EQ(std::bit_cast<uint32_t>(one->samples[0]), 0x3F000100u);  // 0.50001526, not 0.5
+  EXPECT_LT(one->samples[1], -1.0f);  // -32768 is legal and slightly beyond the scale
+}
+
+TEST(IqBlock, Counts) {
+  auto plain = [](int32_t n) { return Wire().i32(n).raw(Bytes(std::size_t(std::max(n, 0)) * 4, 0)).bytes(); };
+  auto compact = [](int32_t k, float scale = 1.0f) {
+    return Wire().i32(k).f32(scale).raw(Bytes(k < 0 && k > -70'000 ? std::size_t(-k) * 2 : 0, 0)).bytes();
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string_view code;
+  } cases[] = {
+      {"plain 0", plain(0), {}},
+      {"plain 65536", plain(65'536), {}},
+      {"plain 65537", Wire().i32(65'537).bytes(), kSampleCount},
+      {"compact 65536", compact(-65'536), {}},
+      {"compact 65537", Wire().i32(-65'537).bytes(), kCompactCount},
+      {"compact odd", Wire().i32(-3).bytes(), kCompactCount},
+      {"compact INT_MIN", Wire().i32(std::numeric_limits<int32_t>::min()).bytes(), kCompactCount},
+      {"scale 0", compact(-2, 0.0f), {}},
+      {"scale -0", compact(-2, -0.0f), {}},
+      {"scale -1", Wire().i32(-2).f32(-1).bytes(), kCompactScale},
+      {"scale NaN", Wire().i32(-2).f32(kNaN).bytes(), kCompactScale},
+      {"scale inf", Wire().i32(-2).f32(kInf).bytes(), kCompactScale},
+      {"cut short", Wire().i32(2).f32(1).bytes(), kUnexpectedEnd},
+  };
+  for (const auto& c : cases) {
+    auto got = Decode<IqBlockMsg>(c.bytes);
+    EXPECT_EQ(testing::ErrCode(got), c.code.empty() ? "(ok)" : std::string(c.code)) << c.name;
+  }
+  auto zero = Decode<IqBlockMsg>(Wire().i32(-2).f32(0).hex("7FFF 8000").bytes());
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(zero->samples, (std::vector<float>{0, 0}));
+  auto named = Decode<IqBlockMsg>(Wire().i32(-3).bytes());
+  EXPECT_NE(named.error().message.find("-3"), std::string::npos);
+}
+
+TEST(IqBlock, CompactRoundTripStaysWithinOneStep) {
+  std::vector<float> s;
+  for (int i = 0; i < 1024; ++i) s.push_back(std::sin(float(i) * 0.01f) * 0.8f);
+  auto back = Decode<IqBlockMsg>(Compact(s, 0.8f));
+  ASSERT_TRUE(back);
+  for (std::size_t i = 0; i < s.size(); ++i) EXPECT_NEAR(back->samples[i], s[i], 0.8 / 32767) << i;
+}
+
+TEST(ModeAnnouncement, Checks) {
+  std::string wide64, wide65;
+  for (int i = 0; i < 64; ++i) wide64 += "\u20AC";  // three bytes each
+  wide65 = wide64 + "\u20AC";
+  struct Case {
+    const char* name;
+    std::string mode_name;
+    std::string description;
+    float bandwidth;
+    std::string_view code;
+    std::string want_name = {};
+  } cases[] = {
+      {"padded name", "  USB  ", "", 2700, {}, "USB"},
+      {"only spaces", "    ", "", 2700, kModeName},
+      {"64 wide characters", wide64, "", 2700, {}, wide64},
+      {"65 characters", wide65, "", 2700, kModeName},
+      {"tab inside", "U\tSB", "", 2700, kModeName},
+      {"tab at the end", "USB\t", "", 2700, {}, "USB"},
+      {"U+00A0 around", "\u00A0USB\u00A0", "", 2700, {}, "USB"},
+      {"U+0085 inside description", "USB", "a\u0085b", 2700, kModeDescription},
+      {"U+0085 around description", "USB", "\u0085ab\u0085", 2700, {}, "USB"},
+      {"description of 257", "USB", std::string(257, 'd'), 2700, kModeDescription},
+      {"description of 256", "USB", std::string(256, 'd'), 2700, {}, "USB"},
+      {"bandwidth 10 MHz", "USB", "", 10'000'000.0f, {}, "USB"},
+      {"bandwidth above", "USB", "", 10'000'001.0f, kModeBandwidth},
+      {"bandwidth 0", "USB", "", 0.0f, kModeBandwidth},
+      {"bandwidth NaN", "USB", "", kNaN, kModeBandwidth},
+      {"name checked first", "", "\t", kNaN, kModeName},
+  };
+  for (const auto& c : cases) {
+    auto got = NewModeAnnouncementMsg(c.mode_name, c.description, c.bandwidth);
+    EXPECT_EQ(testing::ErrCode(got), c.code.empty() ? "(ok)" : std::string(c.code)) << c.name;
+    if (got) {
+      EXPECT_EQ(got->name, c.want_name) << c.name;
+    }
+  }
+}
+
+TEST(ModeAnnouncement, WireAndDecodeTrims) {
+  auto m = NewModeAnnouncementMsg("AM", "Amplitude", 6000);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(Encode(*m), Wire().text("AM").text("Amplitude").f32(6000).bytes());
+  auto back = Decode<ModeAnnouncementMsg>(Wire().text(" AM ").text("").f32(6000).bytes());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->name, "AM");
+  auto bad = Decode<ModeAnnouncementMsg>(Wire().text("AM").text("").f32(0).bytes());
+  EXPECT_EQ(testing::ErrCode(bad), std::string(kModeBandwidth));
+}
+
+TEST(LiveEdit, ConstructorLimits) {
+  EXPECT_EQ(testing::ErrCode(NewLiveEditMsg({})), std::string(kLiveEditEmpty));
+  auto many = NewLiveEditMsg(std::vector<LiveEditField>(65, {5, 1.0f}));
+  EXPECT_EQ(testing::ErrCode(many), std::string(kLiveEditTooMany));
+  EXPECT_NE(many.error().message.find("65"), std::string::npos);
+  EXPECT_TRUE(NewLiveEditMsg(std::vector<LiveEditField>(64, {5, 1.0f})).has_value());
+}
+
+TEST(LiveEdit, HandWrittenFrequencyUpdate) {
+  auto m = NewLiveEditMsg({{5, 7'100'000.0f}});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(Encode(*m), Hex("01 05 00000004 4AD8ACC0"));
+}
+
+TEST(LiveEdit, Decoder) {
+  auto field = [](Wire& w, uint8_t id, int32_t len, const Bytes& value) { w.u8(id).i32(len).raw(value); };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string_view code;
+    std::vector<LiveEditField> want = {};
+  };
+  std::vector<Case> cases;
+  cases.push_back({"count 0", Hex("00"), kLiveEditCount});
+  cases.push_back({"count 65", Hex("41"), kLiveEditCount});
+  {
+    Wire w;
+    w.u8(3);
+    field(w, 200, 4, Wire().f32(1.5f).bytes());
+    field(w, 7, 8, Bytes(8, 0xEE));  // skipped with its 8 bytes
+    field(w, 200, 4, Wire().f32(2.5f).bytes());
+    cases.push_back({"skip and keep duplicates", w.bytes(), {}, {{200, 1.5f}, {200, 2.5f}}});
+  }
+  {
+    Wire w;
+    w.u8(1);
+    field(w, 5, 8, Bytes(8, 0));
+    cases.push_back({"no 4-byte value", w.bytes(), kLiveEditNoValue});
+  }
+  {
+    Wire w;
+    w.u8(1).u8(5).i32(1025);
+    cases.push_back({"length 1025", w.bytes(), kLiveEditFieldLength});
+  }
+  {
+    Wire w;
+    w.u8(1).u8(5).i32(-1);
+    cases.push_back({"length -1", w.bytes(), kLiveEditFieldLength});
+  }
+  {
+    Wire w;
+    w.u8(2);
+    field(w, 5, 4, Wire().f32(1).bytes());
+    cases.push_back({"second field missing", w.bytes(), kEndOfInput});
+  }
+  for (const auto& c : cases) {
+    auto got = Decode<LiveEditMsg>(c.bytes);
+    EXPECT_EQ(testing::ErrCode(got), c.code.empty() ? "(ok)" : std::string(c.code)) << c.name;
+    if (got) {
+      EXPECT_EQ(got->edits, c.want) << c.name;
+    }
+  }
+}
+
+TEST(StationAndConfigMessages, BodiesAreTheRecordsAlone) {
+  StationRecordMsg station{testing::SampleStation()};
+  auto back = Decode<StationRecordMsg>(Encode(station));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, station);
+  TransmitterConfigMsg cfg{testing::SampleConfig()};
+  Bytes body = Encode(cfg);
+  EXPECT_EQ(body[0], 28);
+  auto cback = Decode<TransmitterConfigMsg>(body);
+  ASSERT_TRUE(cback) << cback.error().message;
+  EXPECT_EQ(*cback, cfg);
+}
+
+}  // namespace
+}  // namespace tarvo
