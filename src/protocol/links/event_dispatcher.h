@@ -1,0 +1,121 @@
+// EventDispatcher<T>: hands events from a connection's reader thread to a
+// callback on a worker thread of its own, so a slow consumer never holds
+// up the socket. It is a mailbox of depth one: a newer event replaces one
+// the worker has not taken yet, so under load the callback always sees
+// the latest telemetry record or monitor frame instead of a backlog.
+//
+//   EventDispatcher<SessionTelemetry> telemetry([&](SessionTelemetry t) { Show(t); });
+//   telemetry.Post(record);      // reader thread; never waits
+//   telemetry.CloseAndWait();    // link close: no handler runs after this
+//
+// Rules that hold:
+// - Handler calls never overlap and never run on the posting thread.
+// - Delivered events are a subsequence of the posted ones, in order.
+// - A handler that throws is caught and dropped; the next event is still
+//   delivered by the same worker.
+// - No thread exists while idle: a worker starts for a busy period and
+//   ends when nothing is pending.
+// - Close is final: the pending event is dropped and later posts are
+//   discarded. A handler call already running runs to its end.
+//
+// The worker is detached and shares the dispatcher's state, so destroying
+// the dispatcher while a handler runs is safe for the dispatcher itself;
+// owners whose handler reaches into them use CloseAndWait first.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+namespace tarvo {
+
+template <typename T>
+class EventDispatcher {
+ public:
+  using Handler = std::function<void(T)>;
+
+  explicit EventDispatcher(Handler handler) : state_(std::make_shared<State>(std::move(handler))) {}
+  EventDispatcher(const EventDispatcher&) = delete;
+  EventDispatcher& operator=(const EventDispatcher&) = delete;
+  ~EventDispatcher() { Close(); }
+
+  // Stores the event as the one pending (dropping an older one not yet
+  // taken) and starts a worker when none runs. Discarded after Close.
+  void Post(T event) {
+    std::unique_lock lock(state_->mu);
+    if (state_->closed) return;
+    state_->pending = std::move(event);
+    if (state_->running) return;
+    state_->running = true;
+    lock.unlock();
+    StartWorker(state_);
+  }
+
+  // Final. Drops the pending event; does not wait for a handler call in
+  // progress.
+  void Close() {
+    std::lock_guard lock(state_->mu);
+    state_->closed = true;
+    state_->pending.reset();
+  }
+
+  // Close, then wait until no handler call is in progress. Called from
+  // the handler itself it only closes (it cannot wait for itself).
+  void CloseAndWait() {
+    std::unique_lock lock(state_->mu);
+    state_->closed = true;
+    state_->pending.reset();
+    if (state_->worker == std::this_thread::get_id()) return;
+    state_->idle.wait(lock, [&] { return !state_->running; });
+  }
+
+ private:
+  struct State {
+    explicit State(Handler h) : handler(std::move(h)) {}
+    Handler handler;  // fixed at construction
+    std::mutex mu;
+    std::condition_variable idle;
+    std::optional<T> pending;
+    bool running = false;
+    bool closed = false;
+    std::thread::id worker;  // the worker of the current busy period
+  };
+
+  std::shared_ptr<State> state_;
+
+  static void StartWorker(std::shared_ptr<State> s) {
+    std::thread([s = std::move(s)]() mutable { Drain(std::move(s)); }).detach();
+  }
+
+  // The test for "nothing pending" and the end of the busy period happen
+  // under one lock, so an event posted at any moment either finds this
+  // worker still running (and is taken by it) or starts the next one.
+  static void Drain(std::shared_ptr<State> sp) {
+    State& s = *sp;
+    std::unique_lock lock(s.mu);
+    s.worker = std::this_thread::get_id();
+    for (;;) {
+      if (s.closed || !s.pending) break;
+      T event = std::move(*s.pending);
+      s.pending.reset();
+      lock.unlock();
+      if (s.handler) {
+        try {
+          s.handler(std::move(event));
+        } catch (...) {
+          // A consumer's failure must not end delivery.
+        }
+      }
+      lock.lock();
+    }
+    s.running = false;
+    s.worker = {};
+    s.idle.notify_all();
+  }
+};
+
+}  // namespace tarvo

@@ -1,0 +1,233 @@
+// The control link: a handshake on the caller's thread, then one reader
+// thread per connection that dispatches every answer.
+#include "protocol/links/server_link.h"
+
+#include <fmt/format.h>
+
+#include "protocol/dial.h"
+#include "protocol/links/safe_callback.h"
+
+namespace tarvo {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+Error NotConnected() { return Error(kControlNotConnected, "control link is not connected"); }
+Error Cancelled() { return Error(kControlCancelled, "control link closed while connecting"); }
+
+}  // namespace
+
+ServerLink::ServerLink(std::string host, int port, std::function<void()> on_close,
+                       std::shared_ptr<ServerEventHandler> handler, ServerLinkTiming timing)
+    : host_(std::move(host)),
+      port_(port),
+      on_close_(std::move(on_close)),
+      handler_(std::move(handler)),
+      timing_(timing) {}
+
+ServerLink::~ServerLink() { (void)Close(); }
+
+void ServerLink::GameTicket(std::string ticket) {
+  std::lock_guard lock(state_mu_);
+  ticket_ = std::move(ticket);
+}
+
+Status ServerLink::Connect() {
+  std::lock_guard one(connect_mu_);
+  std::string ticket;
+  uint64_t epoch;
+  std::jthread old_reader;
+  {
+    std::lock_guard lock(state_mu_);
+    if (connected_.load())
+      return Fail(kControlAlreadyConnected, "control link is already connected");
+    epoch = close_count_;
+    ticket = ticket_;
+    old_reader = std::move(reader_);  // a reader that ended on a lost connection
+  }
+  if (old_reader.joinable()) {
+    if (old_reader.get_id() == std::this_thread::get_id())
+      old_reader.detach();  // reconnecting from onClose: that reader is on its way out
+    else
+      old_reader.join();
+  }
+
+  auto dialed = DialGameServer(host_, port_, timing_.dial_timeout_ms);
+  if (!dialed) return Fail(std::move(dialed.error()));
+  auto wire = std::make_shared<LinkWire>(std::move(*dialed), kControlBufferBytes, kControlBufferBytes);
+  {
+    std::lock_guard lock(state_mu_);
+    if (close_count_ != epoch) {
+      (void)wire->conn.Close();
+      return Fail(Cancelled());
+    }
+    handshake_ = wire;
+  }
+
+  auto fail = [&](Error e) -> Status {
+    {
+      std::lock_guard lock(state_mu_);
+      handshake_.reset();
+    }
+    (void)wire->conn.Close();
+    return Fail(std::move(e));
+  };
+
+  wire->conn.SetReadDeadline(Clock::now() + timing_.answer_deadline);
+  if (auto st = SendHello(*wire, ConnectionRole::Control, ticket); !st) return fail(std::move(st.error()));
+  auto first = ReadDownlinkFrame(*wire);
+  if (!first) return fail(first.error().Wrap("read the control link's session answer"));
+  if (const auto* banner = first->As<BannerMsg>()) {
+    if (handler_) SafeCallback("banner", [&] { handler_->OnBanner(banner->level, banner->text, banner->expiresAt); });
+    return fail(Error(kControlBanner, "game server sent a notice instead of its answer: " + banner->text));
+  }
+  const auto* answer = first->As<SessionAnswerMsg>();
+  if (!answer)
+    return fail(Error(kControlUnexpected, "expected a session answer, got " + DescribeMessage(*first)));
+  if (!answer->Accepted()) {
+    std::string text = fmt::format("game server refused the control connection (status {})", answer->status);
+    if (!answer->message.empty()) text += ": " + answer->message;
+    return fail(Error(kControlRefused, text));
+  }
+  wire->conn.SetReadDeadline(std::nullopt);
+
+  std::lock_guard lock(state_mu_);
+  handshake_.reset();
+  if (close_count_ != epoch) {
+    (void)wire->conn.Close();
+    return Fail(Cancelled());
+  }
+  auto monitor = std::make_shared<EventDispatcher<WireMessage>>([h = handler_](WireMessage m) {
+    const auto* f = m.As<MonitorFrameMsg>();
+    if (h && f) SafeCallback("monitor", [&] { h->OnMonitorBlock(f->StationUUID, f->SampleRate, f->IQ); });
+  });
+  wire_ = wire;
+  monitor_ = monitor;
+  connected_ = true;
+  reader_ = std::jthread([this, wire, monitor] { ReadLoop(wire, monitor); });
+  return {};
+}
+
+Status ServerLink::SendMessage(const WireMessage& message) {
+  // Encoded whole first: a message that cannot be encoded sends nothing.
+  Bytes frame;
+  {
+    VectorSink sink(frame);
+    if (auto st = UplinkRegistry().Write(sink, message); !st) return st;
+  }
+  std::lock_guard wlock(write_mu_);
+  std::shared_ptr<LinkWire> wire;
+  {
+    std::lock_guard lock(state_mu_);
+    if (connected_.load()) wire = wire_;
+  }
+  if (!wire) return Fail(NotConnected());
+  wire->conn.SetWriteDeadline(Clock::now() + timing_.write_deadline);
+  Status st = wire->conn.Write(frame);
+  wire->conn.SetWriteDeadline(std::nullopt);
+  if (!st) {
+    // Part of the frame may be out: the stream cannot go on. The reader
+    // notices the ended connection and reports the loss.
+    wire->conn.Shutdown();
+    return Fail(st.error().Wrap(fmt::format("send {}", message.TypeName())));
+  }
+  return {};
+}
+
+Status ServerLink::RequestStations() { return SendMessage(WireMessage(StationListRequestMsg{})); }
+Status ServerLink::RequestCoverageMap(CoverageMapRequestMsg request) {
+  return SendMessage(WireMessage(std::move(request)));
+}
+Status ServerLink::RequestServerHealth() { return SendMessage(WireMessage(HealthRequestMsg{})); }
+Status ServerLink::StartMonitor(std::string stationUuid) {
+  return SendMessage(WireMessage(MonitorStartMsg{std::move(stationUuid)}));
+}
+Status ServerLink::StopMonitor(std::string stationUuid) {
+  return SendMessage(WireMessage(MonitorStopMsg{std::move(stationUuid)}));
+}
+Status ServerLink::RequestCatalog() { return SendMessage(WireMessage(CatalogListRequestMsg{})); }
+Status ServerLink::FetchCatalogEntry(int64_t entryId) { return SendMessage(WireMessage(CatalogFetchMsg{entryId})); }
+Status ServerLink::UploadCatalogItem(CatalogUploadMsg upload) { return SendMessage(WireMessage(std::move(upload))); }
+Status ServerLink::DeleteCatalogItem(int64_t entryId) { return SendMessage(WireMessage(CatalogDeleteMsg{entryId})); }
+
+void ServerLink::ReadLoop(std::shared_ptr<LinkWire> wire, std::shared_ptr<EventDispatcher<WireMessage>> monitor) {
+  for (;;) {
+    auto msg = ReadDownlinkFrame(*wire);
+    if (!msg) {
+      ExitPath(wire);
+      return;
+    }
+    if (msg->Is<MonitorFrameMsg>()) {
+      monitor->Post(std::move(*msg));
+      continue;
+    }
+    SafeCallback("dispatch", [&] { Dispatch(*msg); });
+    if (wire->abandoned) return;  // closed from that callback
+  }
+}
+
+void ServerLink::Dispatch(const WireMessage& m) {
+  ServerEventHandler* h = handler_.get();
+  if (!h) return;
+  if (const auto* b = m.As<BannerMsg>()) return h->OnBanner(b->level, b->text, b->expiresAt);
+  if (const auto* d = m.As<CatalogDeleteResultMsg>())
+    return h->OnCatalogDeleteResult(d->result.ok, d->result.message, d->result.entryId);
+  if (const auto* e = m.As<CatalogEntryMsg>()) return h->OnCatalogEntry(*e);
+  if (const auto* l = m.As<CatalogListMsg>()) return h->OnCatalogList(l->listings);
+  if (const auto* u = m.As<CatalogUploadResultMsg>())
+    return h->OnCatalogUploadResult(u->result.ok, u->result.message, u->result.entryId);
+  if (const auto* c = m.As<CoverageMsg>()) return h->OnCoverageMap(*c);
+  if (const auto* me = m.As<MonitorEndMsg>()) return h->OnMonitorEnd(me->stationUuid, me->reason);
+  if (const auto* r = m.As<HealthReportMsg>()) return h->OnServerHealth(*r);
+  if (const auto* s = m.As<StationListMsg>()) return h->OnStations(s->stations);
+  // Every other kind the registry decodes is not for this link: ignored.
+}
+
+// A read or decode failure on an open connection. Nothing to do when
+// Close took the connection first.
+void ServerLink::ExitPath(const std::shared_ptr<LinkWire>& wire) {
+  bool was_connected;
+  std::shared_ptr<EventDispatcher<WireMessage>> monitor;
+  {
+    std::lock_guard lock(state_mu_);
+    if (wire_ != wire) return;
+    was_connected = connected_.exchange(false);
+    monitor = std::move(monitor_);
+    wire_.reset();
+  }
+  // Not waited for: the monitor's worker may itself be closing the link.
+  if (monitor) monitor->Close();
+  (void)wire->conn.Close();
+  if (was_connected && on_close_) SafeCallback("close", on_close_);
+}
+
+Status ServerLink::Close() {
+  std::shared_ptr<LinkWire> wire;
+  std::shared_ptr<EventDispatcher<WireMessage>> monitor;
+  std::jthread reader;
+  {
+    std::lock_guard lock(state_mu_);
+    connected_ = false;
+    ++close_count_;
+    if (handshake_) handshake_->conn.Shutdown();
+    wire = std::move(wire_);
+    monitor = std::move(monitor_);
+    reader = std::move(reader_);
+  }
+  if (monitor) monitor->CloseAndWait();
+  // Wakes the reader and any request blocked in a write.
+  if (wire) wire->conn.Shutdown();
+  if (reader.joinable()) {
+    if (reader.get_id() == std::this_thread::get_id()) {
+      if (wire) wire->abandoned = true;
+      reader.detach();
+    } else {
+      reader.join();
+    }
+  }
+  if (wire) (void)wire->conn.Close();
+  return {};
+}
+
+}  // namespace tarvo

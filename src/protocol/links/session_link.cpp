@@ -1,0 +1,429 @@
+// The session link: handshake and admission on the caller's thread, then
+// a reader and a watchdog thread, with frames encoded outside the state
+// lock and written under the write lock.
+#include "protocol/links/session_link.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "protocol/dial.h"
+#include "protocol/links/safe_callback.h"
+#include "protocol/registry.h"
+
+namespace tarvo {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kReadBufferBytes = 65'536;
+
+Error NotConnected() { return Error(kSessionNotConnected, "session link is not connected"); }
+
+}  // namespace
+
+float CompactScale(std::span<const float> samples) {
+  float peak = 0;
+  for (float x : samples)
+    if (std::isfinite(x)) peak = std::max(peak, std::fabs(x));
+  return peak;
+}
+
+SessionLink::SessionLink(std::string host, int port, std::string ticket, SessionLinkTiming timing)
+    : host_(std::move(host)),
+      port_(port),
+      timing_(timing),
+      ticket_(std::move(ticket)),
+      pending_(kInitialPendingSamples),
+      sending_(kInitialPendingSamples) {}
+
+SessionLink::~SessionLink() { (void)Close(); }
+
+SessionLink& SessionLink::GameTicket(std::string ticket) {
+  std::lock_guard lock(state_mu_);
+  ticket_ = std::move(ticket);
+  return *this;
+}
+
+// ---- connect ------------------------------------------------------------
+
+Status SessionLink::Connect(ConnectionRole role, TransmitterConfig config,
+                            TelemetryCallback on_telemetry,
+                            std::shared_ptr<SessionEventListener> listener) {
+  (void)Close();
+  uint64_t epoch;
+  std::string ticket;
+  {
+    std::lock_guard lock(state_mu_);
+    epoch = close_count_;
+    ticket = ticket_;
+  }
+
+  auto dialed = DialGameServer(host_, port_, timing_.dial_timeout_ms);
+  if (!dialed) return Fail(std::move(dialed.error()));
+  auto wire = std::make_shared<LinkWire>(std::move(*dialed), kReadBufferBytes, kSendBufferBytes);
+  if (!listener) listener = std::make_shared<NullSessionEventListener>();
+
+  const bool compact = config.Source == SourceKind::GNU_RADIO_IQ;
+  if (wire->conn.Kind() == Transport::Plain) {
+    // Half a second of stream in the socket buffers; sizing is a tuning,
+    // never a reason to fail.
+    if (auto bytes = StreamBufferBytes(config.SampleRate, 4))
+      (void)wire->conn.SetBufferBytes(int(*bytes));
+  }
+
+  {
+    std::lock_guard lock(state_mu_);
+    if (close_count_ != epoch) {
+      (void)wire->conn.Close();
+      return Fail(kSessionCancelled, "session link closed while connecting");
+    }
+    handshake_ = wire;
+  }
+  Status st = Handshake(*wire, role, config, *listener, ticket);
+
+  std::unique_lock lock(state_mu_);
+  handshake_.reset();
+  if (close_count_ != epoch) st = Fail(kSessionCancelled, "session link closed while connecting");
+  if (!st) {
+    lock.unlock();
+    (void)wire->conn.Close();
+    return st;
+  }
+  wire->conn.SetReadDeadline(std::nullopt);
+  wire_ = wire;
+  closing_ = false;
+  int16_frames_ = compact;
+  pending_count_ = 0;
+  telemetry_ = std::make_shared<EventDispatcher<SessionTelemetry>>(std::move(on_telemetry));
+  reader_ = std::jthread([this, wire, listener] { ReadLoop(wire, listener); });
+  watchdog_ = std::jthread([this](std::stop_token stop) { Watchdog(stop); });
+  return {};
+}
+
+Status SessionLink::Handshake(LinkWire& wire, ConnectionRole role, const TransmitterConfig& config,
+                              SessionEventListener& listener, const std::string& ticket) {
+  wire.conn.SetReadDeadline(Clock::now() + timing_.admission_silence);
+  if (auto st = SendHello(wire, role, ticket); !st) return st;
+
+  auto answer = ReadDownlinkFrame(wire);
+  if (!answer) return Fail(answer.error().Wrap("read session answer"));
+  const auto* a = answer->As<SessionAnswerMsg>();
+  if (!a)
+    return Fail(kSessionUnexpected, "expected a session answer, got " + DescribeMessage(*answer));
+  if (!a->Accepted()) {
+    std::string text = fmt::format("game server refused the session (status {})", a->status);
+    if (!a->message.empty()) text += ": " + a->message;
+    return Fail(kSessionRefused, text);
+  }
+
+  {
+    VectorSink sink(wire.out);
+    if (auto st = UplinkRegistry().Write(sink, WireMessage(TransmitterConfigMsg{config})); !st)
+      return Fail(st.error().Wrap("write transmitter configuration"));
+  }
+  if (auto st = SendBuffered(wire); !st) return Fail(st.error().Wrap("send transmitter configuration"));
+
+  return AwaitAdmission(wire, listener);
+}
+
+Status SessionLink::AwaitAdmission(LinkWire& wire, SessionEventListener& listener) {
+  for (;;) {
+    auto msg = ReadDownlinkFrame(wire);
+    if (!msg) return Fail(std::move(msg.error()));
+    if (const auto* q = msg->As<QueuePositionMsg>()) {
+      // The queue is alive: give it another full silence period.
+      wire.conn.SetReadDeadline(Clock::now() + timing_.admission_silence);
+      SafeCallback("queue", [&] { listener.OnQueueUpdate(q->ahead, q->total); });
+      continue;
+    }
+    if (msg->Is<AcceptedMsg>()) {
+      SafeCallback("accepted", [&] { listener.OnAccepted(); });
+      return {};
+    }
+    if (const auto* rej = msg->As<RejectedMsg>())
+      return Fail(kSessionRejected, "game server rejected the session: " + rej->reason);
+    return Fail(kSessionUnexpected, "unexpected " + DescribeMessage(*msg) + " while waiting for admission");
+  }
+}
+
+// ---- streaming ----------------------------------------------------------
+
+void SessionLink::GrowPending(std::size_t need) {
+  std::size_t len = std::min(std::max(need, 2 * pending_.size()), kMaxPendingSamples);
+  pending_.resize(len);  // keeps the samples already pending
+}
+
+void SessionLink::PushSample(float x) {
+  std::unique_lock lock(state_mu_);
+  if (pending_count_ == pending_.size() && pending_count_ >= kMaxPendingSamples) {
+    lock.unlock();
+    (void)WriteDataFrame();
+    lock.lock();
+    // Still full: the frame could not go out, so this sample has no room.
+    if (pending_count_ >= kMaxPendingSamples) return;
+  }
+  if (pending_count_ == pending_.size()) GrowPending(pending_count_ + 1);
+  pending_[pending_count_++] = x;
+}
+
+void SessionLink::SendStereoAudioSample(float left, float right) {
+  PushSample(left);
+  PushSample(right);
+}
+
+void SessionLink::SendIQSample(float i, float q) {
+  PushSample(i);
+  PushSample(q);
+}
+
+void SessionLink::SendIQBlock(std::span<const float> i, std::span<const float> q, std::size_t offset,
+                              std::size_t count) {
+  while (count > 0) {
+    std::unique_lock lock(state_mu_);
+    std::size_t room = (kMaxPendingSamples - std::min(pending_count_, kMaxPendingSamples)) / 2;
+    if (room == 0) {
+      lock.unlock();
+      // A frame that cannot go out would leave the block full for ever.
+      if (!WriteDataFrame()) return;
+      continue;
+    }
+    std::size_t chunk = std::min(room, count);
+    if (pending_.size() < pending_count_ + 2 * chunk) GrowPending(pending_count_ + 2 * chunk);
+    float* p = pending_.data() + pending_count_;
+    for (std::size_t k = 0; k < chunk; ++k) {
+      p[2 * k] = i[offset + k];
+      p[2 * k + 1] = q[offset + k];
+    }
+    pending_count_ += 2 * chunk;
+    lock.unlock();
+    offset += chunk;
+    count -= chunk;
+  }
+}
+
+void SessionLink::BeginSend() {
+  std::lock_guard lock(state_mu_);
+  send_in_progress_ = true;
+  send_started_at_ = Clock::now();
+}
+
+void SessionLink::EndSend() {
+  std::lock_guard lock(state_mu_);
+  send_in_progress_ = false;
+}
+
+Status SessionLink::WriteDataFrame() {
+  {
+    std::lock_guard lock(state_mu_);
+    if (pending_count_ == 0) return {};
+  }
+  BeginSend();
+  Status st;
+  {
+    std::lock_guard wlock(write_mu_);
+    std::shared_ptr<LinkWire> wire;
+    std::size_t n = 0;
+    bool compact = false;
+    {
+      std::lock_guard lock(state_mu_);
+      if (wire_ && !closing_) {
+        wire = wire_;
+        // Take the block; the run thread appends into the other one.
+        std::swap(pending_, sending_);
+        if (pending_.size() < kInitialPendingSamples) pending_.resize(kInitialPendingSamples);
+        n = pending_count_;
+        pending_count_ = 0;
+        compact = int16_frames_;
+      }
+    }
+    if (!wire) {
+      st = Fail(NotConnected());
+    } else {
+      const std::size_t at = wire->out.size();
+      std::span<const float> samples(sending_.data(), n);
+      VectorSink sink(wire->out);
+      StreamWriter w(sink);
+      w.WriteUint8(kIqBlockKind);
+      if (compact)
+        WriteCompactIqBody(w, samples, CompactScale(samples));
+      else
+        WritePlainIqBody(w, samples);
+      if (w.Failed()) {
+        // Nothing of a failed body may reach the wire: drop the kind byte.
+        wire->out.resize(at);
+        st = Fail(w.Err()->Wrap("write data frame"));
+      }
+      if (st && wire->out.size() >= kSendBufferBytes) st = SendBuffered(*wire);
+    }
+  }
+  EndSend();
+  return st;
+}
+
+Status SessionLink::Flush() {
+  if (auto st = WriteDataFrame(); !st) return st;
+  BeginSend();
+  Status st;
+  {
+    std::lock_guard wlock(write_mu_);
+    std::shared_ptr<LinkWire> wire;
+    {
+      std::lock_guard lock(state_mu_);
+      if (wire_ && !closing_) wire = wire_;
+    }
+    st = wire ? SendBuffered(*wire) : Fail(NotConnected());
+  }
+  EndSend();
+  return st;
+}
+
+Status SessionLink::SendControl(const WireMessage& message) {
+  std::unique_lock wlock(write_mu_, std::defer_lock);
+  if (!wlock.try_lock_for(timing_.control_wait))
+    return Fail(kSessionBusy, "session link is busy sending samples");
+  std::shared_ptr<LinkWire> wire;
+  {
+    std::lock_guard lock(state_mu_);
+    if (wire_ && !closing_) wire = wire_;
+  }
+  if (!wire) return Fail(NotConnected());
+  VectorSink sink(wire->out);
+  if (auto st = UplinkRegistry().Write(sink, message); !st) return st;
+  return SendBuffered(*wire);
+}
+
+Status SessionLink::UpdateParams(std::vector<LiveEditField> edits) {
+  auto msg = NewLiveEditMsg(std::move(edits));
+  if (!msg) return Fail(std::move(msg.error()));
+  return SendControl(WireMessage(std::move(*msg)));
+}
+
+Status SessionLink::AnnounceMode(std::string name, std::string description, float bandwidth_hz) {
+  auto msg = NewModeAnnouncementMsg(std::move(name), std::move(description), bandwidth_hz);
+  if (!msg) return Fail(std::move(msg.error()));
+  return SendControl(WireMessage(std::move(*msg)));
+}
+
+// ---- reader, watchdog, close ---------------------------------------------
+
+bool SessionLink::IsSessionAlive() const {
+  std::lock_guard lock(state_mu_);
+  return wire_ && !closing_;
+}
+
+bool SessionLink::CompactFrames() const {
+  std::lock_guard lock(state_mu_);
+  return int16_frames_;
+}
+
+std::size_t SessionLink::PendingSamples() const {
+  std::lock_guard lock(state_mu_);
+  return pending_count_;
+}
+
+void SessionLink::AbortConnection() {
+  std::lock_guard lock(state_mu_);
+  closing_ = true;
+  if (wire_) wire_->conn.Shutdown();
+}
+
+void SessionLink::ReadLoop(std::shared_ptr<LinkWire> wire, std::shared_ptr<SessionEventListener> listener) {
+  for (;;) {
+    auto msg = ReadDownlinkFrame(*wire);
+    if (!msg) break;
+    if (const auto* t = msg->As<TelemetryMsg>()) {
+      std::shared_ptr<EventDispatcher<SessionTelemetry>> dispatcher;
+      {
+        std::lock_guard lock(state_mu_);
+        dispatcher = telemetry_;
+      }
+      if (dispatcher) dispatcher->Post(t->telemetry);
+      continue;
+    }
+    if (const auto* ack = msg->As<LiveEditAckMsg>()) {
+      SafeCallback("update-ack", [&] { listener->OnUpdateAck(ack->results); });
+      if (wire->abandoned) return;
+      continue;
+    }
+    if (const auto* kick = msg->As<KickMsg>()) {
+      SafeCallback("kick", [&] { listener->OnKicked(kick->reason); });
+      if (wire->abandoned) return;
+    }
+    // A kick, or anything a running session does not expect.
+    break;
+  }
+  AbortConnection();
+}
+
+void SessionLink::Watchdog(std::stop_token stop) {
+  std::unique_lock lock(state_mu_);
+  for (;;) {
+    watchdog_wake_.wait_for(lock, stop, timing_.watchdog_tick, [] { return false; });
+    if (stop.stop_requested() || !wire_) return;
+    if (send_in_progress_ && Clock::now() - send_started_at_ > timing_.stall_limit) {
+      // The blocked send and the reader's read fail; the reader gives up.
+      wire_->conn.Shutdown();
+      return;
+    }
+  }
+}
+
+Status SessionLink::Close() {
+  std::shared_ptr<LinkWire> wire;
+  std::shared_ptr<EventDispatcher<SessionTelemetry>> dispatcher;
+  std::jthread reader, watchdog;
+  {
+    std::lock_guard lock(state_mu_);
+    closing_ = true;
+    send_in_progress_ = false;
+    ++close_count_;
+    if (handshake_) handshake_->conn.Shutdown();
+    wire = std::move(wire_);
+    dispatcher = std::move(telemetry_);
+    reader = std::move(reader_);
+    watchdog = std::move(watchdog_);
+    pending_count_ = 0;
+    int16_frames_ = false;
+  }
+  if (dispatcher) dispatcher->CloseAndWait();
+  if (!wire) return {};
+
+  // Shut the socket down before waiting: it wakes the reader's read and a
+  // blocked send alike. With no send in progress a TLS connection first
+  // says goodbye (close_notify) on the way.
+  Status closed;
+  bool closed_once = false;
+  {
+    std::unique_lock wlock(write_mu_, std::try_to_lock);
+    if (wlock.owns_lock()) {
+      closed = wire->conn.Close();
+      closed_once = true;
+    } else {
+      wire->conn.Shutdown();
+    }
+  }
+  if (watchdog.joinable()) {
+    watchdog.request_stop();
+    watchdog_wake_.notify_all();
+    watchdog.join();
+  }
+  if (reader.joinable()) {
+    if (reader.get_id() == std::this_thread::get_id()) {
+      // Close from a listener call: the reader is on its way out.
+      wire->abandoned = true;
+      reader.detach();
+    }
+    else
+      reader.join();
+  }
+  if (!closed_once) closed = wire->conn.Close();
+  return closed;
+}
+
+}  // namespace tarvo

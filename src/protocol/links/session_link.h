@@ -1,0 +1,224 @@
+// SessionLink: the connection that carries one transmit session to a game
+// server. The engine makes one per session, connects it before the first
+// sample, streams samples through it and closes it when the run stops:
+//
+//   SessionLink link("game.example.net", 7000, ticket);
+//   auto st = link.Connect(ConnectionRole::Transmitter, cfg, OnTelemetry, listener);
+//   // blocks through the hello preamble, the session answer, the join
+//   // (the transmitter configuration) and the queue until admitted
+//   for (...) { link.PushSample(x); ... link.Flush(); }
+//   link.UpdateParams({{5, 7.1e6f}});      // any thread
+//   link.Close();                           // stop path
+//
+// Streaming: samples collect in a pending block (2,048 floats, doubling up
+// to 65,536) and leave as data frames, plain 32-bit floats or, when the
+// configuration's source kind is GNU_RADIO_IQ, the compact form of 16-bit
+// values with a peak scale. Frames and control messages pass through one
+// 64 KiB send buffer that goes to the network when it fills and at Flush.
+//
+// Threads: the run thread appends samples and flushes; the session
+// service sends live updates from its own threads; after admission the
+// link runs a reader thread (telemetry, live-edit answers, the kick) and
+// a watchdog that ends the connection when one send has been stuck longer
+// than the stall limit (15 s). Telemetry reaches the caller's callback on
+// a dispatcher worker, latest record first (event_dispatcher.h);
+// OnQueueUpdate and OnAccepted run on the thread that called Connect;
+// OnKicked and OnUpdateAck run on the reader thread.
+//
+// Locks: a write lock (held for one whole frame, flush or control
+// message) and a state lock (held only to read or change fields, never
+// across network I/O), taken in that order. Close never waits for a send
+// in progress: it shuts the socket down, which wakes every blocked read
+// and write, then waits for the link's threads, then frees the
+// connection. Connect and Close of one link come from its owner (one
+// Connect at a time); Close may come from any thread, a listener
+// callback included.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "protocol/connection.h"
+#include "protocol/hello.h"
+#include "protocol/links/event_dispatcher.h"
+#include "protocol/links/link_wire.h"
+#include "protocol/registry.h"
+#include "protocol/session_downlink.h"
+#include "protocol/session_uplink.h"
+#include "reference/session_telemetry.h"
+#include "reference/transmitter_config.h"
+
+namespace tarvo {
+
+// Errors of Connect. Dial failures, deadline time-outs (codes::kTimeout)
+// and read failures keep their own codes.
+inline constexpr std::string_view kSessionRefused = "session_link.refused";        // answer status != 0
+inline constexpr std::string_view kSessionRejected = "session_link.rejected";      // queue said no
+inline constexpr std::string_view kSessionUnexpected = "session_link.unexpected";  // wrong message
+// Close ended a Connect still in its handshake.
+inline constexpr std::string_view kSessionCancelled = codes::kCancelled;
+// Errors of streaming and control.
+inline constexpr std::string_view kSessionNotConnected = "session_link.not_connected";
+inline constexpr std::string_view kSessionBusy = "session_link.busy";  // write lock held too long
+
+// What the session's consumer hears. Every call runs inside SafeCallback,
+// so a throwing consumer never stops admission or the reader.
+class SessionEventListener {
+ public:
+  virtual ~SessionEventListener() = default;
+  virtual void OnAccepted() = 0;
+  virtual void OnKicked(const std::string& reason) = 0;
+  virtual void OnQueueUpdate(int64_t ahead, int64_t total) = 0;
+  virtual void OnUpdateAck(const std::vector<LiveEditResult>& results) = 0;
+};
+
+// Used by Connect when no listener is given.
+class NullSessionEventListener final : public SessionEventListener {
+ public:
+  void OnAccepted() override {}
+  void OnKicked(const std::string&) override {}
+  void OnQueueUpdate(int64_t, int64_t) override {}
+  void OnUpdateAck(const std::vector<LiveEditResult>&) override {}
+};
+
+using TelemetryCallback = std::function<void(SessionTelemetry)>;
+
+// The link's periods; tests shorten them.
+struct SessionLinkTiming {
+  int dial_timeout_ms = 5000;
+  // Read deadline of the handshake, armed after dialling and armed again
+  // by each queue update: a live queue may last, a silent server fails.
+  std::chrono::milliseconds admission_silence{5000};
+  std::chrono::milliseconds watchdog_tick{1000};
+  // A single frame write or flush in progress longer than this ends the
+  // connection.
+  std::chrono::milliseconds stall_limit{15000};
+  // How long a control message waits for a frame or flush in progress.
+  std::chrono::milliseconds control_wait{100};
+};
+
+// Largest pending block, and so the most samples in one data frame.
+inline constexpr std::size_t kMaxPendingSamples = 65'536;
+inline constexpr std::size_t kInitialPendingSamples = 2'048;
+inline constexpr std::size_t kSendBufferBytes = 65'536;
+
+// Scale of a compact frame: the largest magnitude among the block's
+// finite samples (NaN and infinities skipped), 0 when there is none. The
+// frame then carries round(x * 32767 / scale) per sample (session_uplink.h)
+// and the receiver restores value * scale / 32767.
+float CompactScale(std::span<const float> samples);
+
+class SessionLink {
+ public:
+  SessionLink(std::string host, int port, std::string ticket, SessionLinkTiming timing = {});
+  SessionLink(const SessionLink&) = delete;
+  SessionLink& operator=(const SessionLink&) = delete;
+  ~SessionLink();  // Close()
+
+  // Stores the ticket the next Connect sends.
+  SessionLink& GameTicket(std::string ticket);
+
+  // Closes any earlier connection, dials (TLS, or plain TCP under the
+  // loopback override), sends the hello preamble with `role`, requires a
+  // session answer of status 0, sends `config` as the only join message
+  // and waits for admission, calling OnQueueUpdate for each queue
+  // position and OnAccepted once. On success the reader and watchdog run.
+  // Failure leaves the link closed; the errors: the dial's own; a refusal
+  // (kSessionRefused) or rejection (kSessionRejected) carrying the
+  // server's text; kSessionUnexpected naming the message; codes::kTimeout
+  // when the server stays silent for admission_silence.
+  Status Connect(ConnectionRole role, TransmitterConfig config, TelemetryCallback on_telemetry,
+                 std::shared_ptr<SessionEventListener> listener);
+
+  // Appending samples (run thread). When the block is full a frame is
+  // written first; when that frame cannot be written (the link is not
+  // connected) the sample is dropped: the block never grows past 65,536.
+  void PushSample(float x);
+  void SendAudioSample(float x) { PushSample(x); }
+  void SendStereoAudioSample(float left, float right);
+  void SendIQSample(float i, float q);
+  // Appends count pairs i[offset+k], q[offset+k], interleaved I first,
+  // writing a frame each time the block fills. When such a frame fails the
+  // remaining pairs are dropped and the call returns.
+  void SendIQBlock(std::span<const float> i, std::span<const float> q, std::size_t offset,
+                   std::size_t count);
+
+  // Sends the pending samples as a frame and pushes the send buffer to the
+  // network. kSessionNotConnected when there is no live connection.
+  Status Flush();
+
+  // Live parameter update (NewLiveEditMsg's check first); any thread.
+  // kSessionBusy when a frame or flush holds the write lock for longer
+  // than control_wait.
+  Status UpdateParams(std::vector<LiveEditField> edits);
+  // Mode announcement (NewModeAnnouncementMsg's check first).
+  Status AnnounceMode(std::string name, std::string description, float bandwidth_hz);
+
+  // A connection is stored and has not been given up.
+  bool IsSessionAlive() const;
+
+  // Ends the connection: pending samples are dropped, the telemetry
+  // dispatcher closed (no telemetry callback runs after Close returns,
+  // unless Close is called from that callback), the socket shut down,
+  // reader and watchdog waited for (not when called on the reader thread
+  // itself), then the connection freed. Returns the error of closing the
+  // socket; success on a link without a connection. A Connect still in
+  // its handshake fails with kSessionCancelled.
+  Status Close();
+
+  // For tests: whether the connection sends compact frames, and how many
+  // samples are pending.
+  bool CompactFrames() const;
+  std::size_t PendingSamples() const;
+
+ private:
+  Status WriteDataFrame();
+  Status SendControl(const WireMessage& message);
+  void GrowPending(std::size_t need);  // state lock held
+  void BeginSend();
+  void EndSend();
+  void AbortConnection();
+  void ReadLoop(std::shared_ptr<LinkWire> wire, std::shared_ptr<SessionEventListener> listener);
+  void Watchdog(std::stop_token stop);
+  Status Handshake(LinkWire& wire, ConnectionRole role, const TransmitterConfig& config,
+                   SessionEventListener& listener, const std::string& ticket);
+  Status AwaitAdmission(LinkWire& wire, SessionEventListener& listener);
+
+  const std::string host_;
+  const int port_;
+  const SessionLinkTiming timing_;
+
+  mutable std::mutex state_mu_;  // guards every field below but write_mu_
+  std::string ticket_;
+  std::shared_ptr<LinkWire> wire_;
+  std::shared_ptr<LinkWire> handshake_;  // a Connect in progress, so Close can end it
+  uint64_t close_count_ = 0;         // tells a Connect that a Close came in between
+  bool closing_ = true;
+  std::shared_ptr<EventDispatcher<SessionTelemetry>> telemetry_;
+  std::jthread reader_;
+  std::jthread watchdog_;
+  std::condition_variable_any watchdog_wake_;
+  std::vector<float> pending_;  // the block; its size is the block's length
+  std::size_t pending_count_ = 0;
+  std::vector<float> sending_;  // swapped with pending_ while a frame is encoded
+  bool int16_frames_ = false;
+  bool send_in_progress_ = false;
+  std::chrono::steady_clock::time_point send_started_at_;
+
+  std::timed_mutex write_mu_;  // one frame, flush or control message at a time
+};
+
+}  // namespace tarvo

@@ -1,0 +1,80 @@
+// Helpers of the link tests: a valid transmitter configuration, the
+// transport a test runs over (plain TCP under the loopback override, or
+// TLS with the test CA), and waiting for a condition.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "peers/game_server/fake_game_server.h"
+#include "protocol/dial.h"
+#include "reference/transmitter_config.h"
+
+namespace tarvo::testing {
+
+using namespace std::chrono_literals;
+using fake::FakeTransport;
+
+inline TransmitterConfig MakeConfig(const SourceKind& source = SourceKind::AUDIO_STREAM,
+                                    int64_t rate = 48'000) {
+  auto loc = ValidateGeoLocation(51.5, -0.12, 20);
+  auto antenna = ValidateAntennaSpec(AntennaType::DIPOLE, 10, 90, 1, 20, "");
+  auto cfg = ValidateTransmitterConfig("N0CALL", *loc, *antenna, EmissionMode::USB, 7'100'000, 100, source,
+                                       rate, 0.9f, 2700, 300, 0, 0.5f, DefaultKnobValues());
+  EXPECT_TRUE(cfg.has_value());
+  return *cfg;
+}
+
+inline std::string TransportName(const ::testing::TestParamInfo<FakeTransport>& info) {
+  return info.param == FakeTransport::Tls ? "Tls" : "Plain";
+}
+
+// The process-wide test CA, made once.
+inline const fake::TestCa& SharedCa() {
+  static auto ca = fake::TestCa::Make();
+  EXPECT_TRUE(ca.has_value()) << (ca ? "" : ca.error().message);
+  return *ca;
+}
+
+// Sets the dialer's environment for `t`. Called before any thread of the
+// test starts: plain TCP toward 127.0.0.1 under the override, or TLS
+// trusting only the test CA.
+inline void UseTransport(FakeTransport t) {
+  if (t == FakeTransport::Plain) {
+    ::setenv(std::string(kPlainLoopbackServerVar).c_str(), "1", 1);
+  } else {
+    ::unsetenv(std::string(kPlainLoopbackServerVar).c_str());
+    ::unsetenv(std::string(kPlainTransportVar).c_str());
+    SharedCa().TrustInThisProcess();
+  }
+}
+
+inline std::unique_ptr<fake::FakeGameServer> StartServer(FakeTransport t, fake::FakeScript script,
+                                                         int receive_buffer_bytes = 0) {
+  UseTransport(t);
+  auto s = fake::FakeGameServer::Start(
+      {.transport = t, .ca = &SharedCa(), .receive_buffer_bytes = receive_buffer_bytes});
+  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message);
+  if (!s) return nullptr;
+  (*s)->SetScript(std::move(script));
+  return std::move(*s);
+}
+
+// Polls `cond` until it holds or `timeout` passes; generous by default so
+// a loaded machine does not fail a test.
+inline bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+}  // namespace tarvo::testing

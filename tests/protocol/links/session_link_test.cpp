@@ -1,0 +1,546 @@
+#include "protocol/links/session_link.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "protocol/links/link_test_support.h"
+#include "protocol/world_downlink.h"
+
+namespace tarvo {
+namespace {
+
+using namespace tarvo::testing;
+using fake::AdmissionEnd;
+using fake::AnswerScript;
+using fake::FakeRecord;
+using fake::FakeScript;
+
+// Records every listener call, in order, with its thread.
+class RecordingListener final : public SessionEventListener {
+ public:
+  void OnAccepted() override {
+    Add("accepted");
+    if (throw_on_accept) throw std::runtime_error("consumer failed");
+  }
+  void OnKicked(const std::string& reason) override {
+    Add("kicked:" + reason);
+    if (on_kick) on_kick();
+  }
+  void OnQueueUpdate(int64_t ahead, int64_t total) override {
+    Add("queue:" + std::to_string(ahead) + "/" + std::to_string(total));
+    if (throw_on_queue) throw std::runtime_error("consumer failed");
+  }
+  void OnUpdateAck(const std::vector<LiveEditResult>& results) override {
+    std::lock_guard lock(mu);
+    acks.push_back(results);
+    calls.push_back("ack");
+  }
+
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mu);
+    return calls;
+  }
+  std::vector<std::vector<LiveEditResult>> Acks() {
+    std::lock_guard lock(mu);
+    return acks;
+  }
+
+  bool throw_on_accept = false;
+  bool throw_on_queue = false;
+  std::function<void()> on_kick;
+
+ private:
+  void Add(std::string c) {
+    std::lock_guard lock(mu);
+    calls.push_back(std::move(c));
+  }
+  std::mutex mu;
+  std::vector<std::string> calls;
+  std::vector<std::vector<LiveEditResult>> acks;
+};
+
+SessionLinkTiming FastTiming() {
+  SessionLinkTiming t;
+  t.admission_silence = 400ms;
+  t.watchdog_tick = 20ms;
+  t.stall_limit = 300ms;
+  return t;
+}
+
+class SessionLinkTest : public ::testing::TestWithParam<FakeTransport> {
+ protected:
+  // Starts the fake with `script` and connects a link to it.
+  Status ConnectWith(FakeScript script, const SourceKind& source = SourceKind::AUDIO_STREAM,
+                     SessionLinkTiming timing = FastTiming(), int receive_buffer = 0) {
+    server = StartServer(GetParam(), std::move(script), receive_buffer);
+    if (!server) return Fail("test", "no server");
+    link = std::make_unique<SessionLink>(fake::FakeGameServer::kHost, server->Port(), "tk-secret", timing);
+    return link->Connect(ConnectionRole::Transmitter, MakeConfig(source), on_telemetry, listener);
+  }
+  std::shared_ptr<fake::FakeConnection> Conn() { return server->WaitForConnection(0); }
+
+  void TearDown() override {
+    if (link) (void)link->Close();
+    if (server) server->Stop();
+  }
+
+  std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
+  TelemetryCallback on_telemetry;
+  std::unique_ptr<fake::FakeGameServer> server;
+  std::unique_ptr<SessionLink> link;
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, SessionLinkTest,
+                         ::testing::Values(FakeTransport::Plain, FakeTransport::Tls), TransportName);
+
+// ---- admission ------------------------------------------------------------
+
+struct AdmissionCase {
+  const char* name = "";
+  AnswerScript answer = AnswerScript::Admit;
+  std::vector<QueuePositionMsg> queue = {};
+  std::chrono::milliseconds queue_interval{0};
+  AdmissionEnd end = AdmissionEnd::Accept;
+  std::string_view code = {};  // empty: Connect succeeds
+  const char* message_has = "";
+  std::vector<std::string> calls = {};
+  bool join_sent = true;
+};
+
+TEST_P(SessionLinkTest, AdmissionTable) {
+  const AdmissionCase cases[] = {
+      {.name = "queue twice, then accepted",
+       .queue = {{2, 5}, {1, 5}},
+       .calls = {"queue:2/5", "queue:1/5", "accepted"}},
+      {.name = "accepted at once", .calls = {"accepted"}},
+      // Each queue update re-arms the 400 ms silence limit, so a live
+      // queue of about a second still ends in admission.
+      {.name = "live queue outlasts the silence limit",
+       .queue = {{3, 4}, {2, 4}, {1, 4}, {0, 4}},
+       .queue_interval = 250ms,
+       .calls = {"queue:3/4", "queue:2/4", "queue:1/4", "queue:0/4", "accepted"}},
+      {.name = "rejected after a queue update",
+       .queue = {{1, 2}},
+       .end = AdmissionEnd::Reject,
+       .code = kSessionRejected,
+       .message_has = ": the frequency is taken",
+       .calls = {"queue:1/2"}},
+      {.name = "telemetry before acceptance",
+       .end = AdmissionEnd::TelemetryFirst,
+       .code = kSessionUnexpected,
+       .message_has = "TelemetryMsg (kind 7)"},
+      {.name = "silent queue", .queue = {{1, 2}}, .end = AdmissionEnd::Silence, .code = codes::kTimeout,
+       .calls = {"queue:1/2"}},
+      {.name = "refused answer carries the server's message",
+       .answer = AnswerScript::Refuse,
+       .code = kSessionRefused,
+       .message_has = "status 3): not on this server",
+       .join_sent = false},
+      {.name = "banner instead of the answer",
+       .answer = AnswerScript::BannerFirst,
+       .code = kSessionUnexpected,
+       .message_has = "BannerMsg (kind 17)",
+       .join_sent = false},
+      {.name = "wrong first message",
+       .answer = AnswerScript::WrongKind,
+       .code = kSessionUnexpected,
+       .message_has = "AcceptedMsg (kind 3)",
+       .join_sent = false},
+      {.name = "unknown kind", .answer = AnswerScript::UnknownKind, .code = kUnknownKind, .join_sent = false},
+      {.name = "truncated answer", .answer = AnswerScript::TruncatedBody, .code = "", .join_sent = false},
+      {.name = "silent server", .answer = AnswerScript::Silence, .code = codes::kTimeout, .join_sent = false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    listener = std::make_shared<RecordingListener>();
+    FakeScript script;
+    script.answer_script = c.answer;
+    script.answer.message = "not on this server";
+    script.session.queue = c.queue;
+    script.session.queue_interval = c.queue_interval;
+    script.session.end = c.end;
+    Status st = ConnectWith(script);
+    if (c.answer == AnswerScript::TruncatedBody) {
+      ASSERT_FALSE(st.has_value());  // any read error; the code depends on the transport
+      EXPECT_NE(st.error().message.find("read session answer"), std::string::npos) << st.error().message;
+    } else if (c.code.empty()) {
+      ASSERT_TRUE(st.has_value()) << st.error().message;
+      EXPECT_TRUE(link->IsSessionAlive());
+    } else {
+      ASSERT_FALSE(st.has_value());
+      EXPECT_EQ(st.error().code, c.code) << st.error().message;
+      EXPECT_NE(st.error().message.find(c.message_has), std::string::npos) << st.error().message;
+      EXPECT_FALSE(link->IsSessionAlive());
+    }
+    EXPECT_EQ(listener->Calls(), c.calls);
+    auto conn = Conn();
+    ASSERT_TRUE(conn);
+    FakeRecord rec = conn->Snapshot();
+    ASSERT_TRUE(rec.preamble);
+    EXPECT_EQ(rec.preamble->role, ConnectionRole::Transmitter);
+    EXPECT_EQ(rec.preamble->ticket, "tk-secret");
+    if (c.join_sent) {
+      EXPECT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.config.has_value(); }));
+    } else {
+      EXPECT_FALSE(rec.config.has_value());
+    }
+    TearDown();
+    link.reset();
+    server.reset();
+  }
+}
+
+TEST_P(SessionLinkTest, ThrowingListenerDoesNotStopAdmission) {
+  listener->throw_on_accept = true;
+  listener->throw_on_queue = true;
+  FakeScript script;
+  script.session.queue = {{1, 1}};
+  ASSERT_TRUE(ConnectWith(script).has_value());
+  EXPECT_EQ(listener->Calls(), (std::vector<std::string>{"queue:1/1", "accepted"}));
+}
+
+TEST_P(SessionLinkTest, NoListenerStillAdmits) {
+  listener = nullptr;
+  FakeScript script;
+  script.session.queue = {{1, 1}};
+  ASSERT_TRUE(ConnectWith(script).has_value());
+  EXPECT_TRUE(link->IsSessionAlive());
+}
+
+TEST_P(SessionLinkTest, CompactFramesOnlyForIqRelay) {
+  ASSERT_TRUE(ConnectWith({}, SourceKind::GNU_RADIO_IQ).has_value());
+  EXPECT_TRUE(link->CompactFrames());
+  ASSERT_TRUE(link->Connect(ConnectionRole::Transmitter, MakeConfig(SourceKind::MICROPHONE), nullptr, nullptr)
+                  .has_value());
+  EXPECT_FALSE(link->CompactFrames());
+  (void)link->Close();
+  EXPECT_FALSE(link->CompactFrames());
+}
+
+TEST_P(SessionLinkTest, CloseEndsAConnectWaitingForAdmission) {
+  FakeScript script;
+  script.session.end = AdmissionEnd::Silence;
+  server = StartServer(GetParam(), script);
+  SessionLinkTiming timing;  // a 5 s silence limit: Close must not wait for it
+  link = std::make_unique<SessionLink>(fake::FakeGameServer::kHost, server->Port(), "tk", timing);
+  Status st;
+  std::thread t([&] { st = link->Connect(ConnectionRole::Transmitter, MakeConfig(), nullptr, nullptr); });
+  auto conn = Conn();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.config.has_value(); }));
+  auto begun = std::chrono::steady_clock::now();
+  (void)link->Close();
+  t.join();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().code, kSessionCancelled) << st.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 4s);
+  EXPECT_FALSE(link->IsSessionAlive());
+}
+
+// ---- streaming ------------------------------------------------------------
+
+TEST_P(SessionLinkTest, SamplesArriveAsPlainFrames) {
+  ASSERT_TRUE(ConnectWith({}).has_value());
+  const int kBlocks = 20;
+  for (int b = 0; b < kBlocks; ++b) {
+    for (int k = 0; k < 1024; ++k) link->PushSample(float(b * 1024 + k));
+    ASSERT_TRUE(link->Flush().has_value());
+  }
+  auto conn = Conn();
+  ASSERT_TRUE(conn->WaitFor([&](const FakeRecord& r) { return r.samples >= kBlocks * 1024; }));
+  FakeRecord rec = conn->Snapshot();
+  ASSERT_EQ(rec.frames.size(), std::size_t(kBlocks));
+  for (int b = 0; b < kBlocks; ++b) {
+    ASSERT_FALSE(rec.frames[b].compact);
+    ASSERT_EQ(rec.frames[b].samples.size(), 1024u);
+    EXPECT_EQ(rec.frames[b].samples.front(), float(b * 1024));
+    EXPECT_EQ(rec.frames[b].samples.back(), float(b * 1024 + 1023));
+  }
+}
+
+TEST_P(SessionLinkTest, IqPairsArriveAsCompactFrames) {
+  ASSERT_TRUE(ConnectWith({}, SourceKind::GNU_RADIO_IQ).has_value());
+  std::vector<float> i(2048), q(2048);
+  for (int k = 0; k < 2048; ++k) {
+    i[k] = float(std::sin(k * 0.01));
+    q[k] = float(std::cos(k * 0.01));
+  }
+  link->SendIQBlock(i, q, 0, i.size());
+  ASSERT_TRUE(link->Flush().has_value());
+  auto conn = Conn();
+  ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.samples >= 4096; }));
+  FakeRecord rec = conn->Snapshot();
+  ASSERT_EQ(rec.frames.size(), 1u);
+  ASSERT_TRUE(rec.frames[0].compact);
+  ASSERT_EQ(rec.frames[0].samples.size(), 4096u);
+  for (int k = 0; k < 2048; ++k) {
+    EXPECT_NEAR(rec.frames[0].samples[2 * k], i[k], 1.0 / 32767);
+    EXPECT_NEAR(rec.frames[0].samples[2 * k + 1], q[k], 1.0 / 32767);
+  }
+}
+
+// A full block of 65,536 floats leaves as soon as it is full; the rest
+// waits for the next flush.
+TEST_P(SessionLinkTest, LargeIqBlockSendsOneFullFrame) {
+  ASSERT_TRUE(ConnectWith({}).has_value());
+  std::vector<float> i(40'000, 0.25f), q(40'000, -0.25f);
+  link->SendIQBlock(i, q, 0, i.size());
+  EXPECT_EQ(link->PendingSamples(), 2u * 7'232);
+  auto conn = Conn();
+  ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.frame_count >= 1; }));
+  EXPECT_EQ(conn->Snapshot().frames.at(0).count, 65'536u);
+  ASSERT_TRUE(link->Flush().has_value());
+  ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.frame_count >= 2; }));
+  EXPECT_EQ(conn->Snapshot().frames.at(1).count, 2u * 7'232);
+}
+
+TEST_P(SessionLinkTest, FlushWithNothingPendingSendsNoFrame) {
+  ASSERT_TRUE(ConnectWith({}).has_value());
+  ASSERT_TRUE(link->Flush().has_value());
+  ASSERT_TRUE(link->UpdateParams({{6, 50}}).has_value());  // something to wait for
+  auto conn = Conn();
+  ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return !r.live_edits.empty(); }));
+  EXPECT_EQ(conn->Snapshot().frame_count, 0u);
+}
+
+TEST_P(SessionLinkTest, LiveUpdateIsSentAndAnswered) {
+  ASSERT_TRUE(ConnectWith({}).has_value());
+  ASSERT_TRUE(link->UpdateParams({{5, 7'100'000.0f}, {10, 2400}}).has_value());
+  ASSERT_TRUE(Eventually([&] { return listener->Acks().size() == 1; }));
+  auto ack = listener->Acks().at(0);
+  EXPECT_EQ(ack, (std::vector<LiveEditResult>{{5, true, 7'100'000.0f}, {10, true, 2400}}));
+  auto rec = Conn()->Snapshot();
+  ASSERT_EQ(rec.live_edits.size(), 1u);
+  EXPECT_EQ(rec.live_edits[0].edits, (std::vector<LiveEditField>{{5, 7'100'000.0f}, {10, 2400}}));
+
+  // An empty answer is still an answer.
+  ASSERT_TRUE(Conn()->Send(WireMessage(LiveEditAckMsg{})).has_value());
+  ASSERT_TRUE(Eventually([&] { return listener->Acks().size() == 2; }));
+  EXPECT_TRUE(listener->Acks().at(1).empty());
+}
+
+TEST_P(SessionLinkTest, LiveUpdateCheckFailsBeforeSending) {
+  ASSERT_TRUE(ConnectWith({}).has_value());
+  auto empty = link->UpdateParams({});
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().code, kLiveEditEmpty);
+  auto many = link->UpdateParams(std::vector<LiveEditField>(65, {5, 1}));
+  ASSERT_FALSE(many.has_value());
+  EXPECT_EQ(many.error().code, kLiveEditTooMany);
+  ASSERT_TRUE(link->UpdateParams({{6, 10}}).has_value());
+  auto conn = Conn();
+  ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return !r.live_edits.empty(); }));
+  EXPECT_EQ(conn->Snapshot().live_edits.size(), 1u);
+}
+
+TEST_P(SessionLinkTest, TelemetryReachesCallbackOnAnotherThread) {
+  std::mutex mu;
+  std::vector<int64_t> counters;
+  std::vector<std::thread::id> threads;
+  on_telemetry = [&](SessionTelemetry t) {
+    std::lock_guard lock(mu);
+    counters.push_back(t.CounterA);
+    threads.push_back(std::this_thread::get_id());
+  };
+  FakeScript script;
+  script.session.telemetry_period = 5ms;
+  script.session.telemetry.VSWR = 1.5f;
+  ASSERT_TRUE(ConnectWith(script).has_value());
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(mu);
+    return counters.size() >= 5;
+  }));
+  (void)link->Close();  // no callback runs after this
+  std::lock_guard lock(mu);
+  std::size_t seen = counters.size();
+  for (std::size_t k = 1; k < counters.size(); ++k) EXPECT_LT(counters[k - 1], counters[k]);
+  for (auto id : threads) EXPECT_NE(id, std::this_thread::get_id());
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(counters.size(), seen);
+}
+
+// ---- the reader: kick, unexpected messages ---------------------------------
+
+TEST_P(SessionLinkTest, KickEndsTheSession) {
+  ASSERT_TRUE(ConnectWith({}).has_value());
+  for (int k = 0; k < 1024; ++k) link->PushSample(0.1f);
+  ASSERT_TRUE(link->Flush().has_value());
+  ASSERT_TRUE(Conn()->Kick("operator ended the session").has_value());
+  ASSERT_TRUE(Eventually([&] { return !link->IsSessionAlive(); }));
+  EXPECT_EQ(listener->Calls(), (std::vector<std::string>{"accepted", "kicked:operator ended the session"}));
+  for (int k = 0; k < 16; ++k) link->PushSample(0.1f);
+  auto st = link->Flush();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().code, kSessionNotConnected);
+}
+
+TEST_P(SessionLinkTest, CloseFromTheKickCallback) {
+  listener->on_kick = [&] { (void)link->Close(); };
+  ASSERT_TRUE(ConnectWith({}).has_value());
+  ASSERT_TRUE(Conn()->Kick("bye").has_value());
+  ASSERT_TRUE(Eventually([&] { return listener->Calls().size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return !link->IsSessionAlive(); }));
+  link.reset();  // the reader must not touch the link once it is gone
+  std::this_thread::sleep_for(50ms);
+}
+
+TEST_P(SessionLinkTest, UnexpectedMessagesEndTheSessionSilently) {
+  struct Case {
+    const char* name;
+    WireMessage msg;
+  };
+  const Case cases[] = {
+      {"queue position after admission", WireMessage(QueuePositionMsg{1, 2})},
+      {"second accepted", WireMessage(AcceptedMsg{})},
+      {"world message", WireMessage(DownlinkKind13Msg{5})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    listener = std::make_shared<RecordingListener>();
+    ASSERT_TRUE(ConnectWith({}).has_value());
+    ASSERT_TRUE(Conn()->Send(c.msg).has_value());
+    ASSERT_TRUE(Eventually([&] { return !link->IsSessionAlive(); }));
+    EXPECT_EQ(listener->Calls(), (std::vector<std::string>{"accepted"}));
+    TearDown();
+    link.reset();
+    server.reset();
+  }
+}
+
+TEST_P(SessionLinkTest, UnknownKindEndsTheSession) {
+  ASSERT_TRUE(ConnectWith({}).has_value());
+  const uint8_t unknown[] = {200, 1, 2, 3};
+  ASSERT_TRUE(Conn()->SendRaw(unknown).has_value());
+  ASSERT_TRUE(Eventually([&] { return !link->IsSessionAlive(); }));
+  EXPECT_EQ(listener->Calls(), (std::vector<std::string>{"accepted"}));
+}
+
+TEST_P(SessionLinkTest, ServerSeesTheEndOfStreamOnClose) {
+  ASSERT_TRUE(ConnectWith({}).has_value());
+  ASSERT_TRUE(link->Close().has_value());
+  EXPECT_TRUE(Conn()->WaitFor([](const FakeRecord& r) { return r.peer_ended || r.ended_by.has_value(); }));
+  EXPECT_FALSE(link->IsSessionAlive());
+  EXPECT_TRUE(link->Close().has_value());  // a second Close finds nothing
+}
+
+// ---- a server that stops reading ------------------------------------------
+
+// Streams until a Flush fails, on its own thread; notes when each send
+// began so the test can tell that a send is stuck.
+struct Streamer {
+  explicit Streamer(SessionLink& l) : link(l) {
+    thread = std::thread([this] {
+      std::vector<float> block(4096, 0.5f);
+      for (;;) {
+        for (float x : block) link.PushSample(x);
+        sends++;
+        Status st = link.Flush();
+        if (!st) {
+          std::lock_guard lock(mu);
+          error = st.error();
+          return;
+        }
+      }
+    });
+  }
+  ~Streamer() {
+    if (thread.joinable()) thread.join();
+  }
+  // True once `sends` stays put for a while: the current send blocks.
+  bool Stuck() {
+    return Eventually([&] {
+      int before = sends.load();
+      std::this_thread::sleep_for(100ms);
+      return sends.load() == before;
+    });
+  }
+  std::optional<Error> Failure() {
+    std::lock_guard lock(mu);
+    return error;
+  }
+  SessionLink& link;
+  std::atomic<int> sends{0};
+  std::mutex mu;
+  std::optional<Error> error;
+  std::thread thread;
+};
+
+TEST_P(SessionLinkTest, WatchdogEndsAStalledSend) {
+  ASSERT_TRUE(ConnectWith({}, SourceKind::AUDIO_STREAM, FastTiming(), 4096).has_value());
+  Conn()->StopReading();
+  Streamer s(*link);
+  ASSERT_TRUE(Eventually([&] { return s.Failure().has_value(); }, 30s));
+  s.thread.join();
+  EXPECT_TRUE(Eventually([&] { return !link->IsSessionAlive(); }));
+  EXPECT_NE(s.Failure()->code, kSessionNotConnected) << "the stuck send itself fails";
+}
+
+TEST_P(SessionLinkTest, CloseDoesNotWaitForABlockedSend) {
+  SessionLinkTiming timing = FastTiming();
+  timing.stall_limit = 120s;  // the watchdog stays out of it
+  ASSERT_TRUE(ConnectWith({}, SourceKind::AUDIO_STREAM, timing, 4096).has_value());
+  Conn()->StopReading();
+  Streamer s(*link);
+  ASSERT_TRUE(s.Stuck());
+
+  // A control message gives up after about 100 ms instead of waiting.
+  auto busy = link->UpdateParams({{6, 10}});
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_EQ(busy.error().code, kSessionBusy);
+
+  auto begun = std::chrono::steady_clock::now();
+  (void)link->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
+  s.thread.join();
+  ASSERT_TRUE(s.Failure().has_value());
+  EXPECT_FALSE(link->IsSessionAlive());
+}
+
+// ---- the pending block without a connection --------------------------------
+
+TEST(SessionLinkPending, FullUnsendableBlockDropsSamples) {
+  SessionLink link("127.0.0.1", 1, "");
+  EXPECT_FALSE(link.IsSessionAlive());
+  for (int k = 0; k < 70'000; ++k) link.PushSample(float(k));
+  EXPECT_EQ(link.PendingSamples(), 65'536u);
+  auto st = link.Flush();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().code, kSessionNotConnected);
+  EXPECT_EQ(link.PendingSamples(), 65'536u) << "a frame that could not be written is kept";
+  EXPECT_TRUE(link.Close().has_value());
+  EXPECT_EQ(link.PendingSamples(), 0u);
+}
+
+TEST(SessionLinkPending, IqBlockReturnsWhenTheFrameCannotGo) {
+  SessionLink link("127.0.0.1", 1, "");
+  std::vector<float> i(100'000, 1), q(100'000, 2);
+  link.SendIQBlock(i, q, 0, i.size());  // must return, not spin
+  EXPECT_EQ(link.PendingSamples(), 65'536u);
+  auto st = link.UpdateParams({{6, 10}});
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().code, kSessionNotConnected);
+}
+
+TEST(SessionLinkPending, DialFailureIsReturnedUnchanged) {
+  UseTransport(FakeTransport::Plain);
+  // A port nobody listens on: bind one and close it again.
+  auto s = fake::FakeGameServer::Start({});
+  ASSERT_TRUE(s.has_value());
+  int port = (*s)->Port();
+  (*s)->Stop();
+  s->reset();
+  SessionLink link("127.0.0.1", port, "");
+  auto st = link.Connect(ConnectionRole::Transmitter, MakeConfig(), nullptr, nullptr);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().code, kDialConnect) << st.error().message;
+}
+
+}  // namespace
+}  // namespace tarvo
