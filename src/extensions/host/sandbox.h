@@ -1,0 +1,73 @@
+// The sandboxed interpreter state in which all extension code runs.
+//
+//   auto state = OpenSandboxLibraries();
+//   if (!state) return Fail(state.error());
+//   lua_State* L = state->Get();
+//   // base, string, table, math and bit32; no io, os, debug, package,
+//   // coroutine, and no require until module resolution installs one
+//
+// What a script cannot do here:
+//   - load bytecode or read files: dofile, loadfile, loadstring and
+//     string.dump are gone, and load accepts text chunks only;
+//   - outrun its instruction budget (see script_budget.h);
+//   - allocate past kScriptMemoryLimit: running out is a script error;
+//   - run a finalizer: setmetatable refuses a metatable with a __gc field
+//     (Lua would run it with hooks off, beyond any budget);
+//   - drive the collector: collectgarbage offers "count" only.
+// `print` writes one line per call to the state's print sink (the
+// program's log by default). string.find, match, gmatch and gsub are the
+// engine's bounded versions (string_library.h).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include <lua.hpp>
+
+#include "base/error.h"
+
+namespace tarvo {
+
+// Bytes a state may hold while script code runs.
+inline constexpr std::size_t kScriptMemoryLimit = std::size_t{64} << 20;
+// Extra room for the engine's own pushes between calls, so that a state a
+// script filled to the cap never fails outside a protected call.
+inline constexpr std::size_t kHostMemoryReserve = std::size_t{8} << 20;
+
+// Longest line `print` hands to the sink; longer ones are cut.
+inline constexpr std::size_t kMaxPrintLine = 4096;
+
+// Owns one sandbox state; Close (or the destructor) closes it.
+class LuaState {
+ public:
+  LuaState() = default;
+  LuaState(const LuaState&) = delete;
+  LuaState& operator=(const LuaState&) = delete;
+  LuaState(LuaState&& other) noexcept;
+  LuaState& operator=(LuaState&& other) noexcept;
+  ~LuaState() { Close(); }
+
+  lua_State* Get() const { return state_; }
+  explicit operator bool() const { return state_ != nullptr; }
+  void Close();
+
+ private:
+  friend Result<LuaState> OpenSandboxLibraries();
+  explicit LuaState(lua_State* state) : state_(state) {}
+
+  lua_State* state_ = nullptr;
+};
+
+// A new sandbox state. Fails only when the process is out of memory
+// (code kScriptOutOfMemory).
+Result<LuaState> OpenSandboxLibraries();
+
+// Bytes the state holds now.
+std::size_t ScriptMemoryInUse(lua_State* state);
+
+// Where the state's `print` lines go; an empty sink restores the default,
+// which writes "script: <line>" to the program's log (standard error).
+void SetScriptPrintSink(lua_State* state, std::function<void(std::string_view line)> sink);
+
+}  // namespace tarvo

@@ -1,0 +1,145 @@
+// Instruction budgets, the count hook and the sandbox allocator that
+// charges allocations to the armed budget.
+#include "extensions/host/script_budget.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "extensions/host/script_error.h"
+#include "extensions/host/state_context.h"
+
+namespace tarvo {
+namespace {
+
+// Raises like luaL_error, but with a text that is never read as a format.
+[[noreturn]] void RaiseBudgetError(lua_State* L, const ScriptBudget& budget) {
+  // Keep raising at every instruction until the outermost call returns.
+  lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1);
+  RaiseScriptError(L, BudgetExhaustedText(budget.name));
+}
+
+ScriptBudget* ArmedBudget(lua_State* L) {
+  StateContext* ctx = ContextOf(L);
+  return ctx == nullptr ? nullptr : ctx->budget;
+}
+
+}  // namespace
+
+void* SandboxAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
+  auto* ctx = static_cast<StateContext*>(ud);
+  // With ptr null, Lua 5.2 passes the kind of object in osize, not a size.
+  const std::size_t old = ptr != nullptr ? osize : 0;
+  if (nsize == 0) {
+    std::free(ptr);
+    ctx->used -= old;
+    return nullptr;
+  }
+  if (nsize <= old) {
+    // Lua assumes shrinking never fails.
+    void* shrunk = std::realloc(ptr, nsize);
+    if (shrunk == nullptr) return ptr;
+    ctx->used -= old - nsize;
+    return shrunk;
+  }
+  const std::size_t grow = nsize - old;
+  if (grow > ctx->Free()) return nullptr;
+  void* grown = std::realloc(ptr, nsize);
+  if (grown == nullptr) return nullptr;
+  ctx->used += grow;
+  ScriptBudget* budget = ctx->budget;
+  if (budget != nullptr && budget->limited) {
+    ctx->uncharged_bytes += static_cast<std::int64_t>(grow);
+    if (ctx->uncharged_bytes >= kBudgetBytesPerInstruction) {
+      budget->remaining -= ctx->uncharged_bytes / kBudgetBytesPerInstruction;
+      ctx->uncharged_bytes %= kBudgetBytesPerInstruction;
+      // An allocator may not raise; the hook does it at the next instruction.
+      if (budget->remaining <= 0 && ctx->state != nullptr) lua_sethook(ctx->state, BudgetHook, LUA_MASKCOUNT, 1);
+    }
+  }
+  return grown;
+}
+
+StateContext* ContextOf(lua_State* L) {
+  void* ud = nullptr;
+  lua_Alloc f = lua_getallocf(L, &ud);
+  return f == &SandboxAlloc ? static_cast<StateContext*>(ud) : nullptr;
+}
+
+void BudgetHook(lua_State* L, lua_Debug* /*ar*/) {
+  ScriptBudget* budget = ArmedBudget(L);
+  if (budget == nullptr || !budget->limited) return;
+  budget->remaining -= kBudgetHookInterval;
+  if (budget->remaining > 0) return;
+  RaiseBudgetError(L, *budget);
+}
+
+std::string BudgetExhaustedText(std::string_view call_name) {
+  return fmt::format("instruction budget exhausted in {}", call_name);
+}
+
+BudgetDisarm ScriptBudget::Arm(lua_State* state, std::string_view call_name, std::int64_t instructions) {
+  StateContext* ctx = ContextOf(state);
+  if (armed || ctx == nullptr || ctx->budget != nullptr) return BudgetDisarm();
+  name.assign(call_name);
+  remaining = instructions;
+  armed = true;
+  limited = instructions > 0;
+  ctx->budget = this;
+  ctx->uncharged_bytes = -static_cast<std::int64_t>(kBudgetFreeBytes);
+  if (limited) lua_sethook(state, BudgetHook, LUA_MASKCOUNT, kBudgetHookInterval);
+  return BudgetDisarm(state, this);
+}
+
+BudgetDisarm::BudgetDisarm(BudgetDisarm&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)), budget_(std::exchange(other.budget_, nullptr)) {}
+
+BudgetDisarm& BudgetDisarm::operator=(BudgetDisarm&& other) noexcept {
+  if (this != &other) {
+    (*this)();
+    state_ = std::exchange(other.state_, nullptr);
+    budget_ = std::exchange(other.budget_, nullptr);
+  }
+  return *this;
+}
+
+void BudgetDisarm::operator()() {
+  if (budget_ == nullptr) return;
+  lua_sethook(state_, nullptr, 0, 0);
+  if (StateContext* ctx = ContextOf(state_); ctx != nullptr && ctx->budget == budget_) ctx->budget = nullptr;
+  budget_->armed = false;
+  budget_ = nullptr;
+  state_ = nullptr;
+}
+
+bool BudgetSpent(lua_State* state) {
+  ScriptBudget* budget = ArmedBudget(state);
+  return budget != nullptr && budget->Spent();
+}
+
+std::optional<std::int64_t> BudgetLeft(lua_State* state) {
+  ScriptBudget* budget = ArmedBudget(state);
+  if (budget == nullptr || !budget->limited) return std::nullopt;
+  return budget->remaining;
+}
+
+void ChargeBudget(lua_State* state, std::int64_t instructions) {
+  ScriptBudget* budget = ArmedBudget(state);
+  if (budget == nullptr || !budget->limited || instructions <= 0) return;
+  budget->remaining -= instructions;
+  if (budget->remaining <= 0) RaiseBudgetError(state, *budget);
+}
+
+void RaiseIfBudgetSpent(lua_State* state) {
+  ScriptBudget* budget = ArmedBudget(state);
+  if (budget != nullptr && budget->Spent()) RaiseBudgetError(state, *budget);
+}
+
+int ScriptProtectedCall(lua_State* state, int nargs, int nresults) {
+  const int status = lua_pcall(state, nargs, nresults, 0);
+  if (status != LUA_OK && BudgetSpent(state)) lua_error(state);
+  return status;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,106 @@
+// Instruction budgets: how long one call into script code may run.
+//
+// One ScriptBudget belongs to one sandbox state for the state's whole life.
+// Arming it installs a count hook that charges 1000 instructions per
+// firing and raises a script error once the budget is spent. A spent
+// budget cannot be caught by the script: the hook raises again at every
+// later instruction, the sandbox's pcall and xpcall pass the error on
+// without running a message handler, and the engine's own protected calls
+// (ScriptProtectedCall) do the same, until the outermost call returns.
+//
+//   ScriptBudget budget;  // next to the state
+//   {
+//     BudgetDisarm disarm = budget.Arm(L, "process", 500000);
+//     ... lua_pcall(L, 1, 0, 0) ...
+//   }  // disarmed here, or by calling disarm()
+//
+// Nested arming (a script calls the engine, which calls a script function
+// on the same state again) changes nothing: the inner call runs under the
+// outer call's remaining instructions and name.
+//
+// Besides instructions, the budget is charged for work a single
+// instruction can start: one instruction per kBudgetBytesPerInstruction
+// bytes the state allocates past the first kBudgetFreeBytes of the call,
+// and the pattern functions' matching steps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <lua.hpp>
+
+namespace tarvo {
+
+inline constexpr int kBudgetHookInterval = 1000;
+inline constexpr std::int64_t kBudgetBytesPerInstruction = 64;
+// Bytes each outermost call may allocate before allocations are charged,
+// so that ordinary scripts run exactly their instruction figure.
+inline constexpr std::size_t kBudgetFreeBytes = std::size_t{1} << 20;
+
+struct ScriptBudget;
+
+// Undoes one Arm: removes the hook and clears `armed`. Runs at most once,
+// when called or when destroyed. The one returned by a nested Arm does
+// nothing.
+class BudgetDisarm {
+ public:
+  BudgetDisarm() = default;
+  BudgetDisarm(const BudgetDisarm&) = delete;
+  BudgetDisarm& operator=(const BudgetDisarm&) = delete;
+  BudgetDisarm(BudgetDisarm&& other) noexcept;
+  BudgetDisarm& operator=(BudgetDisarm&& other) noexcept;
+  ~BudgetDisarm() { (*this)(); }
+
+  void operator()();
+
+ private:
+  friend struct ScriptBudget;
+  BudgetDisarm(lua_State* state, ScriptBudget* budget) : state_(state), budget_(budget) {}
+
+  lua_State* state_ = nullptr;
+  ScriptBudget* budget_ = nullptr;
+};
+
+struct ScriptBudget {
+  std::string name;            // the call that armed it; the exhaustion message names it
+  std::int64_t remaining = 0;  // may become 0 or negative
+  bool armed = false;
+  bool limited = false;  // the armed call has a limit (instructions > 0)
+
+  // `state` must come from OpenSandboxLibraries. An instruction figure of
+  // 0 or less runs the call without a limit.
+  [[nodiscard]] BudgetDisarm Arm(lua_State* state, std::string_view call_name, std::int64_t instructions);
+
+  bool Spent() const { return armed && limited && remaining <= 0; }
+};
+
+// The fixed sentence of an exhausted budget.
+std::string BudgetExhaustedText(std::string_view call_name);
+
+// For library functions written in C++, called from script code.
+
+// True while the budget armed on `state` is spent.
+bool BudgetSpent(lua_State* state);
+
+// Instructions left to the armed, limited budget; nothing when the running
+// call has no limit.
+std::optional<std::int64_t> BudgetLeft(lua_State* state);
+
+// Charges `instructions` to the armed budget and raises the exhaustion
+// error when that spends it. Does nothing for an unlimited call.
+void ChargeBudget(lua_State* state, std::int64_t instructions);
+
+// Raises the exhaustion error (with the caller's position) when the
+// budget is spent.
+void RaiseIfBudgetSpent(lua_State* state);
+
+// lua_pcall without a message handler for engine code that calls script
+// functions while a script runs: a failure is returned as its status with
+// the error value on the stack, except while the budget is spent, when the
+// error is raised on so that the script cannot outlast its budget.
+int ScriptProtectedCall(lua_State* state, int nargs, int nresults);
+
+}  // namespace tarvo

@@ -1,0 +1,74 @@
+// Running script code under budgets.
+#include "extensions/host/script_call.h"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "extensions/host/sandbox.h"
+
+namespace tarvo {
+namespace {
+
+std::string ErrorText(lua_State* L, int index) {
+  if (lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER) {
+    std::size_t len = 0;
+    const char* text = lua_tolstring(L, index, &len);
+    return std::string(text, len);
+  }
+  return fmt::format("(error object is a {} value)", luaL_typename(L, index));
+}
+
+ScriptError MakeError(lua_State* L, std::string_view phase, int status, bool budget_spent) {
+  std::string_view code = kScriptFailed;
+  if (budget_spent) {
+    code = kBudgetExhausted;
+  } else if (status == LUA_ERRMEM) {
+    code = kScriptOutOfMemory;
+  } else if (status == LUA_ERRSYNTAX) {
+    code = kScriptSyntax;
+  }
+  return ScriptError{std::string(code), std::string(phase), ErrorText(L, -1)};
+}
+
+int Load(lua_State* L, std::string_view chunk_name, std::string_view source) {
+  const std::string name(chunk_name);
+  return luaL_loadbufferx(L, source.data(), source.size(), name.c_str(), "t");
+}
+
+}  // namespace
+
+ScriptStatus CallWithBudget(lua_State* state, ScriptBudget& budget, std::string_view name,
+                            std::int64_t instructions, int nargs, int nresults) {
+  BudgetDisarm disarm = budget.Arm(state, name, instructions);
+  const int status = lua_pcall(state, nargs, nresults, 0);
+  const bool spent = BudgetSpent(state);
+  disarm();
+  if (status != LUA_OK) return std::unexpected(MakeError(state, name, status, spent));
+  return {};
+}
+
+ScriptStatus RunChunkWithBudget(lua_State* state, ScriptBudget& budget, std::string_view name,
+                                std::int64_t instructions, std::string_view chunk_name, std::string_view source) {
+  if (const int status = Load(state, chunk_name, source); status != LUA_OK)
+    return std::unexpected(MakeError(state, name, status, false));
+  return CallWithBudget(state, budget, name, instructions, 0, LUA_MULTRET);
+}
+
+ScriptStatus CompileChunk(lua_State* state, std::string_view chunk_name, std::string_view source) {
+  if (const int status = Load(state, chunk_name, source); status != LUA_OK) {
+    ScriptError error = MakeError(state, "load", status, false);
+    lua_pop(state, 1);
+    return std::unexpected(std::move(error));
+  }
+  lua_pop(state, 1);
+  return {};
+}
+
+ScriptStatus CheckLuaSyntax(std::string_view source) {
+  auto state = OpenSandboxLibraries();
+  if (!state) return std::unexpected(ScriptError{state.error().code, "load", state.error().message});
+  return CompileChunk(state->Get(), "syntax", source);
+}
+
+}  // namespace tarvo

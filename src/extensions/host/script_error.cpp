@@ -1,0 +1,29 @@
+// Errors of script calls.
+#include "extensions/host/script_error.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace tarvo {
+
+std::string EngineError::Error() const { return fmt::format("{}{}", kEngineErrorPrefix, text); }
+
+std::string ScriptError::Error() const { return fmt::format("{}: {}", phase, message); }
+
+std::optional<::tarvo::Error> ScriptError::Unwrap() const {
+  if (message.find(kEngineErrorPrefix) == std::string::npos) return std::nullopt;
+  return ::tarvo::Error(kEngineFailed, "the engine's library function failed");
+}
+
+::tarvo::Error ScriptError::AsError() const { return ::tarvo::Error(code, Error()); }
+
+void RaiseScriptError(lua_State* state, std::string_view text) {
+  luaL_where(state, 1);
+  lua_pushlstring(state, text.data(), text.size());
+  lua_concat(state, 2);
+  lua_error(state);
+  std::abort();  // lua_error does not return
+}
+
+}  // namespace tarvo

@@ -1,0 +1,41 @@
+// Bookkeeping behind every sandbox state, kept as the user data of the
+// state's allocator: the memory account, the budget armed on the state
+// and where `print` writes. Internal to the extension host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include <lua.hpp>
+
+namespace tarvo {
+
+struct ScriptBudget;
+
+struct StateContext {
+  lua_State* state = nullptr;  // the main thread
+  std::size_t used = 0;        // bytes allocated by the state
+  std::size_t limit = 0;       // cap while script code runs
+  std::size_t host_limit = 0;  // cap for the engine's own work between calls
+  ScriptBudget* budget = nullptr;  // the armed budget, or null
+  std::int64_t uncharged_bytes = 0;  // allocated, not yet charged; starts below 0 by the free allowance
+  std::function<void(std::string_view)> print;
+
+  // The cap that holds right now: script code runs under `limit`, the
+  // engine's work between calls under `host_limit`.
+  std::size_t Cap() const { return budget != nullptr ? limit : host_limit; }
+  std::size_t Free() const { return Cap() > used ? Cap() - used : 0; }
+};
+
+// The allocator of sandbox states.
+void* SandboxAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize);
+
+// The context of a sandbox state; null for any other state.
+StateContext* ContextOf(lua_State* state);
+
+// The count hook of armed budgets.
+void BudgetHook(lua_State* state, lua_Debug* ar);
+
+}  // namespace tarvo

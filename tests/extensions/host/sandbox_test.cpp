@@ -1,0 +1,157 @@
+// What a script can reach in a sandbox state, and what it cannot.
+#include "extensions/host/sandbox.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "extensions/host/lua_test_support.h"
+
+namespace tarvo {
+namespace {
+
+using ::testing::HasSubstr;
+using test::Sandbox;
+using test::StockState;
+
+// A precompiled chunk, made where string.dump still exists.
+std::string BytecodeChunk() {
+  StockState stock;
+  lua_State* L = stock.L();
+  luaL_dostring(L, "return string.dump(function() return 'escaped' end)");
+  std::size_t len = 0;
+  const char* bytes = lua_tolstring(L, -1, &len);
+  return std::string(bytes, len);
+}
+
+TEST(Sandbox, LeavesOutEverythingThatReachesFilesProcessesOrBytecode) {
+  Sandbox box;
+  for (const char* name :
+       {"dofile", "loadfile", "loadstring", "require", "io", "os", "debug", "package", "coroutine", "module"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(box.Eval(std::string("return type(") + name + ")").value(), "'nil'");
+  }
+  EXPECT_EQ(box.Eval("return type(string.dump), type(('').dump)").value(), "'nil' 'nil'");
+  // What scripts are meant to have is there.
+  EXPECT_EQ(box.Eval("return type(string.rep), type(table.concat), type(math.sin), type(bit32.band),"
+                     " type(load), type(pcall), type(unpack)")
+                .value(),
+            "'function' 'function' 'function' 'function' 'function' 'function' 'function'");
+}
+
+TEST(Sandbox, RefusesBytecodeAtEveryEntryPoint) {
+  const std::string chunk = BytecodeChunk();
+  ASSERT_EQ(chunk.substr(0, 4), "\x1bLua");
+
+  Sandbox box;
+  auto run = RunChunkWithBudget(box.L(), box.budget, "entry", 500000, "=pkg", chunk);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().phase, "entry");
+  EXPECT_THAT(run.error().message, HasSubstr("binary chunk"));
+  lua_settop(box.L(), 0);
+
+  auto compiled = CompileChunk(box.L(), "=pkg", chunk);
+  ASSERT_FALSE(compiled);
+  EXPECT_EQ(compiled.error().phase, "load");
+  EXPECT_EQ(lua_gettop(box.L()), 0);
+
+  auto syntax = CheckLuaSyntax(chunk);
+  ASSERT_FALSE(syntax);
+  EXPECT_EQ(syntax.error().phase, "load");
+
+  // From inside a script: load of the text, load asking for binary mode,
+  // and a reader handing the bytes over in pieces.
+  lua_pushlstring(box.L(), chunk.data(), chunk.size());
+  lua_setglobal(box.L(), "chunk");
+  EXPECT_THAT(box.Eval("return load(chunk)").value(), HasSubstr("nil 'attempt to load a binary chunk"));
+  EXPECT_THAT(box.Eval("return load(chunk, 'x', 'b')").value(), HasSubstr("nil 'attempt to load a binary chunk"));
+  EXPECT_THAT(box.Eval("return load(chunk, 'x', 'bt', {})").value(),
+              HasSubstr("nil 'attempt to load a binary chunk"));
+  EXPECT_THAT(box.Eval("local i = 0\n"
+                       "return load(function() i = i + 1; return chunk:sub(i, i) end)")
+                  .value(),
+              HasSubstr("nil 'attempt to load a binary chunk"));
+}
+
+TEST(Sandbox, LoadCompilesTextAndNeverReadsAFile) {
+  Sandbox box;
+  EXPECT_EQ(box.Eval("return load('return 6 * 7')()").value(), "42");
+  EXPECT_EQ(box.Eval("local parts = {'return ', '1 ', '+ 2'}; local i = 0\n"
+                     "return load(function() i = i + 1; return parts[i] end)()")
+                .value(),
+            "3");
+  EXPECT_EQ(box.Eval("return load('return x', 'env', 't', {x = 'own env'})()").value(), "'own env'");
+  // A path is just text to compile.
+  EXPECT_THAT(box.Eval("return load('/etc/passwd')").value(), HasSubstr("nil '[string \"/etc/passwd\"]:1:"));
+}
+
+TEST(Sandbox, CollectGarbageOnlyCounts) {
+  Sandbox box;
+  EXPECT_EQ(box.Eval("local kb, b = collectgarbage('count'); return kb > 0 and b >= 0").value(), "true");
+  for (const char* call : {"collectgarbage()", "collectgarbage('collect')", "collectgarbage('stop')",
+                           "collectgarbage('step', 100)", "collectgarbage('setpause', 1)"}) {
+    SCOPED_TRACE(call);
+    EXPECT_THAT(box.Fail(call).message, HasSubstr("only \"count\" is available"));
+  }
+}
+
+TEST(Sandbox, SetMetatableRefusesFinalizers) {
+  Sandbox box;
+  EXPECT_THAT(box.Fail("setmetatable({}, {__gc = function() while true do end end})").message,
+              HasSubstr("a metatable with a __gc field is not allowed"));
+  EXPECT_THAT(box.Fail("setmetatable({}, {__gc = true})").message, HasSubstr("__gc"));
+  // Lua only marks an object for finalization when its metatable has __gc
+  // at the moment it is set, and reads that field raw: neither of these
+  // ever runs, so closing the state below returns.
+  EXPECT_TRUE(box.Eval("local mt = {}; local t = setmetatable({}, mt)\n"
+                       "mt.__gc = function() while true do end end\n"
+                       "keep1 = t\n"
+                       "keep2 = setmetatable({}, setmetatable({}, {__index = {__gc = function() while true do end end}}))"));
+  EXPECT_EQ(box.Eval("return getmetatable(setmetatable({}, {__index = {}})) ~= nil").value(), "true");
+  box.state.Close();
+}
+
+TEST(Sandbox, PrintGoesToTheSinkAsOneLine) {
+  Sandbox box;
+  std::vector<std::string> lines;
+  SetScriptPrintSink(box.L(), [&](std::string_view line) { lines.emplace_back(line); });
+  ASSERT_TRUE(box.Eval("print('a', 1, nil, true, 2.5) print() print(('x'):rep(10000))"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "a\t1\tnil\ttrue\t2.5");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2].size(), kMaxPrintLine);
+}
+
+TEST(Sandbox, MemoryCapIsAScriptErrorAndTheStateLivesOn) {
+  Sandbox box;
+  const struct {
+    const char* what;
+    const char* code;
+  } bombs[] = {
+      {"one huge string", "return string.rep('x', 2^30)"},
+      {"doubling a string", "local s = 'x' while true do s = s .. s end"},
+      {"growing a table", "local t = {} for i = 1, 1e9 do t[i] = i end"},
+      {"table of strings", "local t = {} for i = 1, 1e9 do t[i] = ('x'):rep(1000) .. i end"},
+      {"huge concat", "local t = {} for i = 1, 1e4 do t[i] = ('y'):rep(1e4) end return table.concat(t):rep(100)"},
+  };
+  for (const auto& bomb : bombs) {
+    SCOPED_TRACE(bomb.what);
+    // No instruction limit: the memory cap alone must stop these.
+    const ScriptError error = box.Fail(bomb.code, 0);
+    EXPECT_EQ(error.code, kScriptOutOfMemory) << error.message;
+    EXPECT_THAT(error.message, HasSubstr("not enough memory"));
+    lua_gc(box.L(), LUA_GCCOLLECT, 0);
+    EXPECT_LT(ScriptMemoryInUse(box.L()), std::size_t{1} << 20);
+    EXPECT_EQ(box.Eval("return 1 + 1").value(), "2");
+  }
+}
+
+TEST(Sandbox, ScriptCanCatchItsOwnOutOfMemory) {
+  Sandbox box;
+  EXPECT_EQ(box.Eval("local ok, e = pcall(string.rep, 'x', 2^30) return ok, e").value(), "false 'not enough memory'");
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,229 @@
+// Instruction budgets: the count, nesting, and that no script outlasts
+// its budget, whatever it wraps its loop in.
+#include "extensions/host/script_budget.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "extensions/host/lua_test_support.h"
+
+namespace tarvo {
+namespace {
+
+using ::testing::HasSubstr;
+using test::Sandbox;
+
+TEST(ScriptBudget, FailsAtTheFirstFiringThatReachesTheFigure) {
+  const struct {
+    std::int64_t instructions;
+    std::int64_t remaining_after;
+  } cases[] = {{1'000'000, 0}, {1'500, -500}, {1, -999}, {1'000, 0}, {999, -1}};
+  Sandbox box;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.instructions);
+    const ScriptError error = box.Fail("while true do end", c.instructions, "process");
+    EXPECT_EQ(error.code, kBudgetExhausted);
+    EXPECT_EQ(error.phase, "process");
+    EXPECT_THAT(error.message, HasSubstr(BudgetExhaustedText("process")));
+    EXPECT_EQ(box.budget.remaining, c.remaining_after);
+    EXPECT_FALSE(box.budget.armed);
+    EXPECT_EQ(lua_gethookmask(box.L()), 0);
+  }
+}
+
+TEST(ScriptBudget, LaterCallArmsAfresh) {
+  Sandbox box;
+  ASSERT_FALSE(box.Eval("while true do end", 10'000, "first"));
+  EXPECT_EQ(box.Eval("local n = 0 for i = 1, 1000 do n = n + i end return n", 10'000, "second").value(), "500500");
+  EXPECT_EQ(box.budget.name, "second");
+  EXPECT_GT(box.budget.remaining, 0);
+}
+
+TEST(ScriptBudget, ZeroOrLessMeansNoLimit) {
+  Sandbox box;
+  EXPECT_EQ(box.Eval("local n = 0 for i = 1, 3e6 do n = n + 1 end return n", 0).value(), "3000000");
+  EXPECT_EQ(box.Eval("local n = 0 for i = 1, 3e6 do n = n + 1 end return n", -5).value(), "3000000");
+  EXPECT_EQ(lua_gethookmask(box.L()), 0);
+}
+
+// A table of hostile snippets: each must end in the budget's error (the
+// test's timeout is the "short time"). None of them ends any other way.
+TEST(ScriptBudget, NoScriptOutrunsItsBudget) {
+  const struct {
+    const char* what;
+    const char* code;
+  } snippets[] = {
+      {"endless loop", "while true do end"},
+      {"endless tail calls", "local function f() return f() end f()"},
+      {"pcall around an endless loop", "while true do pcall(function() while true do end end) end"},
+      {"pcall of pcall", "while true do pcall(pcall, function() while true do end end) end"},
+      {"pcall catching and retrying", "local function spin() while true do end end\n"
+                                      "for i = 1, 1e9 do local ok, e = pcall(spin) end"},
+      {"xpcall whose handler loops", "while true do xpcall(function() while true do end end,"
+                                     " function(m) while true do end end) end"},
+      {"xpcall whose handler retries", "local function spin() while true do end end\n"
+                                       "while true do xpcall(spin, function() return spin() end) end"},
+      {"error handler from error()", "while true do xpcall(error, function() while true do end end) end"},
+      {"load reader that loops", "while true do load(function() while true do end end) end"},
+      {"load reader under pcall", "while true do pcall(load, function() while true do end end) end"},
+      {"gsub callback that loops", "while true do pcall(string.gsub, ('x'):rep(100), 'x',"
+                                   " function() while true do end end) end"},
+      {"gsub callback with its own pcall",
+       "while true do ('x'):rep(100):gsub('x', function() pcall(function() while true do end end) end) end"},
+      {"metamethod loop", "local t = setmetatable({}, {__index = function(t, k) while true do end end})\n"
+                          "while true do pcall(function() return t.x end) end"},
+      {"tostring metamethod", "local t = setmetatable({}, {__tostring = function() while true do end end})\n"
+                              "while true do pcall(tostring, t) end"},
+      {"table.sort comparator", "local t = {3, 2, 1}\n"
+                                "while true do pcall(table.sort, t, function() while true do end end) end"},
+      {"string.rep churn", "for i = 1, 1e9 do local s = string.rep('x', 1e7) end"},
+      {"catastrophic pattern", "return ('a'):rep(1e5):find(('a*'):rep(50) .. 'b')"},
+      {"catastrophic pattern under pcall",
+       "local s = ('a'):rep(5000)\n"
+       "while true do pcall(string.find, s, ('a*'):rep(20) .. 'b') end"},
+      {"gmatch over a long subject", "local s = ('ab'):rep(1e6)\n"
+                                     "while true do pcall(string.gmatch, s, '') end"},
+      {"gsub churn", "local s = ('ab'):rep(1e6)\n"
+                     "while true do pcall(string.gsub, s, 'a', 'xyz') end"},
+      {"plain find churn", "local s = ('a'):rep(4e6)\n"
+                           "while true do s:find('b', 1, true) end"},
+  };
+  for (const auto& s : snippets) {
+    SCOPED_TRACE(s.what);
+    Sandbox box;
+    const ScriptError error = box.Fail(s.code, 500'000, "process");
+    EXPECT_EQ(error.code, kBudgetExhausted) << error.message;
+    EXPECT_THAT(error.message, HasSubstr(BudgetExhaustedText("process")));
+    // The state is usable afterwards.
+    EXPECT_EQ(box.Eval("return 'alive'").value(), "'alive'");
+  }
+}
+
+TEST(ScriptBudget, HandlerNeverRunsForTheBudgetError) {
+  Sandbox box;
+  const ScriptError error =
+      box.Fail("xpcall(function() while true do end end, function(m) handler_ran = true return m end)", 100'000);
+  EXPECT_EQ(error.code, kBudgetExhausted);
+  lua_getglobal(box.L(), "handler_ran");
+  EXPECT_TRUE(lua_isnil(box.L(), -1));
+  lua_pop(box.L(), 1);
+}
+
+TEST(ScriptBudget, ProtectedCallsStillWorkForOrdinaryErrors) {
+  Sandbox box;
+  EXPECT_EQ(box.Eval("return pcall(error, 'boom', 0)").value(), "false 'boom'");
+  EXPECT_EQ(box.Eval("return pcall(function(a, b) return a + b, 'x' end, 1, 2)").value(), "true 3 'x'");
+  EXPECT_EQ(box.Eval("return xpcall(function() error('boom', 0) end, function(m) return 'handled ' .. m end)").value(),
+            "false 'handled boom'");
+  EXPECT_EQ(box.Eval("return xpcall(function(a) return a * 2 end, print, 21)").value(), "true 42");
+  EXPECT_EQ(box.Eval("return select('#', pcall(function() end))").value(), "1");
+  EXPECT_THAT(box.Fail("pcall()").message, HasSubstr("bad argument #1 to 'pcall'"));
+  EXPECT_THAT(box.Fail("xpcall(print)").message, HasSubstr("bad argument #2 to 'xpcall'"));
+}
+
+// A host function in the role of a per-sample callback runner (ctx:map):
+// calls its argument `n` times through CallWithBudget on the same budget.
+struct CallbackRunner {
+  ScriptBudget* budget = nullptr;
+  std::optional<ScriptError> inner_error;
+  int calls = 0;
+
+  static int Run(lua_State* L) {
+    auto* self = static_cast<CallbackRunner*>(lua_touserdata(L, lua_upvalueindex(1)));
+    const lua_Integer n = luaL_checkinteger(L, 1);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    for (lua_Integer i = 0; i < n; ++i) {
+      lua_pushvalue(L, 2);
+      auto r = CallWithBudget(L, *self->budget, "callback", 500'000, 0, 0);
+      if (!r) {
+        self->inner_error = r.error();
+        return lua_error(L);
+      }
+      ++self->calls;
+    }
+    return 0;
+  }
+
+  void Install(lua_State* L) {
+    lua_pushlightuserdata(L, this);
+    lua_pushcclosure(L, &CallbackRunner::Run, 1);
+    lua_setglobal(L, "each");
+  }
+};
+
+TEST(ScriptBudget, NestedCallsShareTheOuterBudget) {
+  Sandbox box;
+  CallbackRunner runner;
+  runner.budget = &box.budget;
+  runner.Install(box.L());
+
+  // 10 short callbacks fit, and the outer call still names the budget.
+  ASSERT_TRUE(box.Eval("each(10, function() for i = 1, 10 do end end)", 100'000, "process"));
+  EXPECT_EQ(runner.calls, 10);
+  EXPECT_EQ(box.budget.name, "process");
+
+  // Callbacks that together run long spend the outer budget; the inner
+  // error has the callback's phase and names the outer call.
+  runner.calls = 0;
+  const ScriptError outer = box.Fail("each(1e6, function() for i = 1, 100 do end end)", 100'000, "process");
+  ASSERT_TRUE(runner.inner_error);
+  EXPECT_EQ(runner.inner_error->phase, "callback");
+  EXPECT_EQ(runner.inner_error->code, kBudgetExhausted);
+  EXPECT_THAT(runner.inner_error->message, HasSubstr(BudgetExhaustedText("process")));
+  EXPECT_LT(runner.calls, 1000);
+  EXPECT_EQ(outer.phase, "process");
+  EXPECT_THAT(outer.message, HasSubstr(BudgetExhaustedText("process")));
+  EXPECT_FALSE(box.budget.armed);
+}
+
+// A host function in the role of require's loader call: a protected call
+// of script code made by the engine while a script runs.
+int ProtectedLoader(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  lua_settop(L, 1);
+  const int status = ScriptProtectedCall(L, 0, 1);
+  lua_pushboolean(L, status == LUA_OK);
+  lua_insert(L, -2);
+  return 2;
+}
+
+TEST(ScriptBudget, EngineProtectedCallsPassTheBudgetErrorOn) {
+  Sandbox box;
+  lua_register(box.L(), "protected", ProtectedLoader);
+  EXPECT_EQ(box.Eval("return protected(function() error('bad module', 0) end)").value(), "false 'bad module'");
+  EXPECT_EQ(box.Eval("return protected(function() return 'module' end)").value(), "true 'module'");
+  const ScriptError error = box.Fail("while true do protected(function() while true do end end) end", 200'000);
+  EXPECT_EQ(error.code, kBudgetExhausted);
+}
+
+TEST(ScriptBudget, AllocationsAreCharged) {
+  Sandbox box;
+  // 8 MB of strings cost what they allocate beyond the free allowance.
+  ASSERT_TRUE(box.Eval("local t = {} for i = 1, 4 do t[i] = ('x'):rep(1e6) .. i end", 1'000'000));
+  EXPECT_LT(box.budget.remaining,
+            1'000'000 - (8'000'000 - static_cast<std::int64_t>(kBudgetFreeBytes)) / kBudgetBytesPerInstruction);
+  // Small allocations stay within the allowance: the count is exact.
+  ASSERT_FALSE(box.Eval("local t = {} while true do t[#t % 100 + 1] = {} end", 100'000));
+  EXPECT_EQ(box.budget.remaining % 1000, 0);
+}
+
+TEST(ScriptBudget, ArmingAnArmedBudgetChangesNothing) {
+  Sandbox box;
+  BudgetDisarm outer = box.budget.Arm(box.L(), "outer", 5'000);
+  {
+    BudgetDisarm inner = box.budget.Arm(box.L(), "inner", 9'000'000);
+    EXPECT_EQ(box.budget.name, "outer");
+    EXPECT_EQ(box.budget.remaining, 5'000);
+  }
+  EXPECT_TRUE(box.budget.armed);
+  EXPECT_EQ(lua_gethookmask(box.L()), LUA_MASKCOUNT);
+  outer();
+  EXPECT_FALSE(box.budget.armed);
+  EXPECT_EQ(lua_gethookmask(box.L()), 0);
+}
+
+}  // namespace
+}  // namespace tarvo
