@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,29 +19,13 @@
 
 #include <fmt/format.h>
 
+#include "audio/wait_readable.h"
+
 namespace tarvo {
 namespace {
 
 constexpr std::size_t kPairBytes = 8;
 constexpr std::size_t kDiscardReadBytes = 8192;
-
-enum class Wait { Ready, Timeout, Woken, Failed };
-
-// Waits for fd to become readable, or for the wake eventfd.
-Wait PollReadable(int fd, int wake_fd, std::chrono::milliseconds timeout) {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    int ms = static_cast<int>(std::max<int64_t>(0, left.count()));
-    int rc = ::poll(fds, 2, ms);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) return Wait::Failed;
-    if (rc == 0) return Wait::Timeout;
-    if (fds[1].revents != 0) return Wait::Woken;
-    return Wait::Ready;
-  }
-}
 
 Error TimeoutError(std::string_view what) { return Error(codes::kTimeout, fmt::format("{}: timed out", what)); }
 bool IsTimeout(const std::optional<Error>& e) { return e && e->code == codes::kTimeout; }
@@ -171,7 +154,7 @@ std::optional<Error> IqTcpServer::WaitForClient() {
   int fd = -1;
   {
     Busy busy{this};
-    switch (PollReadable(listenFd_, wakeFd_, timings_.acceptWait)) {
+    switch (WaitReadable(listenFd_, wakeFd_, timings_.acceptWait)) {
       case Wait::Timeout: return TimeoutError("accept IQ client");
       case Wait::Woken: return ClosedError();
       case Wait::Failed: return Error(codes::kIo, fmt::format("accept IQ client: {}", std::strerror(errno)));
@@ -225,7 +208,7 @@ IqTcpServer::Got IqTcpServer::ReadAvailable(uint8_t* space, std::size_t size) {
   }
   {
     Busy busy{this};
-    switch (PollReadable(fd, wakeFd_, timings_.readWait)) {
+    switch (WaitReadable(fd, wakeFd_, timings_.readWait)) {
       case Wait::Timeout: got.error = TimeoutError("read IQ client"); break;
       case Wait::Woken: got.error = ClosedError(); break;
       case Wait::Failed: got.error = Error(codes::kIo, fmt::format("read IQ client: {}", std::strerror(errno))); break;
@@ -257,7 +240,7 @@ bool IqTcpServer::TakeOverWaitingClient() {
   int fd = -1;
   {
     Busy busy{this};
-    if (PollReadable(listenFd_, wakeFd_, timings_.takeoverWait) != Wait::Ready) return false;
+    if (WaitReadable(listenFd_, wakeFd_, timings_.takeoverWait) != Wait::Ready) return false;
     fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return false;
   }
@@ -387,7 +370,7 @@ IqRead IqTcpServer::DiscardBufferedSamples() {
     }
     {
       Busy busy{this};
-      Wait w = PollReadable(fd, wakeFd_, timings_.discardReadWait);
+      Wait w = WaitReadable(fd, wakeFd_, timings_.discardReadWait);
       if (w == Wait::Timeout) {
         timed_out = true;
       } else if (w == Wait::Ready) {

@@ -70,6 +70,9 @@ inline std::vector<uint8_t> WavBytes(int channels, int bits, int rate, const std
 }
 
 // Writes interleaved 16-bit frames through libsndfile in the given format.
+// The samples go in as 32-bit integers: libsndfile 1.2.0's MP3 encoder
+// hands LAME an uninitialised stack buffer on its 16-bit write path, so
+// what sf_writef_short writes depends on stack garbage.
 inline bool WriteWithSndfile(const std::string& path, int format, int channels, int rate,
                              const std::vector<int16_t>& interleaved) {
   SF_INFO info{};
@@ -78,13 +81,14 @@ inline bool WriteWithSndfile(const std::string& path, int format, int channels, 
   info.format = format;
   SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
   if (sf == nullptr) return false;
-  // Written in small blocks: libsndfile 1.2.0's MP3 writer garbles the
-  // audio of one large write.
   const sf_count_t frames = static_cast<sf_count_t>(interleaved.size()) / channels;
+  std::vector<int32_t> block;
   sf_count_t wrote = 0;
   while (wrote < frames) {
     const sf_count_t n = std::min<sf_count_t>(1024, frames - wrote);
-    if (sf_writef_short(sf, interleaved.data() + wrote * channels, n) != n) break;
+    block.assign(interleaved.begin() + wrote * channels, interleaved.begin() + (wrote + n) * channels);
+    for (int32_t& v : block) v = static_cast<int32_t>(static_cast<uint32_t>(v) << 16);
+    if (sf_writef_int(sf, block.data(), n) != n) break;
     wrote += n;
   }
   sf_close(sf);
