@@ -1,0 +1,197 @@
+// The GTK window host: window, web view, quit from any thread, file chooser.
+#include "kit/window/gtk_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+
+namespace tarvo::kit {
+namespace {
+
+using DialogAnswer = Result<std::optional<std::string>>;
+
+// One dialog request waiting for the user; answered exactly once.
+struct PendingDialog {
+  DialogRequest request;
+  std::promise<DialogAnswer> answer;
+  bool answered = false;  // guarded by Host::mu
+  GtkFileChooserNative* chooser = nullptr;
+};
+
+// State shared by the host's functions; all GTK calls happen on the
+// thread that runs the window.
+struct Host {
+  std::mutex mu;
+  bool running = false;  // inside run's loop
+  GtkWidget* window = nullptr;
+  std::vector<std::shared_ptr<PendingDialog>> dialogs;
+
+  void Answer(const std::shared_ptr<PendingDialog>& d, DialogAnswer a) {
+    std::lock_guard lock(mu);
+    if (d->answered) return;
+    d->answered = true;
+    d->answer.set_value(std::move(a));
+    std::erase(dialogs, d);
+  }
+};
+
+// Splits "*.wav;*.mp3" into GTK patterns.
+void AddPatterns(GtkFileFilter* filter, std::string_view patterns) {
+  std::size_t start = 0;
+  while (start <= patterns.size()) {
+    auto end = patterns.find(';', start);
+    if (end == std::string_view::npos) end = patterns.size();
+    std::string p(TrimSpace(patterns.substr(start, end - start)));
+    if (!p.empty()) gtk_file_filter_add_pattern(filter, p.c_str());
+    start = end + 1;
+  }
+}
+
+struct ShowArgs {
+  std::shared_ptr<Host> host;
+  std::shared_ptr<PendingDialog> dialog;
+};
+
+void OnChooserResponse(GtkNativeDialog* native, gint response, gpointer data) {
+  auto* args = static_cast<ShowArgs*>(data);
+  std::optional<std::string> path;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
+      path = file;
+      g_free(file);
+    }
+  }
+  args->dialog->chooser = nullptr;
+  args->host->Answer(args->dialog, std::move(path));
+  g_object_unref(native);
+  delete args;
+}
+
+// Runs on the window's thread.
+gboolean ShowChooser(gpointer data) {
+  auto* args = static_cast<ShowArgs*>(data);
+  Host& host = *args->host;
+  PendingDialog& d = *args->dialog;
+  GtkWindow* parent = nullptr;
+  {
+    std::lock_guard lock(host.mu);
+    if (d.answered) {  // the window went away first
+      delete args;
+      return G_SOURCE_REMOVE;
+    }
+    parent = host.window != nullptr ? GTK_WINDOW(host.window) : nullptr;
+  }
+  bool folders = d.request.choose == ChooseKind::Folders;
+  std::string title = d.request.title.empty() ? (folders ? "Choose Folder" : "Open File") : d.request.title;
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      title.c_str(), parent, folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      folders ? "_Choose" : "_Open", "_Cancel");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  if (!folders) {
+    for (const FileFilter& f : d.request.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      AddPatterns(filter, f.pattern);
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    }
+  }
+  d.chooser = chooser;
+  g_signal_connect(chooser, "response", G_CALLBACK(OnChooserResponse), args);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  return G_SOURCE_REMOVE;
+}
+
+gboolean QuitLoop(gpointer data) {
+  auto* host = static_cast<std::shared_ptr<Host>*>(data);
+  GtkWidget* window = nullptr;
+  {
+    std::lock_guard lock((*host)->mu);
+    window = (*host)->running ? (*host)->window : nullptr;
+  }
+  // Destroying the window ends the loop through its "destroy" handler.
+  if (window != nullptr) gtk_widget_destroy(window);
+  delete host;
+  return G_SOURCE_REMOVE;
+}
+
+Status RunWindow(const std::shared_ptr<Host>& host, const WindowOptions& options, const std::string& address) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+
+  GdkRGBA background{options.background.r / 255.0, options.background.g / 255.0, options.background.b / 255.0,
+                     options.background.a / 255.0};
+  // The window's own colour shows before the page paints.
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rule = "window { background-color: " + std::string(gdk_rgba_to_string(&background)) + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  GtkWidget* view = webkit_web_view_new();
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+
+  {
+    std::lock_guard lock(host->mu);
+    host->window = window;
+    host->running = true;
+  }
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
+  gtk_widget_show_all(window);
+  gtk_main();
+
+  std::vector<std::shared_ptr<PendingDialog>> open;
+  {
+    std::lock_guard lock(host->mu);
+    host->running = false;
+    host->window = nullptr;
+    open = host->dialogs;
+  }
+  // The user cannot answer a dialog of a closed window.
+  for (const auto& d : open) {
+    if (d->chooser != nullptr) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(d->chooser));
+    host->Answer(d, std::optional<std::string>{});
+  }
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  return {};
+}
+
+}  // namespace
+
+Result<WindowHost> OpenGtkWindowHost() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return Fail(kErrNoDisplay, "no display to open the window on (set DISPLAY, or TARVO_NO_WINDOW to serve only)");
+  }
+  auto host = std::make_shared<Host>();
+  WindowHost out;
+  out.run = [host](const WindowOptions& options, const std::string& address) {
+    return RunWindow(host, options, address);
+  };
+  out.quit = [host] { g_idle_add(QuitLoop, new std::shared_ptr<Host>(host)); };
+  out.open_dialog = [host](const DialogRequest& request) -> DialogAnswer {
+    auto d = std::make_shared<PendingDialog>();
+    d->request = request;
+    auto answer = d->answer.get_future();
+    {
+      std::lock_guard lock(host->mu);
+      if (!host->running) return Fail(kErrDialogUnavailable, "the window is not open");
+      host->dialogs.push_back(d);
+    }
+    g_idle_add(ShowChooser, new ShowArgs{host, d});
+    return answer.get();
+  };
+  return out;
+}
+
+}  // namespace tarvo::kit

@@ -1,0 +1,482 @@
+// The loopback bridge over real sockets: the token and cookie, the Host and
+// Origin checks, calls, events, the asset server, and the run loop's end.
+#include "kit/application.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kit/raw_http.h"
+#include "kit/test_service.h"
+#include "kit_test/method_ids.h"
+
+extern char** environ;
+
+namespace tarvo::kit_test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string CallBody(std::uint64_t method, const Json& args, int id = 7) {
+  return DumpJson(Json{{"id", id}, {"method", method}, {"args", args}});
+}
+
+class KitServer : public ::testing::Test {
+ protected:
+  void SetUp() override { StartApp(TestAppOptions(service_)); }
+
+  void StartApp(kit::AppOptions options) {
+    options.announce = nullptr;
+    app_ = std::make_unique<kit::Application>(std::move(options));
+    ASSERT_TRUE(BindTestService(*app_, service_));
+    auto st = app_->Start();
+    ASSERT_TRUE(st) << st.error().message;
+    port_ = app_->Port();
+    std::string start = app_->StartAddress();
+    token_ = start.substr(start.find("token=") + 6);
+    cookie_ = "tarvo_kit=" + token_;
+  }
+
+  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Origin() const { return "http://" + Host(); }
+
+  RawResponse Get(const std::string& path) { return Exchange(port_, {"GET", path, {{"Cookie", cookie_}}, ""}); }
+  RawResponse Post(const std::string& path, const std::string& body,
+                   std::vector<std::pair<std::string, std::string>> extra = {}) {
+    extra.emplace_back("Cookie", cookie_);
+    return Exchange(port_, {"POST", path, extra, body});
+  }
+  RawResponse Call(std::uint64_t method, const Json& args) { return Post("/kit/call", CallBody(method, args)); }
+
+  int Runs(const std::string& name) {
+    auto runs = service_.Runs();
+    return runs.contains(name) ? runs.at(name) : 0;
+  }
+
+  TestService service_;
+  std::unique_ptr<kit::Application> app_;
+  int port_ = 0;
+  std::string token_;
+  std::string cookie_;
+};
+
+TEST_F(KitServer, TokenIsExchangedForAStrictHttpOnlyCookie) {
+  EXPECT_THAT(token_, ::testing::MatchesRegex("[0-9a-f]{64}"));
+  for (const std::string& path : std::vector<std::string>{"/", "/kit/runtime.js"}) {
+    RawResponse r = Exchange(port_, {"GET", path + "?token=" + token_, {}, ""});
+    EXPECT_EQ(r.status, 303) << path;
+    EXPECT_EQ(r.Header("Location"), path);
+    std::string cookie = r.Header("Set-Cookie");
+    EXPECT_THAT(cookie, HasSubstr("tarvo_kit=" + token_ + ";"));
+    EXPECT_THAT(cookie, HasSubstr("HttpOnly"));
+    EXPECT_THAT(cookie, HasSubstr("SameSite=Strict"));
+  }
+  RawResponse wrong = Exchange(port_, {"GET", "/?token=" + std::string(64, '0'), {}, ""});
+  EXPECT_EQ(wrong.status, 403);
+  EXPECT_FALSE(wrong.HasHeader("Set-Cookie"));
+}
+
+TEST_F(KitServer, EveryRouteRefusesARequestWithoutTheCookie) {
+  struct Case {
+    std::string method, path, body;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/", ""},
+      {"GET", "/kit/runtime.js", ""},
+      {"GET", "/kit/events", ""},
+      {"POST", "/kit/call", CallBody(test_ids::Test::Add.id, {1, 2})},
+      {"POST", "/kit/fs/list", R"({"path": "/"})"},
+      {"POST", "/kit/dialog/open", R"({"title": "x"})"},
+      {"POST", "/kit/open-url", R"({"url": "https://example.org/"})"},
+  };
+  const std::vector<std::string> cookies = {"", "tarvo_kit=", "tarvo_kit=" + std::string(64, 'a'), "other=" + token_};
+  for (const std::string& cookie : cookies) {
+    for (const Case& c : cases) {
+      std::vector<std::pair<std::string, std::string>> headers;
+      if (!cookie.empty()) headers.emplace_back("Cookie", cookie);
+      RawResponse r = Exchange(port_, {c.method, c.path, headers, c.body});
+      EXPECT_EQ(r.status, 403) << c.method << " " << c.path << " with cookie '" << cookie << "'";
+      EXPECT_EQ(Json::parse(r.body, nullptr, false).value("code", ""), "kit.token") << c.path;
+    }
+  }
+  EXPECT_EQ(Runs("Add"), 0);
+  EXPECT_TRUE(service_.OpenedUrls().empty());
+}
+
+TEST_F(KitServer, RefusesAHostThatIsNotTheListeningAddress) {
+  // A page of another site that rebinds its name to 127.0.0.1 still sends its own name.
+  const std::vector<std::string> hosts = {"evil.example:" + std::to_string(port_),
+                                          "localhost:" + std::to_string(port_), "127.0.0.1:1", "127.0.0.1", ""};
+  for (const std::string& host : hosts) {
+    RawResponse r = Exchange(port_, {"POST", "/kit/call", {{"Host", host}, {"Cookie", cookie_}},
+                                     CallBody(test_ids::Test::Add.id, {1, 2})});
+    EXPECT_EQ(r.status, 403) << "Host: " << host;
+    EXPECT_EQ(Json::parse(r.body, nullptr, false).value("code", ""), "kit.host");
+  }
+  EXPECT_EQ(Runs("Add"), 0);
+}
+
+TEST_F(KitServer, RefusesAPostFromAnotherOrigin) {
+  const std::vector<std::string> origins = {"http://evil.example", "null", "http://127.0.0.1:1", "https://" + Host()};
+  for (const std::string& origin : origins) {
+    RawResponse r = Post("/kit/call", CallBody(test_ids::Test::Add.id, {1, 2}), {{"Origin", origin}});
+    EXPECT_EQ(r.status, 403) << "Origin: " << origin;
+    EXPECT_EQ(Json::parse(r.body, nullptr, false).value("code", ""), "kit.origin");
+  }
+  EXPECT_EQ(Runs("Add"), 0);
+  EXPECT_EQ(Post("/kit/call", CallBody(test_ids::Test::Add.id, {1, 2}), {{"Origin", Origin()}}).status, 200);
+  EXPECT_EQ(Post("/kit/call", CallBody(test_ids::Test::Add.id, {1, 2})).status, 200);
+  EXPECT_EQ(Runs("Add"), 2);
+}
+
+TEST_F(KitServer, SendsNoCorsHeaders) {
+  std::vector<RawResponse> answers = {
+      Exchange(port_, {"OPTIONS", "/kit/call",
+                       {{"Cookie", cookie_}, {"Origin", "http://evil.example"},
+                        {"Access-Control-Request-Method", "POST"}},
+                       ""}),
+      Exchange(port_, {"GET", "/", {{"Cookie", cookie_}, {"Origin", "http://evil.example"}}, ""}),
+      Call(test_ids::Test::Add.id, {1, 2}),
+  };
+  for (const RawResponse& r : answers) {
+    EXPECT_NE(r.status, 0);
+    for (const auto& [name, value] : r.headers) EXPECT_THAT(name, Not(HasSubstr("access-control"))) << value;
+  }
+}
+
+TEST_F(KitServer, AnswersCallsWithResultsAndErrors) {
+  struct Case {
+    std::string what;
+    std::string body;
+    int status;
+    Json answer;  // the expected body
+  };
+  using test_ids::Test::Add;
+  using test_ids::Test::Echo;
+  using test_ids::Test::Fail;
+  using test_ids::Test::Greet;
+  const std::vector<Case> cases = {
+      {"result", CallBody(Add.id, {2, 3}), 200, {{"id", 7}, {"result", 5}}},
+      {"id above 2^31", CallBody(Echo.id, {{{"a", {1, nullptr}}}}), 200, {{"id", 7}, {"result", {{"a", {1, nullptr}}}}}},
+      {"void is null", CallBody(test_ids::Test::Sleep.id, {0}), 200, {{"id", 7}, {"result", nullptr}}},
+      {"records ignore key case", CallBody(Greet.id, Json::parse(R"([{"name": "Ana", "TIMES": 2}])")), 200,
+       {{"id", 7}, {"result", "Hello, Ana! Hello, Ana!"}}},
+      {"method error", CallBody(Fail.id, {"disk full"}), 500, {{"id", 7}, {"error", "disk full"}, {"code", "test.failed"}}},
+      {"result error", CallBody(Greet.id, {{{"Name", ""}}}), 500,
+       {{"id", 7}, {"error", "a greeting needs a name"}, {"code", "test.greet"}}},
+      {"unknown id", CallBody(99, Json::array()), 404,
+       {{"id", 7}, {"error", "no method has the call id 99"}, {"code", "kit.unknown_method"}}},
+      {"too few", CallBody(Add.id, {1}), 400,
+       {{"id", 7}, {"error", "call Test.Add: want 2 arguments, got 1"}, {"code", "kit.arity"}}},
+      {"wrong type", CallBody(Add.id, {"1", 2}), 400,
+       {{"id", 7}, {"error", "call Test.Add: argument 1: want whole number, got text"}, {"code", "kit.argument"}}},
+      {"out of range", CallBody(Add.id, {1, 4294967296.0}), 400,
+       {{"id", 7},
+        {"error", "call Test.Add: argument 2: number 4294967296 is out of range [-2147483648, 2147483647]"},
+        {"code", "kit.argument"}}},
+      {"no method", R"({"id": 7, "args": []})", 400,
+       {{"id", 7}, {"error", "the call id must be an unsigned 32-bit number"}, {"code", "kit.request"}}},
+      {"id too big", CallBody(4294967296u, Json::array()), 400,
+       {{"id", 7}, {"error", "the call id must be an unsigned 32-bit number"}, {"code", "kit.request"}}},
+      {"not JSON", "{", 400, {{"error", "the request body is not a JSON object"}, {"code", "kit.request"}}},
+  };
+  for (const Case& c : cases) {
+    RawResponse r = Post("/kit/call", c.body);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(Json::parse(r.body, nullptr, false), c.answer) << c.what << ": " << r.body;
+    EXPECT_THAT(r.Header("Content-Type"), HasSubstr("application/json")) << c.what;
+  }
+  EXPECT_EQ(Runs("Add"), 1);  // only the good call reached the method
+}
+
+TEST_F(KitServer, WritesThirtyTwoBitFloatsInShortestForm) {
+  RawResponse r = Call(test_ids::Test::Half.id, {5.6});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_THAT(r.body, HasSubstr(R"("result":2.8)"));
+}
+
+TEST_F(KitServer, OpensOnlyHttpAndHttpsAddresses) {
+  for (const std::string& url : std::vector<std::string>{"file:///etc/passwd", "javascript:alert(1)", "ftp://example.org/",
+                                "https://exa mple.org/", "https://", "", "--help", "https://a\nb"}) {
+    RawResponse r = Post("/kit/open-url", DumpJson(Json{{"url", url}}));
+    EXPECT_EQ(r.status, 400) << url;
+    EXPECT_EQ(Json::parse(r.body, nullptr, false).value("code", ""), "kit.open_url.refused") << url;
+  }
+  EXPECT_TRUE(service_.OpenedUrls().empty());
+  RawResponse ok = Post("/kit/open-url", R"({"url": "https://example.org/device?code=AB-12"})");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(service_.OpenedUrls(), std::vector<std::string>{"https://example.org/device?code=AB-12"});
+}
+
+TEST_F(KitServer, HasNoNativeDialogWithoutAWindow) {
+  RawResponse r = Post("/kit/dialog/open", R"({"title": "Choose Audio File", "filters": [], "folders": false})");
+  EXPECT_EQ(r.status, 501);
+  EXPECT_EQ(Json::parse(r.body, nullptr, false).value("code", ""), "kit.dialog.unavailable");
+}
+
+TEST_F(KitServer, ListsFoldersForTheInPageChooser) {
+  auto dir = std::filesystem::temp_directory_path() / ("kit-fs-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "sub");
+  std::ofstream(dir / "tone.wav") << "x";
+  std::ofstream(dir / "notes.txt") << "x";
+  RawResponse r = Post("/kit/fs/list", DumpJson(Json{
+                                           {"path", dir.string()},
+                                           {"filters", {{{"name", "Audio"}, {"pattern", "*.wav;*.mp3"}}}},
+                                       }));
+  EXPECT_EQ(r.status, 200) << r.body;
+  Json want = {{"path", dir.string()},
+               {"parent", dir.parent_path().string()},
+               {"entries", {{{"name", "sub"}, {"dir", true}}, {{"name", "tone.wav"}, {"dir", false}}}}};
+  EXPECT_EQ(Json::parse(r.body, nullptr, false).value("result", Json()), want);
+  EXPECT_EQ(Post("/kit/fs/list", R"({"path": "relative/dir"})").status, 400);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(KitServer, ServesTheEmbeddedFiles) {
+  RawResponse index = Get("/");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_EQ(index.body, ReadFile(KIT_TEST_PAGE_DIR "/index.html"));
+  EXPECT_EQ(index.Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(index.Header("X-Content-Type-Options"), "nosniff");
+  RawResponse runtime = Get("/kit/runtime.js");
+  EXPECT_EQ(runtime.status, 200);
+  EXPECT_EQ(runtime.body, ReadFile(KIT_RUNTIME_JS));
+  EXPECT_EQ(runtime.Header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(Get("/missing.js").status, 404);
+  EXPECT_EQ(Get("/../../etc/passwd").status, 404);
+}
+
+// An open event stream: the request, then everything the server sends.
+class EventPage {
+ public:
+  EventPage(int port, const std::string& cookie) : conn_(port) {
+    conn_.Send("GET /kit/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: " + cookie +
+               "\r\nAccept: text/event-stream\r\n\r\n");
+  }
+  RawConnection& conn() { return conn_; }
+
+ private:
+  RawConnection conn_;
+};
+
+TEST_F(KitServer, DeliversEveryEventToEveryOpenPage) {
+  EventPage a(port_, cookie_), b(port_, cookie_);
+  ASSERT_TRUE(a.conn().ReadUntil(": open"));
+  ASSERT_TRUE(b.conn().ReadUntil(": open"));
+  EXPECT_THAT(a.conn().received(), HasSubstr("Content-Type: text/event-stream"));
+  EXPECT_EQ(Call(test_ids::Test::EmitTicks.id, {3}).status, 200);
+  for (EventPage* page : {&a, &b}) {
+    ASSERT_TRUE(page->conn().ReadUntil("event: test:tick\ndata: {\"n\":2}\n\n"));
+    const std::string& got = page->conn().received();
+    auto first = got.find("event: test:tick\ndata: {\"n\":0}\n\n");
+    auto second = got.find("event: test:tick\ndata: {\"n\":1}\n\n");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_LT(first, second);
+  }
+  EXPECT_EQ(app_->EventStreamCount(), 2u);
+  EXPECT_FALSE(app_->Emit("test:unregistered", nullptr));
+}
+
+class KitServerSlowPage : public KitServer {
+ protected:
+  void SetUp() override {
+    kit::AppOptions options = TestAppOptions(service_);
+    options.event_queue_limit = 16;
+    StartApp(std::move(options));
+  }
+};
+
+TEST_F(KitServerSlowPage, AStalledPageNeverBlocksTheEmitter) {
+  // This page reads the stream's head and then never again, so the
+  // socket buffers fill after a few events.
+  EventPage stalled(port_, cookie_);
+  ASSERT_TRUE(stalled.conn().ReadUntil(": open"));
+  Json big = std::string(64 * 1024, 'x');
+  auto emitted = std::async(std::launch::async, [&] {
+    int ok = 0;
+    for (int i = 0; i < 200; ++i) ok += app_->Emit(kTickEvent, Json{{"n", i}, {"pad", big}}) ? 1 : 0;
+    return ok;
+  });
+  // Generous: a blocked emitter would never finish at all.
+  ASSERT_EQ(emitted.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(emitted.get(), 200);
+  EXPECT_EQ(app_->EventStreamCount(), 1u);
+  app_->Stop();  // ends the stalled stream too
+}
+
+// An application that is bound but not started.
+class KitRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kit::AppOptions options = TestAppOptions(service_);
+    options.announce = nullptr;
+    app_ = std::make_unique<kit::Application>(std::move(options));
+    ASSERT_TRUE(BindTestService(*app_, service_));
+  }
+  TestService service_;
+  std::unique_ptr<kit::Application> app_;
+};
+
+TEST_F(KitRun, QuitEndsRunAndTheShutdownHookRunsOnce) {
+  kit::Application& app = *app_;
+  std::atomic<int> hooks{0};
+  app.OnShutdown([&] { ++hooks; });
+  ASSERT_TRUE(app.Start());
+  auto run = std::async(std::launch::async, [&] { return app.Run(); });
+  app.Quit();
+  app.Quit();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(run.get());
+  app.Quit();
+  EXPECT_EQ(hooks.load(), 1);
+  // After Run the address no longer answers.
+  EXPECT_EQ(Exchange(app.Port(), {"GET", "/", {}, ""}).status, 0);
+}
+
+TEST_F(KitRun, QuitBeforeRunMakesRunReturnAtOnce) {
+  kit::Application& app = *app_;
+  int hooks = 0;
+  app.OnShutdown([&] { ++hooks; });
+  app.Quit();
+  EXPECT_TRUE(app.Run());
+  EXPECT_EQ(hooks, 1);
+}
+
+TEST(KitStart, RefusesAnIncompleteMethodTable) {
+  TestService service;
+  kit::AppOptions options = TestAppOptions(service);
+  kit::Application app(std::move(options));
+  ASSERT_TRUE(app.Bindings().Bind(test_ids::Test::Add, service, &TestService::Add));
+  auto st = app.Start();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code, kit::kErrBinding);
+  EXPECT_THAT(st.error().message, HasSubstr("is not bound"));
+}
+
+TEST(KitStart, ListensOnlyOnLoopbackAddresses) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string host;
+    int port;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:0", true, "127.0.0.1", 0},     {"127.0.0.1:8080", true, "127.0.0.1", 8080},
+      {"127.1.2.3:1", true, "127.1.2.3", 1},     {"localhost:5", true, "127.0.0.1", 5},
+      {"[::1]:9", true, "::1", 9},               {"0.0.0.0:80", false, "", 0},
+      {"192.168.1.2:80", false, "", 0},          {"example.com:80", false, "", 0},
+      {"[::]:80", false, "", 0},                 {"127.0.0.1:65536", false, "", 0},
+      {"127.0.0.1:-1", false, "", 0},            {"127.0.0.1", false, "", 0},
+      {"127.0.0.1:80x", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    auto r = kit::ParseListenAddress(c.text);
+    ASSERT_EQ(r.has_value(), c.ok) << c.text;
+    if (r) {
+      EXPECT_EQ(r->host, c.host) << c.text;
+      EXPECT_EQ(r->port, c.port) << c.text;
+    } else {
+      EXPECT_EQ(r.error().code, kit::kErrListen) << c.text;
+    }
+  }
+}
+
+// The program in the no-window mode, ended by a signal.
+class ServerProcess {
+ public:
+  ServerProcess() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    char prog[] = KIT_TEST_SERVER;
+    char* argv[] = {prog, nullptr};
+    if (posix_spawn(&pid_, prog, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  // Reads stdout until `needle` or the end.
+  bool ReadUntil(std::string_view needle) {
+    char buf[4096];
+    while (text_.find(needle) == std::string::npos) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 60000) <= 0) return false;
+      ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) return false;
+      text_.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void ReadToEnd() { ReadUntil(std::string_view("\x01never\x01")); }
+
+  int Wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+  pid_t pid() const { return pid_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string text_;
+};
+
+TEST(KitProcess, SigintAndSigtermRunTheShutdownHookOnceAndExitCleanly) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    ServerProcess server;
+    ASSERT_GT(server.pid(), 0);
+    ASSERT_TRUE(server.ReadUntil("\n")) << server.text();
+    EXPECT_THAT(server.text(),
+                ::testing::MatchesRegex("tarvo: interface at http://127\\.0\\.0\\.1:[0-9]+/\\?token=[0-9a-f]{64}\n"));
+    ASSERT_EQ(::kill(server.pid(), sig), 0);
+    server.ReadToEnd();
+    int status = server.Wait();
+    EXPECT_TRUE(WIFEXITED(status)) << "signal " << sig << ": status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "signal " << sig;
+    std::string out = server.text();
+    std::size_t hooks = 0;
+    for (auto pos = out.find("shutdown hook"); pos != std::string::npos; pos = out.find("shutdown hook", pos + 1)) {
+      ++hooks;
+    }
+    EXPECT_EQ(hooks, 1u) << "signal " << sig << ":\n" << out;
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::kit_test
