@@ -2,7 +2,7 @@
 // deadline in force, so a reader and a writer never block each other and
 // Shutdown wakes both.
 #include "protocol/connection.h"
-#include "protocol/tls_errors.h"
+#include "protocol/tls_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -211,6 +211,7 @@ struct GameConnection::Impl {
   }
 };
 
+GameConnection::GameConnection() = default;
 GameConnection::GameConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 GameConnection::GameConnection(GameConnection&&) noexcept = default;
 GameConnection& GameConnection::operator=(GameConnection&& other) noexcept {
@@ -233,6 +234,8 @@ GameConnection GameConnection::AdoptPlain(int fd) {
 GameConnection GameConnection::AdoptTls(int fd, ssl_st* ssl) {
   GameConnection c = AdoptPlain(fd);
   c.impl_->ssl = ssl;
+  // Whatever BIO the caller used, writes on the connection never raise SIGPIPE.
+  (void)AttachSocketBio(ssl, fd);
   return c;
 }
 
@@ -377,6 +380,90 @@ std::string OpenSslErrorText() {
     out += buf;
   }
   return out;
+}
+
+// ---- a socket BIO without SIGPIPE -------------------------------------------
+
+namespace {
+
+struct SocketBioState {
+  int fd = -1;
+  bool eof = false;
+};
+
+SocketBioState* StateOf(BIO* b) { return static_cast<SocketBioState*>(BIO_get_data(b)); }
+
+bool Retryable(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
+
+int SocketBioWrite(BIO* b, const char* data, int len) {
+  BIO_clear_retry_flags(b);
+  ssize_t n = ::send(StateOf(b)->fd, data, std::size_t(len), MSG_NOSIGNAL);
+  if (n < 0 && Retryable(errno)) BIO_set_retry_write(b);
+  return int(n);
+}
+
+int SocketBioRead(BIO* b, char* out, int len) {
+  BIO_clear_retry_flags(b);
+  if (out == nullptr) return 0;
+  ssize_t n = ::recv(StateOf(b)->fd, out, std::size_t(len), 0);
+  if (n < 0 && Retryable(errno)) BIO_set_retry_read(b);
+  if (n == 0) StateOf(b)->eof = true;
+  return int(n);
+}
+
+int SocketBioPuts(BIO* b, const char* s) { return SocketBioWrite(b, s, int(std::strlen(s))); }
+
+long SocketBioCtrl(BIO* b, int cmd, long, void* ptr) {
+  SocketBioState* st = StateOf(b);
+  switch (cmd) {
+    case BIO_CTRL_FLUSH: return 1;
+    case BIO_CTRL_EOF: return st->eof ? 1 : 0;
+    case BIO_C_GET_FD:
+      if (ptr) *static_cast<int*>(ptr) = st->fd;
+      return st->fd;
+    default: return 0;  // no pending data, no KTLS, nothing else to say
+  }
+}
+
+int SocketBioCreate(BIO* b) {
+  BIO_set_data(b, new SocketBioState);
+  BIO_set_init(b, 1);
+  return 1;
+}
+
+// The socket belongs to the connection, which closes it.
+int SocketBioDestroy(BIO* b) {
+  delete StateOf(b);
+  BIO_set_data(b, nullptr);
+  return 1;
+}
+
+const BIO_METHOD* SocketBioMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                 "tarvo socket");
+    if (!m) return m;
+    BIO_meth_set_write(m, SocketBioWrite);
+    BIO_meth_set_read(m, SocketBioRead);
+    BIO_meth_set_puts(m, SocketBioPuts);
+    BIO_meth_set_ctrl(m, SocketBioCtrl);
+    BIO_meth_set_create(m, SocketBioCreate);
+    BIO_meth_set_destroy(m, SocketBioDestroy);
+    return m;
+  }();
+  return method;
+}
+
+}  // namespace
+
+bool AttachSocketBio(ssl_st* ssl, int fd) {
+  const BIO_METHOD* method = SocketBioMethod();
+  if (!method) return false;
+  BIO* bio = BIO_new(method);
+  if (!bio) return false;
+  StateOf(bio)->fd = fd;
+  SSL_set_bio(ssl, bio, bio);  // one reference, for both directions
+  return true;
 }
 
 }  // namespace tarvo

@@ -45,7 +45,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 class GameConnection {
  public:
-  GameConnection() = default;  // holds nothing; every operation fails closed
+  GameConnection();  // holds nothing; every operation fails closed
   GameConnection(GameConnection&&) noexcept;
   GameConnection& operator=(GameConnection&&) noexcept;
   ~GameConnection();  // Close()

@@ -2,7 +2,7 @@
 // then TLS with full verification (or plain TCP under the loopback
 // override).
 #include "protocol/dial.h"
-#include "protocol/tls_errors.h"
+#include "protocol/tls_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -257,7 +257,7 @@ Result<SSL*> Handshake(int fd, const std::string& host, Clock::time_point deadli
   auto ctx = NewClientContext();
   if (!ctx) return Fail(std::move(ctx.error()));
   std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx->get()));
-  if (!ssl || SSL_set_fd(ssl.get(), fd) != 1) return Fail(kDialTls, "TLS session: " + OpenSslErrorText());
+  if (!ssl || !AttachSocketBio(ssl.get(), fd)) return Fail(kDialTls, "TLS session: " + OpenSslErrorText());
   SSL_set_hostflags(ssl.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   if (IsNumericHost(host)) {
     // An IP literal: no SNI, and the certificate must name the address.

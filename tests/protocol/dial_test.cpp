@@ -1,0 +1,261 @@
+#include "protocol/dial.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+
+#include "protocol/loopback_server.h"
+
+namespace tarvo {
+namespace {
+
+using testing::ServerMode;
+using testing::TlsServer;
+using Clock = std::chrono::steady_clock;
+
+// Sets or clears the two override variables for one test and restores
+// them afterwards.
+class OverrideEnv {
+ public:
+  OverrideEnv(const char* first, const char* second) {
+    Save(kPlainLoopbackServerVar, saved_[0]);
+    Save(kPlainTransportVar, saved_[1]);
+    Put(kPlainLoopbackServerVar, first);
+    Put(kPlainTransportVar, second);
+  }
+  ~OverrideEnv() {
+    Put(kPlainLoopbackServerVar, saved_[0] ? saved_[0]->c_str() : nullptr);
+    Put(kPlainTransportVar, saved_[1] ? saved_[1]->c_str() : nullptr);
+  }
+
+ private:
+  static void Save(std::string_view name, std::optional<std::string>& out) {
+    if (const char* v = std::getenv(std::string(name).c_str())) out = v;
+  }
+  static void Put(std::string_view name, const char* value) {
+    if (value) ::setenv(std::string(name).c_str(), value, 1);
+    else ::unsetenv(std::string(name).c_str());
+  }
+  std::optional<std::string> saved_[2];
+};
+
+bool HasIpv6Loopback() {
+  testing::Listener l("::1");
+  return l.ok();
+}
+
+class DialTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pki_ = new testing::TestPki;
+    ready_ = pki_->Make();
+    if (ready_) pki_->Trust();
+  }
+  static void TearDownTestSuite() {
+    delete pki_;
+    pki_ = nullptr;
+  }
+  void SetUp() override {
+    if (!ready_) GTEST_SKIP() << "the openssl command could not make the test certificates";
+  }
+  // Writes `text` and reads it back through an echoing server.
+  static void Echo(GameConnection& conn, std::string_view text) {
+    ASSERT_TRUE(conn.Write({reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
+    conn.SetReadDeadline(Clock::now() + std::chrono::seconds(10));
+    std::string got;
+    while (got.size() < text.size()) {
+      uint8_t buf[64];
+      auto n = conn.Read(buf);
+      ASSERT_TRUE(n) << n.error().message;
+      got.append(reinterpret_cast<char*>(buf), *n);
+    }
+    EXPECT_EQ(got, text);
+  }
+
+  static inline testing::TestPki* pki_ = nullptr;
+  static inline bool ready_ = false;
+};
+
+TEST(DialNames, OverrideVariablesHaveTheirLengths) {
+  EXPECT_EQ(kPlainLoopbackServerVar.size(), 31u);
+  EXPECT_EQ(kPlainTransportVar.size(), 25u);
+}
+
+TEST(DialNames, LoopbackLiterals) {
+  struct Case {
+    const char* host;
+    bool loopback;
+  } cases[] = {
+      {"127.0.0.1", true},         {"127.255.255.254", true}, {"::1", true},
+      {"::ffff:127.0.0.1", true},  {"0:0:0:0:0:0:0:1", true}, {"localhost", false},
+      {"128.0.0.1", false},        {"10.0.0.5", false},       {"::2", false},
+      {"fe80::1%1", false},        {"::1%lo", false},         {"::ffff:10.0.0.1", false},
+      {"127.1", false},            {"", false},               {"127.0.0.1 ", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsLoopbackLiteral(c.host), c.loopback) << c.host;
+}
+
+TEST(DialNames, JoinHostPort) {
+  EXPECT_EQ(JoinHostPort("example.net", 7000), "example.net:7000");
+  EXPECT_EQ(JoinHostPort("::1", 7000), "[::1]:7000");
+  EXPECT_EQ(JoinHostPort("fe80::1%1", 80), "[fe80::1%1]:80");
+}
+
+TEST(DialNames, PlainTransportEnabledReadsBothVariablesEachTime) {
+  struct Case {
+    const char* first;
+    const char* second;
+    bool enabled;
+  } cases[] = {
+      {nullptr, nullptr, false}, {"", "", false}, {"1", nullptr, true}, {"", "yes", true}, {nullptr, "0", true},
+  };
+  for (const auto& c : cases) {
+    OverrideEnv env(c.first, c.second);
+    EXPECT_EQ(PlainTransportEnabled(), c.enabled) << (c.first ? c.first : "unset") << " / "
+                                                  << (c.second ? c.second : "unset");
+  }
+}
+
+TEST(StreamBuffer, HalfASecondWithinItsBounds) {
+  struct Case {
+    int64_t rate, bytes, want;
+  } cases[] = {
+      {48'000, 4, 96'000},
+      {8'000, 4, 65'536},
+      {96'000, 4, 192'000},
+      {5'000'000, 4, 8'388'608},
+      {3, 1, 65'536},
+      {4'194'304, 4, 8'388'608},  // exactly the ceiling
+      {std::numeric_limits<int64_t>::max(), 4, 8'388'608},  // saturates, never overflows
+      {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max(), 8'388'608},
+  };
+  for (const auto& c : cases) EXPECT_EQ(*StreamBufferBytes(c.rate, c.bytes), c.want) << c.rate << " x " << c.bytes;
+  for (auto [rate, bytes] : {std::pair<int64_t, int64_t>{0, 4}, {48'000, -1}, {-1, 4}}) {
+    auto got = StreamBufferBytes(rate, bytes);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code, kStreamBufferArgument);
+  }
+}
+
+TEST_F(DialTest, LoopbackLiteralStillUsesVerifiedTlsWithoutTheOverride) {
+  OverrideEnv env(nullptr, nullptr);
+  TlsServer server(*pki_, "good", ServerMode::Echo);
+  ASSERT_TRUE(server.ok());
+  auto conn = DialGameServer("127.0.0.1", server.port(), 5000);
+  ASSERT_TRUE(conn) << conn.error().message;
+  EXPECT_TRUE(conn->IsTls());
+  Echo(*conn, "hello over TLS");
+  EXPECT_TRUE(conn->Close());
+}
+
+TEST_F(DialTest, Ipv6LiteralIsVerifiedAgainstTheCertificateAddress) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+  OverrideEnv env(nullptr, nullptr);
+  TlsServer server(*pki_, "good", ServerMode::Echo, "::1");
+  ASSERT_TRUE(server.ok());
+  auto conn = DialGameServer("::1", server.port(), 5000);
+  ASSERT_TRUE(conn) << conn.error().message;
+  EXPECT_TRUE(conn->IsTls());
+  Echo(*conn, "v6");
+}
+
+TEST_F(DialTest, HostNameIsVerifiedAndNeverTakesThePlainPath) {
+  OverrideEnv env("1", "1");  // a name is not a loopback literal
+  TlsServer server(*pki_, "good", ServerMode::Echo);
+  ASSERT_TRUE(server.ok());
+  // "localhost" may resolve to ::1 first, where nothing listens: the
+  // IPv4 attempt then starts at once and succeeds.
+  auto conn = DialGameServer("localhost", server.port(), 5000);
+  ASSERT_TRUE(conn) << conn.error().message;
+  EXPECT_TRUE(conn->IsTls());
+  Echo(*conn, "by name");
+}
+
+TEST_F(DialTest, CertificatesThatDoNotVerifyAreRefused) {
+  OverrideEnv env(nullptr, nullptr);
+  struct Case {
+    const char* leaf;
+    const char* host;
+  } cases[] = {
+      {"untrusted", "127.0.0.1"},  // chain not from a trusted root
+      {"other", "127.0.0.1"},      // signed by the CA, but for another name
+      {"other", "localhost"},
+  };
+  for (const auto& c : cases) {
+    TlsServer server(*pki_, c.leaf, ServerMode::Echo);
+    ASSERT_TRUE(server.ok());
+    auto conn = DialGameServer(c.host, server.port(), 5000);
+    ASSERT_FALSE(conn) << c.leaf << " @ " << c.host;
+    EXPECT_EQ(conn.error().code, kDialCertificate) << conn.error().message;
+    EXPECT_NE(conn.error().message.find("dial "), std::string::npos) << conn.error().message;
+  }
+}
+
+TEST_F(DialTest, OverrideGivesPlainTcpOnlyTowardALoopbackLiteral) {
+  OverrideEnv env("", "1");  // the first empty, the second set
+  testing::Listener listener;
+  ASSERT_TRUE(listener.ok());
+  auto conn = DialGameServer("127.0.0.1", listener.port(), 5000);
+  ASSERT_TRUE(conn) << conn.error().message;
+  EXPECT_EQ(conn->Kind(), Transport::Plain);
+  int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(conn->Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("abc"), 3)));
+  char buf[3];
+  EXPECT_EQ(::recv(peer, buf, 3, MSG_WAITALL), 3);
+  ::close(peer);
+}
+
+TEST_F(DialTest, HandshakeThatNeverComesTimesOutAtTheDeadline) {
+  OverrideEnv env(nullptr, nullptr);
+  TlsServer server(*pki_, "good", ServerMode::NeverSpeakTls);
+  ASSERT_TRUE(server.ok());
+  auto start = Clock::now();
+  auto conn = DialGameServer("127.0.0.1", server.port(), 700);
+  auto took = Clock::now() - start;
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().code, codes::kTimeout) << conn.error().message;
+  EXPECT_GE(took, std::chrono::milliseconds(650));
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST_F(DialTest, RefusedConnectionIsAnError) {
+  OverrideEnv env(nullptr, nullptr);
+  int port = 0;
+  {
+    testing::Listener l;
+    port = l.port();
+  }  // closed again: nothing listens there now
+  auto conn = DialGameServer("127.0.0.1", port, 5000);
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().code, kDialConnect);
+  EXPECT_EQ(conn.error().message.rfind("dial 127.0.0.1:" + std::to_string(port), 0), 0u) << conn.error().message;
+  EXPECT_EQ(DialGameServer("127.0.0.1", 0, 5000).error().code, kDialConnect);
+  EXPECT_EQ(DialGameServer("", 7000, 5000).error().code, kDialResolve);
+}
+
+TEST_F(DialTest, WritingToAPeerThatLeftFailsWithoutSigpipe) {
+  OverrideEnv env(nullptr, nullptr);
+  TlsServer server(*pki_, "good", ServerMode::CloseAtOnce);
+  ASSERT_TRUE(server.ok());
+  auto conn = DialGameServer("127.0.0.1", server.port(), 5000);
+  ASSERT_TRUE(conn) << conn.error().message;
+  Bytes block(16 * 1024, 0x55);
+  Status st;
+  auto until = Clock::now() + std::chrono::seconds(10);
+  while (st && Clock::now() < until) st = conn->Write(block);
+  // Still alive: the write failed as a value, not as a signal.
+  EXPECT_FALSE(st);
+  // A write after our own shutdown meets EPIPE on the socket every time.
+  auto again = DialGameServer("127.0.0.1", server.port(), 5000);
+  ASSERT_TRUE(again) << again.error().message;
+  again->Shutdown();
+  auto late = again->Write(block);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().code, kConnectionClosed);
+}
+
+}  // namespace
+}  // namespace tarvo
