@@ -15,6 +15,8 @@
 namespace tarvo::fake {
 namespace {
 
+constexpr std::string_view kVerifyPath = "/verify";
+
 std::string RandomToken(std::string_view prefix) {
   std::byte b[16];
   SecureRandomBytes(b);
@@ -114,8 +116,8 @@ struct FakeAccountService::Impl {
       DeviceAuthorizationResponse d;
       d.DeviceCode = Issue("dc-");
       d.UserCode = "WDJB-MJHT";
-      d.VerificationUri = base_url + "/verify";
-      d.VerificationUriComplete = base_url + "/verify?user_code=WDJB-MJHT";
+      d.VerificationUri = base_url + std::string(kVerifyPath);
+      d.VerificationUriComplete = base_url + std::string(kVerifyPath) + "?user_code=WDJB-MJHT";
       d.ExpiresIn = 600;
       d.Interval = 1;
       d.ExpiresAt = InSeconds(600);
@@ -168,6 +170,12 @@ struct FakeAccountService::Impl {
       return JsonAnswer(200, s.ToJsonText());
     }
     if (req.method == "POST" && path == api::kServerSessionClosePath) return JsonAnswer(204, "");
+    if (req.method == "GET" && path == kVerifyPath) {
+      ScriptedAnswer page = JsonAnswer(200, "tarvo fake account service: every device code is approved by itself "
+                                            "after a few polls; nothing to do here.\n");
+      page.content_type = "text/plain";
+      return page;
+    }
     return ErrorAnswer(404, "not_found", "no such endpoint");
   }
 
