@@ -1,0 +1,52 @@
+// Bandwidth limits per mode and the normalising builder of TransmitterConfig.
+#include "engine/rf_params.h"
+
+#include <array>
+#include <utility>
+
+namespace tarvo {
+
+namespace {
+
+constexpr float kDefaultMinimumHz = 160.0f;
+
+constexpr std::array<std::pair<std::string_view, float>, 8> kMinimumByMode{{
+    {"CW", 50.0f},
+    {"IQ", 100.0f},
+    {"FT8", 50.0f},
+    {"LSB", 300.0f},
+    {"USB", 300.0f},
+    {"NFM", 2500.0f},
+    {"WFM", 50000.0f},
+    {"WSPR", 6.0f},
+}};
+
+}  // namespace
+
+float MinimumBandwidthHz(std::string_view mode) {
+  for (const auto& [name, minimum] : kMinimumByMode) {
+    if (name == mode) return minimum;
+  }
+  return kDefaultMinimumHz;
+}
+
+float ClampBandwidthHz(std::string_view mode, float bandwidth_hz) {
+  const float minimum = MinimumBandwidthHz(mode);
+  // Written so that a NaN bandwidth fails both comparisons and stays NaN.
+  float bw = minimum > bandwidth_hz ? minimum : bandwidth_hz;
+  if (bw > kMaxBandwidthHz) bw = kMaxBandwidthHz;
+  return bw;
+}
+
+Result<TransmitterConfig> NormalizeRfParams(
+    std::string_view name, const GeoLocation& location, const AntennaSpec& antenna,
+    const EmissionMode& mode, float frequency_hz, float power_watts, const SourceKind& source,
+    int64_t sample_rate, float gain, float bandwidth_hz, float low_cut_hz, float tone_hz,
+    float fraction, const KnobValues& knobs) {
+  return ValidateTransmitterConfig(name, location, antenna, mode, frequency_hz, power_watts,
+                                   source, sample_rate, gain,
+                                   ClampBandwidthHz(mode.Text(), bandwidth_hz), low_cut_hz,
+                                   tone_hz, fraction, knobs);
+}
+
+}  // namespace tarvo

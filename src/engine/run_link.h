@@ -1,0 +1,59 @@
+// RunLink: what a transmit run needs of its session link, so the run
+// machinery can be driven by the real SessionLink or by a test's stand-in.
+//
+//   std::shared_ptr<RunLink> link = factory(host, port, ticket);
+//   if (auto st = link->Connect(ConnectionRole::Transmitter, cfg, cb, listener); !st) ...
+//   for (float x : block) link->PushSample(x);
+//   link->Flush();
+//   link->Close();
+//
+// The operations mean what SessionLink's of the same names mean
+// (session_link.h): Connect blocks until admission; Close may come from
+// any thread, ends a Connect still in its handshake and is safe to repeat.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "protocol/hello.h"
+#include "protocol/links/session_link.h"
+#include "protocol/session_uplink.h"
+#include "reference/transmitter_config.h"
+
+namespace tarvo {
+
+class RunLink {
+ public:
+  virtual ~RunLink() = default;
+  virtual Status Connect(ConnectionRole role, TransmitterConfig config,
+                         TelemetryCallback on_telemetry,
+                         std::shared_ptr<SessionEventListener> listener) = 0;
+  virtual void PushSample(float x) = 0;
+  virtual void SendIQBlock(std::span<const float> i, std::span<const float> q, std::size_t offset,
+                           std::size_t count) = 0;
+  virtual Status Flush() = 0;
+  virtual Status UpdateParams(std::vector<LiveEditField> edits) = 0;
+  virtual bool IsSessionAlive() const = 0;
+  virtual Status Close() = 0;
+};
+
+// Makes the link of one run (or of one pass of a looped file): host, port
+// and the game ticket read when the run creates it.
+using RunLinkFactory =
+    std::function<std::shared_ptr<RunLink>(const std::string& host, int port, const std::string& ticket)>;
+
+// A RunLink over a real SessionLink (pending block of 2,048 floats, in the
+// closed state until Connect succeeds).
+std::shared_ptr<RunLink> NewSessionRunLink(const std::string& host, int port,
+                                           const std::string& ticket,
+                                           SessionLinkTiming timing = {});
+
+// The factory the engine uses unless it is given another.
+RunLinkFactory SessionRunLinkFactory(SessionLinkTiming timing = {});
+
+}  // namespace tarvo

@@ -1,0 +1,308 @@
+// The run machinery: start refusal, Stop at each stage, the generation
+// fence, links closed when runs end, live updates, flush timing, the IQ
+// server kept between runs.
+#include "engine/transmit_engine.h"
+
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "audio/audio_file.h"
+#include "engine/engine_fakes.h"
+
+namespace tarvo {
+namespace {
+
+using namespace test;
+using ::testing::ElementsAre;
+
+class RecordingListener final : public SessionEventListener {
+ public:
+  void OnAccepted() override {}
+  void OnKicked(const std::string&) override {}
+  void OnQueueUpdate(int64_t, int64_t) override {}
+  void OnUpdateAck(const std::vector<LiveEditResult>&) override {}
+};
+
+struct EngineFixture : ::testing::Test {
+  FakeClock clock;
+  FakeLinks links{&clock};
+  RecordingLog log;
+  std::atomic<int> loads{0};
+  std::size_t file_samples = 5000;
+  int file_rate = 48000;
+  std::unique_ptr<TransmitEngine> engine;
+
+  void SetUp() override { Make(); }
+  void Make(EngineDeps extra = {}) {
+    EngineDeps deps = std::move(extra);
+    deps.new_link = links.Factory();
+    deps.clock = &clock;
+    if (!deps.load_audio_file) {
+      deps.load_audio_file = [this](const std::string&, ChannelChoice) -> Result<std::unique_ptr<AudioSource>> {
+        ++loads;
+        return std::make_unique<MemoryAudioSource>(file_rate, std::vector<float>(file_samples, 0.25f));
+      };
+    }
+    engine = std::make_unique<TransmitEngine>(log.Sink(), std::move(deps));
+  }
+  void TearDown() override {
+    engine.reset();
+    EXPECT_TRUE(log.Find(LogLevel::Error, "").empty() || expect_errors)
+        << "unexpected error record: " << log.Find(LogLevel::Error, "")[0].message;
+  }
+  bool expect_errors = false;
+};
+
+TEST_F(EngineFixture, SecondStartIsRefusedAndTheFirstRunGoesOn) {
+  links.SetScript({.hold_connect = true});
+  ASSERT_TRUE(engine->StartGenerated("127.0.0.1", 7000, TestConfig(), {}));
+  auto link = links.WaitForLink(0);
+  ASSERT_TRUE(link->WaitFor([](const FakeLink& l) { return l.InConnectLocked(); }));
+  auto second = engine->StartAudio("127.0.0.1", 7000, TestConfig(), "x.wav", {});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, kAlreadyRunning);
+  EXPECT_TRUE(engine->IsRunning());
+  EXPECT_EQ(link->Closes(), 0);
+  EXPECT_EQ(links.All().size(), 1u);
+  link->ReleaseConnect();
+  ASSERT_TRUE(link->WaitFor([](const FakeLink& l) { return !l.InConnectLocked(); }));
+  engine->Stop();
+  EXPECT_FALSE(engine->IsRunning());
+  EXPECT_EQ(engine->LiveRunThreads(), 0);
+  EXPECT_GE(link->Closes(), 1);
+}
+
+TEST_F(EngineFixture, StopOnAnIdleEngineOnlyLogs) {
+  engine->Stop();
+  engine->Stop();
+  EXPECT_FALSE(engine->IsRunning());
+  EXPECT_EQ(log.Find(LogLevel::Info, "stopping").size(), 2u);
+  EXPECT_TRUE(links.All().empty());
+}
+
+// Stop before the run reaches Connect: the run ends without connecting.
+TEST_F(EngineFixture, StopBeforeConnectNeverConnects) {
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::promise<void> loading;
+  Make({.load_audio_file = [&, gate](const std::string&, ChannelChoice) -> Result<std::unique_ptr<AudioSource>> {
+    loading.set_value();
+    gate.wait();
+    return std::make_unique<MemoryAudioSource>(48000, std::vector<float>(5000));
+  }});
+  ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "x.wav", {}));
+  loading.get_future().wait();
+  std::thread stopper([&] { engine->Stop(); });
+  ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
+  release.set_value();
+  stopper.join();
+  EXPECT_EQ(engine->LiveRunThreads(), 0);
+  for (auto& l : links.All()) EXPECT_EQ(l->ConnectCalls(), 0);
+}
+
+TEST_F(EngineFixture, StopDuringConnectClosesTheLinkBeingConnected) {
+  links.SetScript({.hold_connect = true});
+  ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "x.wav", {}));
+  auto link = links.WaitForLink(0);
+  ASSERT_TRUE(link->WaitFor([](const FakeLink& l) { return l.InConnectLocked(); }));
+  engine->Stop();  // returns only once the run thread has ended
+  EXPECT_EQ(engine->LiveRunThreads(), 0);
+  EXPECT_GE(link->Closes(), 1);
+  EXPECT_FALSE(link->IsSessionAlive());
+  EXPECT_TRUE(log.Find(LogLevel::Error, "").empty());  // a stop is not a failure
+  EXPECT_FALSE(engine->UpdateLiveParams({{5, 7e6f}}));
+}
+
+// The race Stop cannot win: the server admits the session although the
+// link was closed while it connected. The stale run must not keep it.
+TEST_F(EngineFixture, ASessionAdmittedAfterStopIsClosedAtOnce) {
+  links.SetScript({.hold_connect = true, .connect_ignores_close = true});
+  ASSERT_TRUE(engine->StartGenerated("127.0.0.1", 7000, TestConfig(), {}));
+  auto link = links.WaitForLink(0);
+  ASSERT_TRUE(link->WaitFor([](const FakeLink& l) { return l.InConnectLocked(); }));
+  std::thread stopper([&] { engine->Stop(); });
+  ASSERT_TRUE(link->WaitFor([](const FakeLink& l) { return l.ClosesLocked() >= 1; }));
+  EXPECT_FALSE(engine->IsRunning());
+  link->ReleaseConnect();  // admitted now, after the Stop
+  stopper.join();
+  EXPECT_EQ(engine->LiveRunThreads(), 0);
+  EXPECT_GE(link->Closes(), 2);  // Stop's, then the stale run's
+  EXPECT_FALSE(link->IsSessionAlive());
+  EXPECT_FALSE(engine->UpdateLiveParams({{5, 7e6f}}));
+}
+
+TEST_F(EngineFixture, AttachLinkAndFinishRunAreFencedByTheGeneration) {
+  std::promise<RunHandle> got;
+  std::promise<void> leave;
+  auto leave_f = leave.get_future().share();
+  ASSERT_TRUE(engine->BeginRun([&, leave_f](RunHandle h) {
+    got.set_value(h);
+    leave_f.wait();
+  }));
+  RunHandle h = got.get_future().get();
+  EXPECT_TRUE(engine->IsCurrentRun(h.generation));
+  auto link = std::make_shared<FakeLink>("h", 1, "", LinkScript{}, &clock);
+  std::thread stopper([&] { engine->Stop(); });
+  ASSERT_TRUE(Eventually([&] { return !engine->IsCurrentRun(h.generation); }));
+  EXPECT_TRUE(h.Cancelled());
+  EXPECT_FALSE(engine->AttachLink(h.generation, link));
+  engine->FinishRun(h.generation);  // stale: changes nothing
+  leave.set_value();
+  stopper.join();
+  // A new run after the stale one's FinishRun is unaffected by it.
+  ASSERT_TRUE(engine->BeginRun([](RunHandle) {}));
+  ASSERT_TRUE(Eventually([&] { return engine->LiveRunThreads() == 0; }));
+}
+
+TEST_F(EngineFixture, ARunThatEndsByItselfClosesItsLinkBeforeTurningIdle) {
+  ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "x.wav", {}));
+  ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
+  auto link = links.WaitForLink(0);
+  EXPECT_EQ(link->Closes(), 1);  // already closed when IsRunning turned false
+  EXPECT_FALSE(link->IsSessionAlive());
+  EXPECT_EQ(link->Flushes().size(), 5u);
+  EXPECT_EQ(link->EmptyFlushes(), 1);  // the closing flush
+  EXPECT_FALSE(engine->UpdateLiveParams({{5, 7e6f}}));
+  EXPECT_TRUE(link->Updates().empty());
+}
+
+TEST_F(EngineFixture, LiveUpdatesGoToTheConnectedLinkOnly) {
+  EXPECT_FALSE(engine->UpdateLiveParams({{5, 7e6f}}));  // nothing running
+  clock.HoldSleeps();  // keep the file run streaming
+  ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "x.wav", {}));
+  auto link = links.WaitForLink(0);
+  ASSERT_TRUE(link->WaitFor([](const FakeLink& l) { return l.FlushCountLocked() >= 1; }));
+  EXPECT_TRUE(engine->UpdateLiveParams({{5, 7.2e6f}, {10, 3000.0f}}));
+  ASSERT_EQ(link->Updates().size(), 1u);
+  EXPECT_THAT(link->Updates()[0], ElementsAre(LiveEditField{5, 7.2e6f}, LiveEditField{10, 3000.0f}));
+  link->Kill();  // the link now refuses
+  EXPECT_FALSE(engine->UpdateLiveParams({{5, 7.3e6f}}));
+  auto warnings = log.Find(LogLevel::Warn, "live parameter update");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].attrs["err"], "not connected");
+  engine->Stop();
+}
+
+TEST_F(EngineFixture, FlushWithStatsWarnsAboveTwoSecondsAndReportsFailures) {
+  struct Case {
+    std::chrono::milliseconds takes;
+    int fail_at;
+    std::size_t warnings;
+    std::size_t errors;
+    const char* flush_ms;
+  } cases[] = {{2500ms, -1, 1, 0, "2500"}, {2000ms, -1, 0, 0, ""}, {2001ms, 0, 1, 1, "2001"},
+               {10ms, 0, 0, 1, ""}};
+  for (const auto& c : cases) {
+    RecordingLog local;
+    TransmitEngine e(local.Sink(), {.new_link = links.Factory(), .clock = &clock});
+    FakeLink link("h", 1, "", LinkScript{.flush_takes = c.takes, .fail_flush_at = c.fail_at}, &clock);
+    ASSERT_TRUE(link.Connect(ConnectionRole::Transmitter, TestConfig(), {}, nullptr));
+    auto st = e.FlushWithStats(link, "game.example", 7000);
+    EXPECT_EQ(st.has_value(), c.fail_at != 0);
+    auto w = local.Find(LogLevel::Warn, "slow flush");
+    auto err = local.Find(LogLevel::Error, "flush");
+    ASSERT_EQ(w.size(), c.warnings) << c.takes.count();
+    EXPECT_EQ(err.size(), c.errors) << c.takes.count();
+    if (!w.empty()) {
+      EXPECT_EQ(w[0].attrs["flushMs"], c.flush_ms);
+      EXPECT_EQ(w[0].attrs["host"], "game.example");
+      EXPECT_EQ(w[0].attrs["port"], "7000");
+    }
+    if (!err.empty()) {
+      EXPECT_EQ(err[0].attrs["err"], "broken pipe");
+    }
+  }
+}
+
+TEST_F(EngineFixture, TicketListenerAndTelemetryReachTheLink) {
+  auto listener = std::make_shared<RecordingListener>();
+  engine->SetGameTicket("ticket-1");
+  engine->SetSessionEventListener(listener);
+  EXPECT_EQ(engine->CurrentListener(), listener);
+  std::atomic<int> records{0};
+  ASSERT_TRUE(engine->StartAudio("10.0.0.1", 7001, TestConfig(), "x.wav",
+                                 [&](SessionTelemetry) { ++records; }));
+  ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
+  auto link = links.WaitForLink(0);
+  EXPECT_EQ(link->Ticket(), "ticket-1");
+  EXPECT_EQ(link->Host(), "10.0.0.1");
+  EXPECT_EQ(link->Port(), 7001);
+  EXPECT_EQ(link->Listener(), listener);
+  ASSERT_TRUE(link->HasTelemetry());
+  link->Telemetry()(SessionTelemetry{});
+  EXPECT_EQ(records.load(), 1);
+
+  ASSERT_TRUE(engine->StartAudio("10.0.0.1", 7001, TestConfig(), "x.wav", {}));
+  ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
+  EXPECT_FALSE(links.WaitForLink(1)->HasTelemetry());  // none stays none
+}
+
+TEST_F(EngineFixture, StartRecordNamesTheRunAndTheAntenna) {
+  ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "/music/take.wav", {}));
+  ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
+  auto starts = log.Find(LogLevel::Info, "starting transmit run");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].attrs["kind"], "audio");
+  EXPECT_EQ(starts[0].attrs["file"], "/music/take.wav");
+  EXPECT_EQ(starts[0].attrs["freqHz"], "7100000");
+  EXPECT_EQ(starts[0].attrs["name"], "N0CALL");
+  EXPECT_EQ(starts[0].attrs["antenna"], "DIPOLE height=10m wire=20m azimuth=90deg feedline=0.5dB");
+}
+
+TEST_F(EngineFixture, AddOnsAreBuiltPerRunAndAFailingOneIsLoggedOnce) {
+  Journal j;
+  engine->SetAudioAddOns({std::make_shared<FakeFactory>("gain", 0.0f, &j),
+                          std::make_shared<FakeFactory>("bad", 0.0f, &j, FakeFactory::Make::Ok, 2)});
+  file_rate = 44100;
+  ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "x.wav", {}));
+  ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
+  auto w = log.Find(LogLevel::Warn, "add-on");
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].attrs["addon"], "bad");
+  EXPECT_EQ(links.WaitForLink(0)->Flushes().size(), 5u);  // the run went on
+  auto entries = j.Entries();
+  EXPECT_EQ(entries[0], "gain.new@44100");  // at the file's own rate
+
+  engine->SetAudioAddOns({});
+  j.Clear();
+  ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "x.wav", {}));
+  ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
+  EXPECT_TRUE(j.Entries().empty());
+}
+
+TEST_F(EngineFixture, TheIqServerIsKeptForTheSamePortAndRate) {
+  std::vector<std::pair<int, int>> args;
+  Make({.start_iq_input = [&](int port, int rate) -> Result<std::unique_ptr<IqInput>> {
+    args.push_back({port, rate});
+    if (port == 1) return Fail(kIqListenFailed, "address in use");
+    return std::make_unique<ScriptedIqInput>(&clock, 0ns, port);
+  }});
+  auto closes = [](const Result<std::shared_ptr<IqInput>>& r) {
+    return dynamic_cast<ScriptedIqInput&>(**r).Closes();
+  };
+  auto a = engine->EnsureIqServer(5555, 48000);
+  auto b = engine->EnsureIqServer(5555, 48000);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->get(), b->get());
+  EXPECT_EQ(engine->IqServerPort(), 5555);
+  auto c = engine->EnsureIqServer(5555, 96000);
+  ASSERT_TRUE(c);
+  EXPECT_NE(c->get(), a->get());
+  EXPECT_EQ(closes(a), 1);
+  auto d = engine->EnsureIqServer(1, 48000);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(closes(c), 1);
+  EXPECT_EQ(engine->IqServerPort(), 0);  // no server after a failed start
+  EXPECT_THAT(args, ElementsAre(std::pair{5555, 48000}, std::pair{5555, 96000}, std::pair{1, 48000}));
+  auto e = engine->EnsureIqServer(6000, 48000);
+  ASSERT_TRUE(e);
+  engine->Stop();
+  EXPECT_EQ(closes(e), 1);
+  EXPECT_EQ(engine->IqServerPort(), 0);
+}
+
+}  // namespace
+}  // namespace tarvo
