@@ -1,0 +1,95 @@
+// What an account call costs on our side: decoding answers, reading time
+// stamps, joining addresses, handing out a cached access credential, and
+// one whole exchange with a loopback service over a reused connection.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "account/address.h"
+#include "account/backend_client.h"
+#include "account/device_login.h"
+#include "account/records.h"
+#include "account/service_api.h"
+#include "account/timestamp.h"
+#include "fake_account_service.h"
+
+namespace tarvo {
+namespace {
+
+std::string ServerList(int n) {
+  ServerListResponse list;
+  for (int i = 0; i < n; ++i) {
+    list.Servers.push_back(ServerEntry{"srv-" + std::to_string(i), "Server " + std::to_string(i),
+                                       "game" + std::to_string(i) + ".example", 7000 + i, "A game server"});
+  }
+  return list.ToJsonText();
+}
+
+void BM_DecodeServerList(benchmark::State& state) {
+  const std::string body = ServerList(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto r = DecodeRecord<ServerListResponse>(body);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_DecodeServerList)->Arg(1)->Arg(100)->Arg(10000);
+
+void BM_TimestampNumber(benchmark::State& state) {
+  for (auto _ : state) {
+    ApiTimestamp t;
+    benchmark::DoNotOptimize(t.UnmarshalJSON("1735689600.123456789"));
+  }
+}
+BENCHMARK(BM_TimestampNumber);
+
+void BM_TimestampText(benchmark::State& state) {
+  for (auto _ : state) {
+    ApiTimestamp t;
+    benchmark::DoNotOptimize(t.UnmarshalJSON("\"2025-01-01T02:30:00.000000001+02:30\""));
+  }
+}
+BENCHMARK(BM_TimestampText);
+
+void BM_JoinUrl(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(JoinUrl("https://accounts.example/api", api::kServersPath));
+}
+BENCHMARK(BM_JoinUrl);
+
+struct Loopback {
+  Loopback() {
+    setenv(api::kPlainHttpVariable, "true", 1);
+    (void)fake.Start(0);
+  }
+  fake::FakeAccountService fake;
+};
+
+void BM_CachedAccessCredential(benchmark::State& state) {
+  Loopback lb;
+  auto login = NewDeviceLoginSession(lb.fake.BaseUrl(), "bench", std::make_shared<MemoryCredentialStore>());
+  CredentialResponse granted;
+  granted.AccessCredential = "at";
+  granted.RefreshCredential = "rt";
+  granted.ExpiresIn = 3600;
+  (void)(*login)->Accept(granted);
+  for (auto _ : state) benchmark::DoNotOptimize((*login)->AccessCredential());
+}
+BENCHMARK(BM_CachedAccessCredential);
+
+void BM_ListServersLoopback(benchmark::State& state) {
+  Loopback lb;
+  auto login = NewDeviceLoginSession(lb.fake.BaseUrl(), "bench", std::make_shared<MemoryCredentialStore>());
+  auto auth = (*login)->Start("bench", "play");
+  std::string access;
+  for (int i = 0; i < 3 && access.empty(); ++i) access = (*login)->Poll(auth->DeviceCode)->access_credential;
+  auto client = NewBackendClient(lb.fake.BaseUrl());
+  for (auto _ : state) {
+    auto r = (*client)->ListServers(access, "bench-key");
+    if (!r) state.SkipWithError(r.error().message.c_str());
+  }
+}
+BENCHMARK(BM_ListServersLoopback)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tarvo
