@@ -333,7 +333,7 @@ Status Application::Start() {
     }
     DialogRequest request{d->title, d->filters, d->folders ? ChooseKind::Folders : ChooseKind::Files};
     auto r = host_->open_dialog(request);
-    if (!r) return SetError(res, 500, r.error().code, r.error().message);
+    if (!r) return SetError(res, r.error().code == kErrDialogUnavailable ? 501 : 500, r.error().code, r.error().message);
     SetResult(res, *r ? Json(**r) : Json(nullptr));
   });
 

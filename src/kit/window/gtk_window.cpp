@@ -31,6 +31,10 @@ struct PendingDialog {
 struct Host {
   std::mutex mu;
   bool running = false;  // inside run's loop
+  // Set when a run has ended: dialogs asked for afterwards are refused.
+  // Before the loop first turns they wait for it (the application asks
+  // only once it has handed the window its address).
+  bool ended = false;
   GtkWidget* window = nullptr;
   std::vector<std::shared_ptr<PendingDialog>> dialogs;
 
@@ -146,6 +150,7 @@ Status RunWindow(const std::shared_ptr<Host>& host, const WindowOptions& options
     std::lock_guard lock(host->mu);
     host->window = window;
     host->running = true;
+    host->ended = false;
   }
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
   gtk_widget_show_all(window);
@@ -155,6 +160,7 @@ Status RunWindow(const std::shared_ptr<Host>& host, const WindowOptions& options
   {
     std::lock_guard lock(host->mu);
     host->running = false;
+    host->ended = true;
     host->window = nullptr;
     open = host->dialogs;
   }
@@ -185,7 +191,7 @@ Result<WindowHost> OpenGtkWindowHost() {
     auto answer = d->answer.get_future();
     {
       std::lock_guard lock(host->mu);
-      if (!host->running) return Fail(kErrDialogUnavailable, "the window is not open");
+      if (host->ended) return Fail(kErrDialogUnavailable, "the window is closed");
       host->dialogs.push_back(d);
     }
     g_idle_add(ShowChooser, new ShowArgs{host, d});
