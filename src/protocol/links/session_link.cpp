@@ -284,9 +284,16 @@ Status SessionLink::Flush() {
 }
 
 Status SessionLink::SendControl(const WireMessage& message) {
-  std::unique_lock wlock(write_mu_, std::defer_lock);
-  if (!wlock.try_lock_for(timing_.control_wait))
-    return Fail(kSessionBusy, "session link is busy sending samples");
+  // A frame or flush in progress gets a short while to finish; polling
+  // keeps the write lock a plain mutex.
+  std::unique_lock wlock(write_mu_, std::try_to_lock);
+  if (!wlock.owns_lock()) {
+    const auto deadline = Clock::now() + timing_.control_wait;
+    while (!wlock.try_lock()) {
+      if (Clock::now() > deadline) return Fail(kSessionBusy, "session link is busy sending samples");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   std::shared_ptr<LinkWire> wire;
   {
     std::lock_guard lock(state_mu_);

@@ -218,7 +218,7 @@ class SessionLink {
   bool send_in_progress_ = false;
   std::chrono::steady_clock::time_point send_started_at_;
 
-  std::timed_mutex write_mu_;  // one frame, flush or control message at a time
+  std::mutex write_mu_;  // one frame, flush or control message at a time
 };
 
 }  // namespace tarvo

@@ -23,7 +23,6 @@
 #include "protocol/catalog_downlink.h"
 #include "protocol/control_requests.h"
 #include "protocol/health_downlink.h"
-#include "protocol/tls_errors.h"
 #include "protocol/world_downlink.h"
 
 namespace tarvo::fake {
@@ -32,7 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string SslErrors() {
-  std::string out = OpenSslErrorText();
+  std::string out = OpenSslErrorLine();
   return out.empty() ? std::string("failed") : out;
 }
 
@@ -61,9 +60,10 @@ namespace {
 // a fault in the station's encoder cannot be cancelled out by the same
 // fault in a shared decoder.
 Status ReadDataFrame(StreamReader& r, ReceivedFrame& f, bool keep) {
-  auto count = r.ReadInt32();
-  if (!count) return Fail(std::move(count.error()));
-  int64_t n = *count;
+  uint8_t count_bytes[4];
+  if (auto st = r.ReadExactly(count_bytes); !st) return st;
+  if (keep) f.raw.insert(f.raw.end(), count_bytes, count_bytes + 4);
+  int64_t n = int32_t(LoadBigEndian32(count_bytes));
   if (n >= 0) {
     if (n > kMaxBlockSamples) return Fail(kSampleCount, fmt::format("plain frame of {} samples", n));
     f.compact = false;
@@ -332,6 +332,7 @@ void FakeConnection::Run(std::stop_token stop) {
 
   ConnectionReader buffered(*conn_, 16 * 1024);
   Tap tap(buffered);
+  tap_ = &tap;
   StreamReader r(tap);
 
   Bytes raw;
@@ -462,10 +463,16 @@ void FakeConnection::RunSession(std::stop_token stop, StreamReader& r) {
       });
       continue;
     }
+    Bytes raw{*k};
+    tap_->Capture(&raw);
     auto msg = UplinkRegistry().ReadBody(r, *k);
+    tap_->Capture(nullptr);
     if (!msg) return EndWith(msg.error());
     if (const auto* edit = msg->As<LiveEditMsg>()) {
-      Update([&](FakeRecord& rec) { rec.live_edits.push_back(*edit); });
+      Update([&](FakeRecord& rec) {
+        rec.live_edits.push_back(*edit);
+        rec.live_edits_raw.push_back(std::move(raw));
+      });
       if (s.answer_live_edits) {
         LiveEditAckMsg ack;
         for (const auto& e : edit->edits) ack.results.push_back({e.ID, true, e.Value});

@@ -128,6 +128,7 @@ struct FakeRecord {
   uint64_t samples = 0;
   uint64_t frame_bytes = 0;
   std::vector<LiveEditMsg> live_edits;
+  std::vector<Bytes> live_edits_raw;  // kind byte and body as received
   std::vector<WireMessage> messages;  // every other uplink message, decoded
   bool admitted = false;              // AcceptedMsg sent
   bool peer_ended = false;            // the station ended the stream
@@ -180,6 +181,7 @@ class FakeConnection {
 
   int fd_;
   void* tls_;
+  Tap* tap_ = nullptr;  // the reader thread's, while it runs
   std::optional<GameConnection> conn_;  // set once, when ready_
   const FakeScript script_;
   mutable std::mutex mu_;

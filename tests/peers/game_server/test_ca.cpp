@@ -18,8 +18,6 @@
 
 #include <fmt/format.h>
 
-#include "protocol/tls_errors.h"
-
 namespace tarvo::fake {
 namespace {
 
@@ -33,7 +31,7 @@ using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 using Cert = std::unique_ptr<X509, CertFree>;
 
 Error SslError(std::string_view what) {
-  std::string detail = OpenSslErrorText();
+  std::string detail = OpenSslErrorLine();
   return Error(kTestCaOpenSsl, fmt::format("{}: {}", what, detail.empty() ? "failed" : detail));
 }
 
@@ -99,6 +97,17 @@ std::string KeyPem(EVP_PKEY* key) {
 }
 
 }  // namespace
+
+std::string OpenSslErrorLine() {
+  std::string out;
+  while (unsigned long e = ERR_get_error()) {
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    if (!out.empty()) out += "; ";
+    out += buf;
+  }
+  return out;
+}
 
 Result<TestCa> TestCa::Make() {
   Key ca_key(EVP_EC_gen("P-256"));

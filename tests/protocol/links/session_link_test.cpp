@@ -382,12 +382,16 @@ TEST_P(SessionLinkTest, KickEndsTheSession) {
 }
 
 TEST_P(SessionLinkTest, CloseFromTheKickCallback) {
-  listener->on_kick = [&] { (void)link->Close(); };
+  std::atomic<bool> closed{false};
+  listener->on_kick = [&] {
+    (void)link->Close();
+    closed = true;
+  };
   ASSERT_TRUE(ConnectWith({}).has_value());
   ASSERT_TRUE(Conn()->Kick("bye").has_value());
-  ASSERT_TRUE(Eventually([&] { return listener->Calls().size() == 2; }));
-  ASSERT_TRUE(Eventually([&] { return !link->IsSessionAlive(); }));
-  link.reset();  // the reader must not touch the link once it is gone
+  ASSERT_TRUE(Eventually([&] { return closed.load(); }));
+  EXPECT_FALSE(link->IsSessionAlive());
+  link.reset();  // the reader, still on its way out, must not touch the link
   std::this_thread::sleep_for(50ms);
 }
 

@@ -1,0 +1,383 @@
+#include "protocol/links/server_link.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "protocol/links/link_test_support.h"
+#include "protocol/session_downlink.h"
+
+namespace tarvo {
+namespace {
+
+using namespace tarvo::testing;
+using fake::AnswerScript;
+using fake::FakeRecord;
+using fake::FakeScript;
+
+// Names every callback it receives, in order, with a short summary of its
+// arguments.
+class RecordingHandler final : public ServerEventHandler {
+ public:
+  void OnBanner(uint8_t level, const std::string& text, int64_t) override {
+    Add(fmt::format("banner:{}:{}", level, text));
+  }
+  void OnCatalogDeleteResult(bool ok, const std::string& message, int64_t id) override {
+    Add(fmt::format("delete:{}:{}:{}", ok, message, id));
+  }
+  void OnCatalogEntry(const CatalogEntryMsg& e) override {
+    Add(fmt::format("entry:{}:{}:{}", e.EntryID, e.Name, e.Files.size()));
+  }
+  void OnCatalogList(const std::vector<CatalogListing>& l) override {
+    Add(fmt::format("catalog:{}:{}", l.size(), l.empty() ? "" : l[0].Name));
+  }
+  void OnCatalogUploadResult(bool ok, const std::string& message, int64_t id) override {
+    Add(fmt::format("upload:{}:{}:{}", ok, message, id));
+  }
+  void OnCoverageMap(const CoverageMsg& c) override {
+    Add(fmt::format("coverage:{}:{}x{}", c.RequestID, c.Width, c.Height));
+  }
+  void OnMonitorBlock(const std::string& station, int64_t rate, const std::vector<float>& iq) override {
+    {
+      std::lock_guard lock(mu);
+      monitor_threads.push_back(std::this_thread::get_id());
+      monitor_frames.push_back(iq.empty() ? -1 : int(iq[0]));
+    }
+    if (slow_monitor) std::this_thread::sleep_for(30ms);
+    Add(fmt::format("monitor:{}:{}", station, rate));
+  }
+  void OnMonitorEnd(const std::string& station, const std::string& reason) override {
+    Add(fmt::format("monitor-end:{}:{}", station, reason));
+  }
+  void OnServerHealth(const HealthReportMsg& h) override {
+    Add(fmt::format("health:{}:{}:{}", h.Status, h.Transmitters.size(), h.Receivers.size()));
+  }
+  void OnStations(const std::vector<StationInfo>& s) override {
+    Add(fmt::format("stations:{}", s.size()));
+    if (throw_on_stations) throw std::runtime_error("consumer failed");
+  }
+
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mu);
+    return calls;
+  }
+  bool Has(const std::string& prefix) {
+    for (const auto& c : Calls())
+      if (c.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+  bool WaitFor(const std::string& prefix) {
+    return Eventually([&] { return Has(prefix); });
+  }
+
+  bool slow_monitor = false;
+  bool throw_on_stations = false;
+  std::mutex mu;
+  std::vector<std::string> calls;
+  std::vector<std::thread::id> monitor_threads;
+  std::vector<int> monitor_frames;
+
+ private:
+  void Add(std::string c) {
+    std::lock_guard lock(mu);
+    calls.push_back(std::move(c));
+  }
+};
+
+ServerLinkTiming FastTiming() {
+  ServerLinkTiming t;
+  t.answer_deadline = 400ms;
+  t.write_deadline = 400ms;
+  return t;
+}
+
+class ServerLinkTest : public ::testing::TestWithParam<FakeTransport> {
+ protected:
+  Status ConnectWith(FakeScript script, int receive_buffer = 0) {
+    server = StartServer(GetParam(), std::move(script), receive_buffer);
+    if (!server) return Fail("test", "no server");
+    link = std::make_unique<ServerLink>(
+        fake::FakeGameServer::kHost, server->Port(), [this] { ++closes; }, handler, FastTiming());
+    link->GameTicket("control-ticket");
+    return link->Connect();
+  }
+  std::shared_ptr<fake::FakeConnection> Conn(std::size_t i = 0) { return server->WaitForConnection(i); }
+  void TearDown() override {
+    if (link) (void)link->Close();
+    if (server) server->Stop();
+  }
+
+  std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
+  std::atomic<int> closes{0};
+  std::unique_ptr<fake::FakeGameServer> server;
+  std::unique_ptr<ServerLink> link;
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, ServerLinkTest,
+                         ::testing::Values(FakeTransport::Plain, FakeTransport::Tls), TransportName);
+
+CoverageMapRequestMsg CoverageRequest() {
+  CoverageMapRequestMsg m;
+  m.requestId = 4242;
+  m.location = *ValidateGeoLocation(51.5, -0.1, 10);
+  m.antenna = *ValidateAntennaSpec(AntennaType::DIPOLE, 10, 0, 1, 20, "");
+  m.mode = EmissionMode::USB;
+  m.frequencyHz = 7.1e6f;
+  m.valueB = 1000;
+  m.valueC = 2400;
+  m.width = 4;
+  m.height = 2;
+  return m;
+}
+
+TEST_P(ServerLinkTest, EveryRequestIsAnswered) {
+  ASSERT_TRUE(ConnectWith({}).has_value());
+  EXPECT_TRUE(link->IsConnected());
+  auto hello = Conn()->Snapshot().preamble;
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->role, ConnectionRole::Control);
+  EXPECT_EQ(hello->ticket, "control-ticket");
+
+  struct Case {
+    const char* name;
+    std::function<Status()> send;
+    const char* answer;
+  };
+  CatalogUploadMsg upload{"preset", "Warm SSB", "a preset", {"voice"}, {{"preset.json", "{}"}}};
+  const Case cases[] = {
+      {"stations", [&] { return link->RequestStations(); }, "stations:2"},
+      {"coverage", [&] { return link->RequestCoverageMap(CoverageRequest()); }, "coverage:4242:4x2"},
+      {"health", [&] { return link->RequestServerHealth(); }, "health:running:1:1"},
+      {"monitor start", [&] { return link->StartMonitor("st-1"); }, "monitor:st-1:48000"},
+      {"monitor stop", [&] { return link->StopMonitor("st-1"); }, "monitor-end:st-1:stopped"},
+      {"catalog", [&] { return link->RequestCatalog(); }, "catalog:1:Warm SSB"},
+      {"fetch", [&] { return link->FetchCatalogEntry(41); }, "entry:41:Warm SSB:1"},
+      {"upload", [&] { return link->UploadCatalogItem(upload); }, "upload:true:uploaded:77"},
+      {"delete", [&] { return link->DeleteCatalogItem(41); }, "delete:true:deleted:41"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.send().has_value());
+    EXPECT_TRUE(handler->WaitFor(c.answer)) << ::testing::PrintToString(handler->Calls());
+  }
+  // What the server decoded, in order.
+  auto rec = Conn()->Snapshot();
+  ASSERT_EQ(rec.messages.size(), 9u);
+  EXPECT_TRUE(rec.messages[0].Is<StationListRequestMsg>());
+  ASSERT_TRUE(rec.messages[1].Is<CoverageMapRequestMsg>());
+  EXPECT_EQ(*rec.messages[1].As<CoverageMapRequestMsg>(), CoverageRequest());
+  ASSERT_TRUE(rec.messages[7].Is<CatalogUploadMsg>());
+  EXPECT_EQ(*rec.messages[7].As<CatalogUploadMsg>(), upload);
+  EXPECT_EQ(closes.load(), 0);
+}
+
+struct OpenCase {
+  const char* name;
+  AnswerScript answer;
+  std::string_view code;
+  const char* message_has;
+  bool banner_call;
+};
+
+TEST_P(ServerLinkTest, ConnectFailures) {
+  const OpenCase cases[] = {
+      {"banner first", AnswerScript::BannerFirst, kControlBanner, ": maintenance at noon", true},
+      {"refused answer", AnswerScript::Refuse, kControlRefused, "(status 3): not for you", false},
+      {"wrong first message", AnswerScript::WrongKind, kControlUnexpected, "AcceptedMsg (kind 3)", false},
+      {"unknown kind", AnswerScript::UnknownKind, kUnknownKind, "", false},
+      {"silent server", AnswerScript::Silence, codes::kTimeout, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    handler = std::make_shared<RecordingHandler>();
+    FakeScript script;
+    script.answer_script = c.answer;
+    script.answer.message = "not for you";
+    Status st = ConnectWith(script);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().code, c.code) << st.error().message;
+    EXPECT_NE(st.error().message.find(c.message_has), std::string::npos) << st.error().message;
+    EXPECT_FALSE(link->IsConnected());
+    EXPECT_EQ(handler->Calls(), c.banner_call ? std::vector<std::string>{"banner:2:maintenance at noon"}
+                                              : std::vector<std::string>{});
+    auto req = link->RequestStations();
+    ASSERT_FALSE(req.has_value());
+    EXPECT_EQ(req.error().code, kControlNotConnected);
+    TearDown();
+    EXPECT_EQ(closes.load(), 0);
+    link.reset();
+    server.reset();
+  }
+}
+
+TEST_P(ServerLinkTest, SecondConnectLeavesTheOpenLinkAlone) {
+  ASSERT_TRUE(ConnectWith({}).has_value());
+  auto again = link->Connect();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().code, kControlAlreadyConnected);
+  ASSERT_TRUE(link->RequestStations().has_value());
+  EXPECT_TRUE(handler->WaitFor("stations:2"));
+  EXPECT_EQ(server->ConnectionCount(), 1u);
+}
+
+TEST_P(ServerLinkTest, RequestsBeforeConnectAndAfterClose) {
+  server = StartServer(GetParam(), {});
+  link = std::make_unique<ServerLink>(fake::FakeGameServer::kHost, server->Port(), nullptr, handler);
+  EXPECT_EQ(link->RequestServerHealth().error().code, kControlNotConnected);
+  ASSERT_TRUE(link->Connect().has_value());
+  ASSERT_TRUE(link->Close().has_value());
+  EXPECT_FALSE(link->IsConnected());
+  EXPECT_EQ(link->RequestServerHealth().error().code, kControlNotConnected);
+  EXPECT_TRUE(link->Close().has_value());  // the second finds nothing
+}
+
+TEST_P(ServerLinkTest, LostConnectionCallsOnCloseOnceAndCanReconnect) {
+  ASSERT_TRUE(ConnectWith({}).has_value());
+  Conn()->Close();
+  ASSERT_TRUE(Eventually([&] { return closes.load() == 1; }));
+  EXPECT_FALSE(link->IsConnected());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(closes.load(), 1);
+
+  ASSERT_TRUE(link->Connect().has_value());
+  ASSERT_TRUE(link->RequestStations().has_value());
+  EXPECT_TRUE(handler->WaitFor("stations:2"));
+  ASSERT_TRUE(link->Close().has_value());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(closes.load(), 1) << "Close itself never calls onClose";
+}
+
+TEST_P(ServerLinkTest, MalformedDownlinkEndsTheLinkWithOneOnClose) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"unregistered kind", {200, 0, 0}},
+      // A station list claiming 100,001 rows.
+      {"count over its limit", {9, 0x00, 0x01, 0x86, 0xA1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    closes = 0;
+    ASSERT_TRUE(ConnectWith({}).has_value());
+    ASSERT_TRUE(Conn()->SendRaw(c.bytes).has_value());
+    ASSERT_TRUE(Eventually([&] { return closes.load() == 1; }));
+    EXPECT_FALSE(link->IsConnected());
+    (void)link->Close();
+    EXPECT_EQ(closes.load(), 1);
+    TearDown();
+    link.reset();
+    server.reset();
+  }
+}
+
+TEST_P(ServerLinkTest, SessionAndOtherKindsAreIgnored) {
+  ASSERT_TRUE(ConnectWith({}).has_value());
+  auto conn = Conn();
+  const WireMessage ignored[] = {
+      WireMessage(AcceptedMsg{}),         WireMessage(QueuePositionMsg{1, 2}),
+      WireMessage(RejectedMsg{"x"}),      WireMessage(KickMsg{"x"}),
+      WireMessage(TelemetryMsg{}),        WireMessage(LiveEditAckMsg{}),
+      WireMessage(SessionAnswerMsg{}),    WireMessage(DownlinkKind31Msg{{1, 2}, {1, 2, 3}}),
+      WireMessage(DownlinkKind8Msg{}),    WireMessage(DownlinkKind13Msg{7}),
+  };
+  for (const auto& m : ignored) ASSERT_TRUE(conn->Send(m).has_value()) << m.TypeName();
+  ASSERT_TRUE(conn->Send(WireMessage(BannerMsg{1, "hello", 0})).has_value());
+  ASSERT_TRUE(handler->WaitFor("banner:1:hello"));
+  EXPECT_EQ(handler->Calls(), (std::vector<std::string>{"banner:1:hello"}));
+  EXPECT_TRUE(link->IsConnected());
+  EXPECT_EQ(closes.load(), 0);
+}
+
+TEST_P(ServerLinkTest, ThrowingCallbackDoesNotStopTheReader) {
+  handler->throw_on_stations = true;
+  ASSERT_TRUE(ConnectWith({}).has_value());
+  ASSERT_TRUE(link->RequestStations().has_value());
+  ASSERT_TRUE(link->RequestServerHealth().has_value());
+  EXPECT_TRUE(handler->WaitFor("health:"));
+  EXPECT_TRUE(link->IsConnected());
+}
+
+TEST_P(ServerLinkTest, MonitorBurstIsCoalescedOffTheReader) {
+  handler->slow_monitor = true;
+  ASSERT_TRUE(ConnectWith({}).has_value());
+  ASSERT_TRUE(link->StartMonitor("st-2").has_value());
+  // The burst's last frame (the tenth, value 9) is always delivered.
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(handler->mu);
+    return !handler->monitor_frames.empty() && handler->monitor_frames.back() == 9;
+  }));
+  std::lock_guard lock(handler->mu);
+  EXPECT_LT(handler->monitor_frames.size(), 10u) << "a slow consumer sees fewer frames, not a backlog";
+  for (std::size_t k = 1; k < handler->monitor_frames.size(); ++k)
+    EXPECT_LT(handler->monitor_frames[k - 1], handler->monitor_frames[k]);
+  for (auto id : handler->monitor_threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// A server that stops reading: a large request runs into the write
+// deadline, fails, and the link reports the loss; nothing hangs.
+TEST_P(ServerLinkTest, StalledRequestHitsTheWriteDeadline) {
+  ASSERT_TRUE(ConnectWith({}, 4096).has_value());
+  Conn()->StopReading();
+  CatalogUploadMsg big{"preset", "Big", "", {}, {}};
+  for (int k = 0; k < 64; ++k) big.files.push_back({fmt::format("f{}.txt", k), std::string(20'000, 'x')});
+  Status st;
+  for (int k = 0; k < 50 && st.has_value(); ++k) st = link->UploadCatalogItem(big);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().code, codes::kTimeout) << st.error().message;
+  ASSERT_TRUE(Eventually([&] { return closes.load() == 1; }));
+  EXPECT_FALSE(link->IsConnected());
+  auto begun = std::chrono::steady_clock::now();
+  (void)link->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
+}
+
+TEST_P(ServerLinkTest, CloseWakesABlockedRequest) {
+  server = StartServer(GetParam(), {}, 4096);
+  ServerLinkTiming timing;  // a 15 s write deadline: Close must not wait for it
+  link = std::make_unique<ServerLink>(
+      fake::FakeGameServer::kHost, server->Port(), [this] { ++closes; }, handler, timing);
+  ASSERT_TRUE(link->Connect().has_value());
+  Conn()->StopReading();
+  CatalogUploadMsg big{"preset", "Big", "", {}, {}};
+  for (int k = 0; k < 64; ++k) big.files.push_back({fmt::format("f{}.txt", k), std::string(20'000, 'x')});
+  std::atomic<bool> done{false};
+  Status st;
+  std::thread sender([&] {
+    for (int k = 0; k < 50 && st.has_value(); ++k) st = link->UploadCatalogItem(big);
+    done = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  auto begun = std::chrono::steady_clock::now();
+  (void)link->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
+  sender.join();
+  EXPECT_FALSE(st.has_value());
+  EXPECT_EQ(closes.load(), 0);
+}
+
+// The ticket may be set from one thread while another connects.
+TEST_P(ServerLinkTest, TicketSetWhileConnecting) {
+  server = StartServer(GetParam(), {});
+  link = std::make_unique<ServerLink>(fake::FakeGameServer::kHost, server->Port(), nullptr, handler);
+  link->GameTicket("ticket-a");
+  std::atomic<bool> stop{false};
+  std::thread setter([&] {
+    for (int k = 0; !stop; ++k) link->GameTicket(k % 2 ? "ticket-a" : "ticket-b");
+  });
+  ASSERT_TRUE(link->Connect().has_value());
+  stop = true;
+  setter.join();
+  auto ticket = Conn()->Snapshot().preamble->ticket;
+  EXPECT_TRUE(ticket == "ticket-a" || ticket == "ticket-b") << ticket;
+}
+
+}  // namespace
+}  // namespace tarvo
