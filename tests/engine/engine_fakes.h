@@ -185,7 +185,10 @@ class FakeLink final : public RunLink {
     std::lock_guard lock(mu_);
     const int index = flush_calls_++;
     if (!alive_) return Fail("session_link.not_connected", "not connected");
-    if (index == script_.fail_flush_at) return Fail(codes::kIo, "broken pipe");
+    if (index == script_.fail_flush_at) {
+      flushed_ = pushed_.size();  // a failed frame is not kept
+      return Fail(codes::kIo, "broken pipe");
+    }
     // Only flushes that carried samples are kept (an empty one sends no frame).
     if (pushed_.size() > flushed_) {
       flushes_.push_back({clock_ ? clock_->Now() : EngineClock::TimePoint{}, pushed_.size() - flushed_});
@@ -234,6 +237,7 @@ class FakeLink final : public RunLink {
   }
   // Accessors for WaitFor predicates (mu_ held) and for tests (take it).
   bool InConnectLocked() const { return in_connect_; }
+  bool ConnectedLocked() const { return alive_; }
   std::size_t FlushCountLocked() const { return flushes_.size(); }
   int ClosesLocked() const { return closes_; }
 
@@ -470,6 +474,18 @@ class BlockingSource final : public AudioSource {
   bool closed_ = false;
   bool ended_ = false;
   int closes_ = 0;
+};
+
+// Hands a shared source to a run that takes ownership of its own.
+class ForwardingSource final : public AudioSource {
+ public:
+  explicit ForwardingSource(std::shared_ptr<AudioSource> inner) : inner_(std::move(inner)) {}
+  Status Close() override { return inner_->Close(); }
+  Result<std::size_t> Read(std::span<float> dst) override { return inner_->Read(dst); }
+  int SampleRate() const override { return inner_->SampleRate(); }
+
+ private:
+  std::shared_ptr<AudioSource> inner_;
 };
 
 // An IQ port whose reads follow a script; each read advances the fake

@@ -10,51 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio_file.h"
-#include "engine/engine_fakes.h"
+#include "engine/engine_fixture.h"
 
 namespace tarvo {
 namespace {
 
 using namespace test;
 using ::testing::ElementsAre;
-
-class RecordingListener final : public SessionEventListener {
- public:
-  void OnAccepted() override {}
-  void OnKicked(const std::string&) override {}
-  void OnQueueUpdate(int64_t, int64_t) override {}
-  void OnUpdateAck(const std::vector<LiveEditResult>&) override {}
-};
-
-struct EngineFixture : ::testing::Test {
-  FakeClock clock;
-  FakeLinks links{&clock};
-  RecordingLog log;
-  std::atomic<int> loads{0};
-  std::size_t file_samples = 5000;
-  int file_rate = 48000;
-  std::unique_ptr<TransmitEngine> engine;
-
-  void SetUp() override { Make(); }
-  void Make(EngineDeps extra = {}) {
-    EngineDeps deps = std::move(extra);
-    deps.new_link = links.Factory();
-    deps.clock = &clock;
-    if (!deps.load_audio_file) {
-      deps.load_audio_file = [this](const std::string&, ChannelChoice) -> Result<std::unique_ptr<AudioSource>> {
-        ++loads;
-        return std::make_unique<MemoryAudioSource>(file_rate, std::vector<float>(file_samples, 0.25f));
-      };
-    }
-    engine = std::make_unique<TransmitEngine>(log.Sink(), std::move(deps));
-  }
-  void TearDown() override {
-    engine.reset();
-    EXPECT_TRUE(log.Find(LogLevel::Error, "").empty() || expect_errors)
-        << "unexpected error record: " << log.Find(LogLevel::Error, "")[0].message;
-  }
-  bool expect_errors = false;
-};
 
 TEST_F(EngineFixture, SecondStartIsRefusedAndTheFirstRunGoesOn) {
   links.SetScript({.hold_connect = true});
