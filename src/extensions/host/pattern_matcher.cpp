@@ -288,10 +288,12 @@ std::int64_t PatternMatcher::Body(std::int64_t s, std::int64_t p) {
   }
 }
 
-std::expected<PatternMatch, EngineError> FindPatternMatch(std::string_view source, std::string_view pattern,
-                                                          std::int64_t start, MatchSteps& steps) {
-  PatternMatch result;
+std::expected<void, EngineError> FindPatternMatchInto(std::string_view source, std::string_view pattern,
+                                                      std::int64_t start, MatchSteps& steps, PatternMatch& result) {
+  result.found = false;
+  result.start = result.end = 0;
   PatternMatcher& m = result.matcher;
+  m.error = {};
   m.source = source;
   m.steps = &steps;
   bool anchored = false;
@@ -300,7 +302,7 @@ std::expected<PatternMatch, EngineError> FindPatternMatch(std::string_view sourc
     pattern.remove_prefix(1);
   }
   m.pattern = pattern;
-  if (anchored && start != 0) return result;
+  if (anchored && start != 0) return {};
   const auto slen = static_cast<std::int64_t>(source.size());
   for (std::int64_t s = start; s <= slen; ++s) {
     // A fresh attempt at every start position: no captures or depth carry over.
@@ -312,10 +314,17 @@ std::expected<PatternMatch, EngineError> FindPatternMatch(std::string_view sourc
       result.found = true;
       result.start = s;
       result.end = e;
-      return result;
+      return {};
     }
     if (anchored) break;
   }
+  return {};
+}
+
+std::expected<PatternMatch, EngineError> FindPatternMatch(std::string_view source, std::string_view pattern,
+                                                          std::int64_t start, MatchSteps& steps) {
+  PatternMatch result;
+  if (auto r = FindPatternMatchInto(source, pattern, start, steps, result); !r) return std::unexpected(r.error());
   return result;
 }
 

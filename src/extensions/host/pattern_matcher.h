@@ -34,7 +34,7 @@ inline constexpr std::int64_t kCapturePosition = -2;
 
 // Steps one library call may spend when no instruction budget bounds it
 // (about a third of a second of matching).
-inline constexpr std::int64_t kMaxMatchStepsPerCall = 100'000'000;
+inline constexpr std::int64_t kMaxMatchStepsPerCall = 50'000'000;
 
 // The texts of the matcher's EngineErrors.
 namespace pattern_error {
@@ -70,7 +70,7 @@ struct PatternMatcher {
   std::string_view source;
   std::string_view pattern;  // without the anchoring "^"
   int level = 0;             // captures opened so far
-  std::array<PatternCapture, kMaxPatternCaptures> captures{};
+  std::array<PatternCapture, kMaxPatternCaptures> captures{};  // the first `level` are in use
   int depth = 0;
   MatchSteps* steps = nullptr;
   std::string_view error;  // the first failure's text; empty while none
@@ -117,6 +117,11 @@ struct PatternMatch {
 // anchored pattern when start is not 0.
 std::expected<PatternMatch, EngineError> FindPatternMatch(std::string_view source, std::string_view pattern,
                                                           std::int64_t start, MatchSteps& steps);
+
+// The same search into a caller's PatternMatch, for loops that search
+// many times: nothing of the 32 capture slots is cleared or copied.
+std::expected<void, EngineError> FindPatternMatchInto(std::string_view source, std::string_view pattern,
+                                                      std::int64_t start, MatchSteps& steps, PatternMatch& result);
 std::expected<PatternMatch, EngineError> FindPatternMatch(std::string_view source, std::string_view pattern,
                                                           std::int64_t start);
 

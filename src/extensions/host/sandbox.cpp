@@ -3,6 +3,7 @@
 #include "extensions/host/sandbox.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -128,6 +129,61 @@ int SandboxPrint(lua_State* L) {
   return 0;
 }
 
+// Library functions that can do a lot of work in one instruction are
+// charged for it up front, before the stock function (upvalue 1) runs:
+// one instruction per element they walk, n log n for a sort.
+std::int64_t LengthOf(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TTABLE && lua_type(L, index) != LUA_TSTRING) return 0;
+  return static_cast<std::int64_t>(luaL_len(L, index));
+}
+
+std::int64_t OptionalInteger(lua_State* L, int index, std::int64_t fallback) {
+  int is_number = 0;
+  const lua_Integer value = lua_tointegerx(L, index, &is_number);
+  return is_number ? value : fallback;
+}
+
+std::int64_t RangeCost(lua_State* L, int from_index, std::int64_t length) {
+  const std::int64_t from = OptionalInteger(L, from_index, 1);
+  const std::int64_t to = OptionalInteger(L, from_index + 1, length);
+  return to >= from ? to - from + 1 : 0;
+}
+
+std::int64_t SortCost(lua_State* L) {
+  const std::int64_t n = LengthOf(L, 1);
+  std::int64_t log = 1;
+  while ((std::int64_t{1} << log) < n && log < 62) ++log;
+  return n * log;
+}
+std::int64_t LengthCost(lua_State* L) { return LengthOf(L, 1); }
+std::int64_t UnpackCost(lua_State* L) { return RangeCost(L, 2, LengthOf(L, 1)); }
+std::int64_t ConcatCost(lua_State* L) { return RangeCost(L, 3, LengthOf(L, 1)); }
+std::int64_t RepCost(lua_State* L) { return OptionalInteger(L, 2, 0) / 16; }
+std::int64_t ByteCost(lua_State* L) {
+  const std::int64_t length = LengthOf(L, 1);
+  const auto position = [length](std::int64_t p) { return p < 0 ? length + p + 1 : p; };
+  const std::int64_t from = std::max<std::int64_t>(position(OptionalInteger(L, 2, 1)), 1);
+  const std::int64_t to = std::min(position(OptionalInteger(L, 3, from)), length);
+  return to >= from ? to - from + 1 : 0;
+}
+
+template <std::int64_t (*Cost)(lua_State*)>
+int Charged(lua_State* L) {
+  ChargeBudget(L, Cost(L));
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
+void WrapField(lua_State* L, const char* table, const char* name, lua_CFunction wrapper) {
+  lua_getglobal(L, table);
+  lua_getfield(L, -1, name);
+  lua_pushcclosure(L, wrapper, 1);
+  lua_setfield(L, -2, name);
+  lua_pop(L, 1);
+}
+
 void WrapGlobal(lua_State* L, const char* name, lua_CFunction wrapper) {
   lua_getglobal(L, name);
   lua_pushcclosure(L, wrapper, 1);
@@ -167,6 +223,18 @@ int SetUpSandbox(lua_State* L) {
   SetGlobal(L, "xpcall", SandboxXpcall);
   SetGlobal(L, "collectgarbage", SandboxCollectGarbage);
   SetGlobal(L, "print", SandboxPrint);
+
+  WrapField(L, LUA_TABLIBNAME, "sort", Charged<SortCost>);
+  WrapField(L, LUA_TABLIBNAME, "insert", Charged<LengthCost>);
+  WrapField(L, LUA_TABLIBNAME, "remove", Charged<LengthCost>);
+  WrapField(L, LUA_TABLIBNAME, "concat", Charged<ConcatCost>);
+  WrapField(L, LUA_TABLIBNAME, "unpack", Charged<UnpackCost>);
+  lua_getglobal(L, LUA_TABLIBNAME);
+  lua_getfield(L, -1, "unpack");
+  lua_setglobal(L, "unpack");
+  lua_pop(L, 1);
+  WrapField(L, LUA_STRLIBNAME, "rep", Charged<RepCost>);
+  WrapField(L, LUA_STRLIBNAME, "byte", Charged<ByteCost>);
 
   ReplaceStringLibrary(L);
   return 0;

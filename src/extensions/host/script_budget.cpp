@@ -20,12 +20,12 @@ namespace {
   RaiseScriptError(L, BudgetExhaustedText(budget.name));
 }
 
+}  // namespace
+
 ScriptBudget* ArmedBudget(lua_State* L) {
   StateContext* ctx = ContextOf(L);
   return ctx == nullptr ? nullptr : ctx->budget;
 }
-
-}  // namespace
 
 void* SandboxAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
   auto* ctx = static_cast<StateContext*>(ud);
@@ -126,8 +126,8 @@ std::optional<std::int64_t> BudgetLeft(lua_State* state) {
 
 void ChargeBudget(lua_State* state, std::int64_t instructions) {
   ScriptBudget* budget = ArmedBudget(state);
-  if (budget == nullptr || !budget->limited || instructions <= 0) return;
-  budget->remaining -= instructions;
+  if (budget == nullptr || !budget->limited) return;
+  if (instructions > 0) budget->remaining -= instructions;
   if (budget->remaining <= 0) RaiseBudgetError(state, *budget);
 }
 

@@ -82,6 +82,10 @@ std::string BudgetExhaustedText(std::string_view call_name);
 
 // For library functions written in C++, called from script code.
 
+// The budget armed on `state`, or null; it stays the same object until
+// the outermost call returns.
+ScriptBudget* ArmedBudget(lua_State* state);
+
 // True while the budget armed on `state` is spent.
 bool BudgetSpent(lua_State* state);
 
@@ -90,7 +94,8 @@ bool BudgetSpent(lua_State* state);
 std::optional<std::int64_t> BudgetLeft(lua_State* state);
 
 // Charges `instructions` to the armed budget and raises the exhaustion
-// error when that spends it. Does nothing for an unlimited call.
+// error when the budget is spent (by this charge or before it). Does
+// nothing for an unlimited call.
 void ChargeBudget(lua_State* state, std::int64_t instructions);
 
 // Raises the exhaustion error (with the caller's position) when the

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 
 #include <fmt/format.h>
 
@@ -47,6 +46,7 @@ class CallSteps {
  public:
   explicit CallSteps(lua_State* L) : L_(L) {
     RaiseIfBudgetSpent(L);
+    if (ScriptBudget* budget = ArmedBudget(L); budget != nullptr && budget->limited) budget_ = budget;
     Refresh();
   }
 
@@ -62,34 +62,35 @@ class CallSteps {
   // Charges the steps spent so far; raises the budget's error when that
   // spends the budget.
   void Settle() {
-    if (!BudgetLeft(L_)) return;
+    if (budget_ == nullptr) return;
     const std::int64_t total = (steps_.used + kMatchStepsPerInstruction - 1) / kMatchStepsPerInstruction;
-    const std::int64_t due = total - charged_;
+    budget_->remaining -= total - charged_;
     charged_ = total;
-    ChargeBudget(L_, due);
+    if (budget_->remaining <= 0) RaiseIfBudgetSpent(L_);
     Refresh();
   }
 
  private:
   void Refresh() {
-    if (const std::optional<std::int64_t> left = BudgetLeft(L_)) {
-      const std::int64_t allowance = std::max<std::int64_t>(*left, 0) * kMatchStepsPerInstruction;
-      steps_.limit = steps_.used + std::min(allowance, kMaxMatchStepsPerCall);
-    }
+    if (budget_ == nullptr) return;
+    const std::int64_t allowance = std::max<std::int64_t>(budget_->remaining, 0) * kMatchStepsPerInstruction;
+    steps_.limit = steps_.used + std::min(allowance, kMaxMatchStepsPerCall);
   }
 
   lua_State* L_;
+  ScriptBudget* budget_ = nullptr;  // the armed budget when it has a limit
   MatchSteps steps_;
   std::int64_t charged_ = 0;
   std::int64_t pending_bytes_ = 0;
 };
 
-PatternMatch Search(lua_State* L, CallSteps& steps, std::string_view source, std::string_view pattern,
-                    std::int64_t start) {
-  auto found = FindPatternMatch(source, pattern, start, steps.steps());
+// FindPatternMatch for a library call, into the call's one PatternMatch:
+// errors are raised, the steps charged.
+void Search(lua_State* L, CallSteps& steps, std::string_view source, std::string_view pattern, std::int64_t start,
+            PatternMatch& m) {
+  auto found = FindPatternMatchInto(source, pattern, start, steps.steps(), m);
   steps.Settle();  // a spent budget wins over "pattern too complex"
   if (!found) RaiseEngineError(L, found.error().text);
-  return std::move(*found);
 }
 
 std::string_view CaptureText(std::string_view source, const PatternCapture& cap) {
@@ -157,7 +158,8 @@ int FindOrMatch(lua_State* L, bool find) {
     lua_pushinteger(L, static_cast<lua_Integer>(at + pattern.size()));
     return 2;
   }
-  const PatternMatch m = Search(L, steps, source, pattern, init - 1);
+  PatternMatch m;
+  Search(L, steps, source, pattern, init - 1, m);
   if (!m.found) {
     lua_pushnil(L);
     return 1;
@@ -194,8 +196,9 @@ int StrGmatch(lua_State* L) {
   CallSteps steps(L);
   int per_match = 1;
   lua_Integer total = 0;
+  PatternMatch m;
   for (std::int64_t position = 1; position <= length + 1;) {
-    const PatternMatch m = Search(L, steps, source, pattern, position - 1);
+    Search(L, steps, source, pattern, position - 1, m);
     if (!m.found) break;
     per_match = PushMatchValues(L, source, m, PositionAs::Number);
     for (int i = per_match; i >= 1; --i) lua_rawseti(L, 3, static_cast<int>(total + i));
@@ -308,8 +311,9 @@ int StrGsub(lua_State* L) {
   GsubOutput out(L, steps);
   lua_Integer count = 0;
   std::int64_t position = 0;
+  PatternMatch m;
   while (count < max_count && position <= length) {
-    const PatternMatch m = Search(L, steps, source, pattern, position);
+    Search(L, steps, source, pattern, position, m);
     if (!m.found) break;
     out.Append(source.substr(static_cast<std::size_t>(position), static_cast<std::size_t>(m.start - position)));
     const std::string_view whole = WholeMatch(source, m.start, m.end);

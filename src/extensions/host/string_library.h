@@ -33,7 +33,7 @@
 namespace tarvo {
 
 // Matching steps that cost one instruction of the budget.
-inline constexpr std::int64_t kMatchStepsPerInstruction = 4;
+inline constexpr std::int64_t kMatchStepsPerInstruction = 2;
 // Bytes scanned by a plain search, or copied into a gsub result, that
 // count as one matching step.
 inline constexpr std::int64_t kBytesPerMatchStep = 16;

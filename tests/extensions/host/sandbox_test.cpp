@@ -34,6 +34,12 @@ TEST(Sandbox, LeavesOutEverythingThatReachesFilesProcessesOrBytecode) {
     EXPECT_EQ(box.Eval(std::string("return type(") + name + ")").value(), "'nil'");
   }
   EXPECT_EQ(box.Eval("return type(string.dump), type(('').dump)").value(), "'nil' 'nil'");
+  // The charged library functions still do their work.
+  EXPECT_EQ(box.Eval("local t = {3, 1, 2} table.sort(t) table.insert(t, 1, 0) table.remove(t)\n"
+                     "return table.concat(t, ','), ('ab'):rep(2, '-'), select('#', unpack(t)), ('abc'):byte(-2, -1)")
+                .value(),
+            "'0,1,2' 'ab-ab' 3 98 99");
+  EXPECT_EQ(box.Eval("return unpack == table.unpack").value(), "true");
   // What scripts are meant to have is there.
   EXPECT_EQ(box.Eval("return type(string.rep), type(table.concat), type(math.sin), type(bit32.band),"
                      " type(load), type(pcall), type(unpack)")
@@ -150,7 +156,8 @@ TEST(Sandbox, MemoryCapIsAScriptErrorAndTheStateLivesOn) {
 
 TEST(Sandbox, ScriptCanCatchItsOwnOutOfMemory) {
   Sandbox box;
-  EXPECT_EQ(box.Eval("local ok, e = pcall(string.rep, 'x', 2^30) return ok, e").value(), "false 'not enough memory'");
+  EXPECT_EQ(box.Eval("local ok, e = pcall(string.rep, 'x', 2^30) return ok, e", 0).value(),
+            "false 'not enough memory'");
 }
 
 }  // namespace

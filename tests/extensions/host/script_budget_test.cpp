@@ -90,6 +90,16 @@ TEST(ScriptBudget, NoScriptOutrunsItsBudget) {
                      "while true do pcall(string.gsub, s, 'a', 'xyz') end"},
       {"plain find churn", "local s = ('a'):rep(4e6)\n"
                            "while true do s:find('b', 1, true) end"},
+      {"sorting a big table", "local t = {} for i = 1, 1e5 do t[i] = (i * 7919) % 1e5 end\n"
+                              "while true do table.sort(t) end"},
+      {"removing from a table that claims a huge length",
+       "local t = setmetatable({}, {__len = function() return 2^40 end})\n"
+       "while true do pcall(table.remove, t, 1) end"},
+      {"repeating the empty text", "while true do string.rep('', 2^30) end"},
+      {"unpacking", "local t = {} while true do pcall(unpack, t, 1, 1e6) end"},
+      {"bytes of a long string", "local s = ('x'):rep(1e6) while true do pcall(s.byte, s, 1, -1) end"},
+      {"concat of many empty texts", "local t = {} for i = 1, 1e5 do t[i] = '' end\n"
+                                     "while true do table.concat(t) end"},
   };
   for (const auto& s : snippets) {
     SCOPED_TRACE(s.what);

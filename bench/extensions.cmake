@@ -1,0 +1,5 @@
+# Extension host: cost of a budgeted call, the budget hook, and the
+# bounded pattern functions against Lua's own.
+tarvo_bench(extensions
+  SOURCES ${CMAKE_SOURCE_DIR}/bench/extensions/host_bench.cpp
+  LIBS tarvo_extensions_host)
