@@ -88,7 +88,8 @@ class PipewireSource final : public AudioSource {
 
   // Kills the recorder and waits at most closeWait for it to end. Always
   // succeeds; after it, reads hand out what whole frames are still held
-  // and then report the end, naming the recorder's exit state.
+  // and then report the end, naming the recorder's exit state. A Read
+  // waiting in another thread returns as soon as the recorder is gone.
   Status Close() override;
 
  private:
