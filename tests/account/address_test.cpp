@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "plain_http_scope.h"
+#include "env_scope.h"
 
 namespace tarvo {
 namespace {

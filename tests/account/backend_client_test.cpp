@@ -17,7 +17,7 @@ using fake::RecordedRequest;
 using fake::ScriptedAnswer;
 using testing_support::FakeServiceTest;
 using testing_support::PlainHttpScope;
-using testing_support::QuickHttp;
+using testing_support::ShortDeadline;
 
 constexpr std::string_view kKey = "5f0c8e8e-8a4e-4f43-9a57-1c1f1d8d2a11";
 constexpr std::string_view kSession = "0123abcd-4567-89ef-0123-456789abcdef";
@@ -40,7 +40,7 @@ struct BackendClientTest : FakeServiceTest {
   std::unique_ptr<BackendClient> client;
   void SetUp() override {
     FakeServiceTest::SetUp();
-    auto c = NewBackendClient(Base() + "/", QuickHttp());
+    auto c = NewBackendClient(Base() + "/");
     ASSERT_TRUE(c) << c.error().message;
     client = std::move(*c);
   }
@@ -226,14 +226,16 @@ TEST_F(BackendClientTest, SilentServerFailsAtTheDeadline) {
   ScriptedAnswer silent = Answer(200, "{}");
   silent.delay = std::chrono::milliseconds(20000);
   fake.Script(api::kServersPath, silent);
+  auto quick = NewBackendClient(Base(), ShortDeadline());
+  ASSERT_TRUE(quick);
   const auto start = std::chrono::steady_clock::now();
-  auto r = client->ListServers("at", kKey);
+  auto r = (*quick)->ListServers("at", kKey);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().status, 0);
   ASSERT_TRUE(r.error().Unwrap());
   EXPECT_EQ(r.error().Unwrap()->code, kHttpTimeout);
-  EXPECT_LT(took, std::chrono::seconds(15));  // bounded by the deadline, not the server
+  EXPECT_LT(took, std::chrono::seconds(15));  // bounded by the deadline, not by the server's 20 s
 }
 
 TEST_F(BackendClientTest, ConnectionsAreReused) {
@@ -309,7 +311,7 @@ TEST(BackendClientCreation, RequestsFailWhenTheSwitchGoesOff) {
   PlainHttpScope on(std::string("true"));
   fake::FakeAccountService fake;
   ASSERT_TRUE(fake.Start(0));
-  auto c = NewBackendClient(fake.BaseUrl(), QuickHttp());
+  auto c = NewBackendClient(fake.BaseUrl());
   ASSERT_TRUE(c);
   PlainHttpScope off(std::nullopt);
   auto r = (*c)->ListServers("at", kKey);
@@ -323,7 +325,7 @@ TEST(BackendClientCreation, NamedLoopbackHostIsPinned) {
   PlainHttpScope on(std::string("true"));
   fake::FakeAccountService fake;
   ASSERT_TRUE(fake.Start(0));
-  auto c = NewBackendClient("http://localhost:" + std::to_string(fake.Port()), QuickHttp());
+  auto c = NewBackendClient("http://localhost:" + std::to_string(fake.Port()));
   ASSERT_TRUE(c) << c.error().message;
   // The fake listens on 127.0.0.1 only; the request reaches it through the
   // checked addresses of "localhost".

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "account/secret_service_store.h"
+#include "env_scope.h"
 
 namespace tarvo {
 namespace {
@@ -170,9 +171,15 @@ TEST(SecretServiceChecks, KeyAndValueLimits) {
   EXPECT_TRUE(CheckCredentialValue("  padded  "));
 }
 
-// The unit tests run with DBUS_SESSION_BUS_ADDRESS pointing nowhere, so
-// the store behaves as on a machine without a Secret Service.
+// A session bus address that leads nowhere: the store behaves as on a
+// machine without a Secret Service. (ctest sets the same for the whole
+// program, so no test here ever reaches a real keyring.)
+testing_support::EnvScope NoSessionBus() {
+  return testing_support::EnvScope("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarvo-no-bus");
+}
+
 TEST(NewCredentialStore, WithoutSecretServiceFallsBackToMemory) {
+  auto no_bus = NoSessionBus();
   auto store = NewCredentialStore();
   EXPECT_TRUE(store->Persistent());  // nothing probed yet
   EXPECT_EQ(*store->Load("device:x@https://a.example"), "");
@@ -184,6 +191,7 @@ TEST(NewCredentialStore, WithoutSecretServiceFallsBackToMemory) {
 }
 
 TEST(SecretServiceStore, ChecksRunBeforeTheServiceIsAsked) {
+  auto no_bus = NoSessionBus();
   SecretServiceCredentialStore s;
   EXPECT_TRUE(s.Persistent());
   EXPECT_EQ(s.Store(" ", "v").error().code, kCredentialInvalidKey);

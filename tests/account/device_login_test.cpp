@@ -17,7 +17,7 @@ namespace {
 
 using fake::ScriptedAnswer;
 using testing_support::FakeServiceTest;
-using testing_support::QuickHttp;
+using testing_support::ShortDeadline;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kClient = "tarvo-station";
@@ -77,9 +77,9 @@ struct DeviceLoginTest : FakeServiceTest {
     login.reset();
     FakeServiceTest::TearDown();
   }
-  std::unique_ptr<DeviceLoginSession> Make(const std::string& base) {
+  std::unique_ptr<DeviceLoginSession> Make(const std::string& base, HttpSettings http = {}) {
     DeviceLoginOptions o;
-    o.http = QuickHttp();
+    o.http = http;
     o.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load())); };
     auto l = NewDeviceLoginSession(base, kClient, store, o);
     EXPECT_TRUE(l) << l.error().message;
@@ -143,7 +143,7 @@ TEST_F(DeviceLoginTest, PendingPendingGranted) {
   ASSERT_TRUE(access);
   EXPECT_EQ(*access, p->access_credential);
   EXPECT_EQ(fake.CountFor(api::kRefreshPath), 0u);
-  auto client = NewBackendClient(Base(), QuickHttp());
+  auto client = NewBackendClient(Base());
   ASSERT_TRUE(client);
   auto servers = (*client)->ListServers(*access, NewUuid().String());
   ASSERT_TRUE(servers) << servers.error().message;
@@ -275,10 +275,7 @@ TEST_F(DeviceLoginTest, RefusedRefreshDeletesTheLogin) {
 }
 
 TEST_F(DeviceLoginTest, OtherRefreshFailuresKeepTheLogin) {
-  ScriptedAnswer silent = Grant("at", "rt", 3600);
-  silent.delay = 20s;
-  const ScriptedAnswer failures[] = {Refusal(500, "internal"), Refusal(400, "invalid_request"), Answer(200, "{"),
-                                     silent};
+  const ScriptedAnswer failures[] = {Refusal(500, "internal"), Refusal(400, "invalid_request"), Answer(200, "{")};
   SeedStoredLogin("rt-seed");
   for (const ScriptedAnswer& f : failures) {
     SCOPED_TRACE(f.body);
@@ -286,6 +283,16 @@ TEST_F(DeviceLoginTest, OtherRefreshFailuresKeepTheLogin) {
     EXPECT_FALSE(login->AccessCredential());
     EXPECT_EQ(Stored(), "rt-seed");
   }
+  // A service that answers nothing: the deadline ends the refresh.
+  ScriptedAnswer silent = Grant("at", "rt", 3600);
+  silent.delay = 20s;
+  fake.Script(api::kRefreshPath, silent);
+  auto quick = Make(Base(), ShortDeadline());
+  auto timed_out = quick->AccessCredential();
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().Unwrap()->code, kHttpTimeout);
+  EXPECT_EQ(Stored(), "rt-seed");
+  quick.reset();
   auto a = login->AccessCredential();  // tried again with the same login
   EXPECT_TRUE(a) << a.error().message;
 }
@@ -395,7 +402,7 @@ TEST_F(DeviceLoginTest, NoSecretInOutputOrErrors) {
   if (auto p = login->Poll(auth->DeviceCode); !p) note(p.error());  // a used code
   auto access = login->AccessCredential();
   ASSERT_TRUE(access);
-  auto client = NewBackendClient(Base(), QuickHttp());
+  auto client = NewBackendClient(Base());
   ASSERT_TRUE(client);
   auto ticket = (*client)->CreateGameTicket(*access, "local", "control", NewUuid().String());
   ASSERT_TRUE(ticket);

@@ -9,15 +9,16 @@
 
 #include "account/http_client.h"
 #include "fake_account_service.h"
-#include "plain_http_scope.h"
+#include "env_scope.h"
 
 namespace tarvo::testing_support {
 
-// A short deadline keeps the "silent server" cases quick; every other
-// exchange on loopback finishes far inside it.
-inline HttpSettings QuickHttp() {
+// A short deadline for the cases of a server that answers nothing, so
+// they end quickly; every other exchange keeps the usual 10 seconds, which
+// leaves room on a loaded machine.
+inline HttpSettings ShortDeadline() {
   HttpSettings s;
-  s.deadline = std::chrono::milliseconds(1500);
+  s.deadline = std::chrono::milliseconds(1000);
   return s;
 }
 

@@ -45,9 +45,7 @@ TEST(FakeServiceProgram, RunsStandalone) {
 
   {
     auto store = std::make_shared<MemoryCredentialStore>();
-    DeviceLoginOptions o;
-    o.http = testing_support::QuickHttp();
-    auto login = NewDeviceLoginSession(base, "tarvo-station", store, o);
+    auto login = NewDeviceLoginSession(base, "tarvo-station", store);
     ASSERT_TRUE(login) << login.error().message;
     auto auth = (*login)->Start("tarvo-station", "play");
     ASSERT_TRUE(auth) << auth.error().message;
@@ -56,7 +54,7 @@ TEST(FakeServiceProgram, RunsStandalone) {
     EXPECT_EQ(done, (std::vector<bool>{false, false, true}));
     auto access = (*login)->AccessCredential();
     ASSERT_TRUE(access);
-    auto client = NewBackendClient(base, testing_support::QuickHttp());
+    auto client = NewBackendClient(base);
     ASSERT_TRUE(client);
     auto servers = (*client)->ListServers(*access, NewUuid().String());
     ASSERT_TRUE(servers) << servers.error().message;

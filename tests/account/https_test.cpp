@@ -62,7 +62,7 @@ TEST(Https, UntrustedCertificateIsRefused) {
   std::thread serving([&] { server.listen_after_bind(); });
 
   {
-    auto client = NewBackendClient("https://127.0.0.1:" + std::to_string(port), testing_support::QuickHttp());
+    auto client = NewBackendClient("https://127.0.0.1:" + std::to_string(port));
     ASSERT_TRUE(client);
     auto r = (*client)->ListServers("at-secret", "key");
     ASSERT_FALSE(r);

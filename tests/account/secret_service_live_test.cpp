@@ -52,9 +52,7 @@ TEST(SecretServiceFirstProcess, DeviceLoginSurvivesRestart) {
   fake::FakeAccountService fake;
   ASSERT_TRUE(fake.Start(0));
   auto store = NewCredentialStore();
-  DeviceLoginOptions o;
-  o.http = testing_support::QuickHttp();
-  auto login = NewDeviceLoginSession(fake.BaseUrl(), "tarvo-live", store, o);
+  auto login = NewDeviceLoginSession(fake.BaseUrl(), "tarvo-live", store);
   ASSERT_TRUE(login);
   auto auth = (*login)->Start("tarvo-live", "play");
   ASSERT_TRUE(auth);

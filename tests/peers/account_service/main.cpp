@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "account/service_api.h"
 #include "fake_account_service.h"
 
 namespace {
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("tarvo-fake-account-service: listening on %s\n", fake.BaseUrl().c_str());
+  std::printf("tarvo-fake-account-service: the station reaches it with %s=true\n", tarvo::api::kPlainHttpVariable);
   std::fflush(stdout);
   int sig = 0;
   sigwait(&signals, &sig);
