@@ -135,7 +135,9 @@ Status RunWindow(const std::shared_ptr<Host>& host, const WindowOptions& options
                      options.background.a / 255.0};
   // The window's own colour shows before the page paints.
   GtkCssProvider* css = gtk_css_provider_new();
-  std::string rule = "window { background-color: " + std::string(gdk_rgba_to_string(&background)) + "; }";
+  gchar* colour = gdk_rgba_to_string(&background);
+  std::string rule = std::string("window { background-color: ") + colour + "; }";
+  g_free(colour);
   gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

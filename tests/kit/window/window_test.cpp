@@ -5,6 +5,7 @@
 #include "kit/window/gtk_window.h"
 
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -187,6 +188,25 @@ TEST_F(GtkWindowTest, TheNativeChooserAnswersWithARealPathAndQuitEndsRun) {
   EXPECT_EQ(Json::parse(r.body, nullptr, false).value("result", Json()), Json(file.string()));
   EXPECT_EQ(hooks_.load(), 1);
   std::filesystem::remove(file);
+}
+
+TEST_F(GtkWindowTest, SigtermClosesTheWindowAfterTheShutdownHook) {
+  std::atomic<bool> ready{false};
+  service_.OnReady([&] { ready = true; });
+  bool sent = false;
+  Poll poll{[&] {
+              if (!ready || FindWindow(kTitle) == nullptr) return false;
+              sent = ::raise(SIGTERM) == 0;  // Run's own handler takes it
+              return true;
+            },
+            std::chrono::steady_clock::now() + std::chrono::seconds(90)};
+  StartPolling(&poll);
+  auto st = app_->Run();
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_FALSE(poll.timed_out);
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(hooks_.load(), 1);
+  EXPECT_EQ(FindWindow(kTitle), nullptr);
 }
 
 }  // namespace
