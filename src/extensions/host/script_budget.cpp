@@ -2,6 +2,7 @@
 // charges allocations to the armed budget.
 #include "extensions/host/script_budget.h"
 
+#include <cassert>
 #include <cstdlib>
 #include <utility>
 
@@ -81,6 +82,7 @@ std::string BudgetExhaustedText(std::string_view call_name) {
 
 BudgetDisarm ScriptBudget::Arm(lua_State* state, std::string_view call_name, std::int64_t instructions) {
   StateContext* ctx = ContextOf(state);
+  assert(ctx != nullptr && "instruction budgets run only on states from OpenSandboxLibraries");
   if (armed || ctx == nullptr || ctx->budget != nullptr) return BudgetDisarm();
   name.assign(call_name);
   remaining = instructions;

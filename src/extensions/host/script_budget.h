@@ -21,7 +21,8 @@
 // Besides instructions, the budget is charged for work a single
 // instruction can start: one instruction per kBudgetBytesPerInstruction
 // bytes the state allocates past the first kBudgetFreeBytes of the call,
-// and the pattern functions' matching steps.
+// the pattern functions' matching steps (string_library.h), and the
+// elements that bulk library functions walk (sandbox.h).
 #pragma once
 
 #include <cstddef>

@@ -112,6 +112,32 @@ TEST(ScriptBudget, NoScriptOutrunsItsBudget) {
   }
 }
 
+// Recursion ends in a script error (the budget's, or Lua's stack limits)
+// and the state stays usable.
+TEST(ScriptBudget, DeepRecursionEndsInAScriptError) {
+  const struct {
+    const char* what;
+    const char* code;
+  } snippets[] = {
+      {"script recursion", "local function f(n) return 1 + f(n + 1) end return f(1)"},
+      {"metamethod recursion", "local t = setmetatable({}, {__index = function(t, k) return t[k] end}) return t.x"},
+      {"gsub recursion", "local function f(s) return (s:gsub('.', f)) end return f('abc')"},
+      {"tostring recursion", "local t t = setmetatable({}, {__tostring = function() return tostring(t) end})\n"
+                             "return tostring(t)"},
+  };
+  for (const auto& s : snippets) {
+    SCOPED_TRACE(s.what);
+    for (const std::int64_t instructions : {std::int64_t{500'000}, std::int64_t{0}}) {
+      Sandbox box;
+      auto r = box.Eval(s.code, instructions);
+      ASSERT_FALSE(r) << *r;
+      EXPECT_THAT(r.error().message, testing::AnyOf(HasSubstr("stack overflow"), HasSubstr("budget exhausted"),
+                                                     HasSubstr("not enough memory")));
+      EXPECT_EQ(box.Eval("return 'alive'").value(), "'alive'");
+    }
+  }
+}
+
 TEST(ScriptBudget, HandlerNeverRunsForTheBudgetError) {
   Sandbox box;
   const ScriptError error =
