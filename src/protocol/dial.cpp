@@ -2,6 +2,7 @@
 // then TLS with full verification (or plain TCP under the loopback
 // override).
 #include "protocol/dial.h"
+#include "protocol/dial_internal.h"
 #include "protocol/tls_socket.h"
 
 #include <arpa/inet.h>
@@ -302,6 +303,18 @@ Status Tune(GameConnection& conn) {
 }
 
 }  // namespace
+
+Result<int> ConnectFirstAnswering(const std::vector<std::string>& literals, int port, Clock::time_point deadline) {
+  std::vector<Address> addrs;
+  for (const std::string& literal : literals) {
+    if (!IsNumericHost(literal)) return Fail(kDialResolve, fmt::format("{} is not an IP literal", literal));
+    auto one = Resolve(literal, std::to_string(port), deadline);
+    if (!one) return Fail(std::move(one.error()));
+    addrs.insert(addrs.end(), one->begin(), one->end());
+  }
+  if (addrs.empty()) return Fail(kDialResolve, "no address");
+  return ConnectAny(std::move(addrs), deadline);
+}
 
 std::string JoinHostPort(std::string_view host, int port) {
   if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "protocol/dial_internal.h"
 #include "protocol/loopback_server.h"
 
 namespace tarvo {
@@ -137,6 +138,49 @@ TEST(StreamBuffer, HalfASecondWithinItsBounds) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().code, kStreamBufferArgument);
   }
+}
+
+int FamilyOf(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  return ss.ss_family;
+}
+
+TEST(DualStack, TheOtherFamilyStartsAfterTheHeadStart) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+  struct Case {
+    const char* silent;
+    const char* answering;
+    int family;
+  } cases[] = {{"::1", "127.0.0.1", AF_INET}, {"127.0.0.1", "::1", AF_INET6}};
+  for (const auto& c : cases) {
+    testing::Listener server(c.answering);
+    ASSERT_TRUE(server.ok());
+    testing::Blackhole hole(c.silent, server.port());
+    if (!hole.ok()) GTEST_SKIP() << "port " << server.port() << " is taken on " << c.silent;
+    auto start = Clock::now();
+    auto fd = ConnectFirstAnswering({c.silent, c.answering}, server.port(), start + std::chrono::seconds(10));
+    auto took = Clock::now() - start;
+    ASSERT_TRUE(fd) << fd.error().message;
+    EXPECT_EQ(FamilyOf(*fd), c.family);
+    ::close(*fd);
+    EXPECT_GE(took, std::chrono::milliseconds(290)) << c.silent;  // the first family had its head start
+    EXPECT_LT(took, std::chrono::seconds(5)) << c.silent;
+  }
+}
+
+TEST(DualStack, NoAnswerAtAllEndsAtTheDeadline) {
+  testing::Listener probe;  // a free port for the silent listener
+  int port = probe.port();
+  probe.Close();
+  testing::Blackhole silent("127.0.0.1", port);
+  if (!silent.ok()) GTEST_SKIP() << "port " << port << " was taken again";
+  auto start = Clock::now();
+  auto fd = ConnectFirstAnswering({"127.0.0.1"}, port, start + std::chrono::milliseconds(600));
+  ASSERT_FALSE(fd);
+  EXPECT_EQ(fd.error().code, codes::kTimeout);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(550));
 }
 
 TEST_F(DialTest, LoopbackLiteralStillUsesVerifiedTlsWithoutTheOverride) {

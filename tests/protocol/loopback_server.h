@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "protocol/tls_socket.h"
 
@@ -24,7 +25,7 @@ namespace tarvo::testing {
 // A listening TCP socket on a loopback address and a free port.
 class Listener {
  public:
-  explicit Listener(const char* address = "127.0.0.1") {
+  explicit Listener(const char* address = "127.0.0.1", int port = 0, int backlog = 16) {
     bool v6 = std::string(address).find(':') != std::string::npos;
     fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -34,15 +35,17 @@ class Listener {
     if (v6) {
       auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
       a->sin6_family = AF_INET6;
+      a->sin6_port = htons(uint16_t(port));
       ok_ = inet_pton(AF_INET6, address, &a->sin6_addr) == 1;
       len = sizeof *a;
     } else {
       auto* a = reinterpret_cast<sockaddr_in*>(&ss);
       a->sin_family = AF_INET;
+      a->sin_port = htons(uint16_t(port));
       ok_ = inet_pton(AF_INET, address, &a->sin_addr) == 1;
       len = sizeof *a;
     }
-    ok_ = ok_ && fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) == 0 && ::listen(fd_, 16) == 0;
+    ok_ = ok_ && fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) == 0 && ::listen(fd_, backlog) == 0;
     if (ok_) {
       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len);
       port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
@@ -71,6 +74,32 @@ class Listener {
   int fd_ = -1;
   int port_ = 0;
   bool ok_ = false;
+};
+
+// A listener that never answers new connections: its accept queue is
+// full, so the kernel drops further SYNs and a connect to it hangs.
+class Blackhole {
+ public:
+  Blackhole(const char* address, int port) : listener_(address, port, 0) {
+    for (int i = 0; i < 2 && listener_.ok(); ++i) {
+      bool v6 = std::string(address).find(':') != std::string::npos;
+      int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      sockaddr_storage ss{};
+      socklen_t len = sizeof ss;
+      ::getsockname(listener_.fd(), reinterpret_cast<sockaddr*>(&ss), &len);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&ss), len);
+      fillers_.push_back(fd);
+    }
+    ::usleep(100'000);  // let the first filler complete its handshake
+  }
+  ~Blackhole() {
+    for (int fd : fillers_) ::close(fd);
+  }
+  bool ok() const { return listener_.ok(); }
+
+ private:
+  Listener listener_;
+  std::vector<int> fillers_;
 };
 
 inline bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
