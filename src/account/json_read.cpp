@@ -26,6 +26,7 @@ class RawNumberDom {
   bool string(string_t& v) { return Put(Json(std::move(v))); }
   bool binary(binary_t& v) { return Put(Json::binary(std::move(v))); }
   bool start_object(std::size_t) {
+    if (stack_.size() >= kMaxJsonDepth) return TooDeep();
     stack_.push_back(Frame{Json::object(), {}});
     return true;
   }
@@ -35,6 +36,7 @@ class RawNumberDom {
   }
   bool end_object() { return Close(); }
   bool start_array(std::size_t) {
+    if (stack_.size() >= kMaxJsonDepth) return TooDeep();
     stack_.push_back(Frame{Json::array(), {}});
     return true;
   }
@@ -48,6 +50,11 @@ class RawNumberDom {
   const std::string& error() const { return error_; }
 
  private:
+  bool TooDeep() {
+    error_ = fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth);
+    return false;
+  }
+
   struct Frame {
     Json value;
     std::string key;
@@ -100,28 +107,10 @@ std::string RawNumberText(const Json& v) {
   return {};
 }
 
-std::string RawJsonText(const Json& v) {
-  if (v.is_binary()) return RawNumberText(v);
-  if (v.is_object()) {
-    std::string out = "{";
-    bool first = true;
-    for (const auto& [k, item] : v.items()) {
-      if (!first) out += ',';
-      first = false;
-      out += DumpJson(Json(k));
-      out += ':';
-      out += RawJsonText(item);
-    }
-    return out + "}";
-  }
-  if (v.is_array()) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      if (i) out += ',';
-      out += RawJsonText(v[i]);
-    }
-    return out + "]";
-  }
+std::string ScalarJsonText(const Json& v) {
+  if (v.is_binary() || v.is_number()) return RawNumberText(v);
+  if (v.is_object()) return v.empty() ? "{}" : "{...}";
+  if (v.is_array()) return v.empty() ? "[]" : "[...]";
   return DumpJson(v);
 }
 

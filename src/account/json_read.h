@@ -7,6 +7,7 @@
 // the input: an answer may hold credentials.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,14 +22,21 @@ inline constexpr std::string_view kJsonType = "account.json_type";
 
 inline constexpr std::uint8_t kRawNumberTag = 0x52;
 
-// Exactly one JSON value, white space around it allowed.
+// No record nests deeper than a few levels; a deeper answer is refused
+// rather than built up in memory.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+// Exactly one JSON value, white space around it allowed, nested at most
+// kMaxJsonDepth levels.
 Result<Json> ParseAnswerJson(std::string_view text);
 
 // The text a number was written as: the raw text of a fraction or
 // exponent number, the decimal form of an integer. Empty for non-numbers.
 std::string RawNumberText(const Json& v);
 
-// The raw JSON text of a DOM value (raw numbers as they were written).
-std::string RawJsonText(const Json& v);
+// The text of a value that should have been a number, for error messages
+// and the numeric time-stamp reader: numbers as they were written, other
+// scalars as JSON, objects and arrays only by their brackets.
+std::string ScalarJsonText(const Json& v);
 
 }  // namespace tarvo

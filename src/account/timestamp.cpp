@@ -206,7 +206,7 @@ Status ApiTimestamp::UnmarshalValue(const Json& v) {
   if (v.is_string()) {
     r = ParseDateTimeText(v.get_ref<const std::string&>());
   } else {
-    const std::string raw = RawJsonText(v);
+    const std::string raw = ScalarJsonText(v);
     r = ParseUnixSeconds(raw);
     if (r) {
       if (auto range = CheckYearRange(*r, raw); !range) return range;

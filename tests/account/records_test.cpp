@@ -133,6 +133,15 @@ TEST(Records, ErrorBody) {
   EXPECT_EQ(DecodeRecord<ApiErrorBody>(R"({"fieldErrors":{"a":1}})").error().code, kJsonType);
 }
 
+TEST(Records, DeepNestingIsRefusedNotBuilt) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_EQ(DecodeRecord<ServerListResponse>(deep).error().code, kJsonSyntax);
+  const std::string deep_time = R"({"expiresAt":)" + std::string(50, '[') + std::string(50, ']') + "}";
+  EXPECT_EQ(DecodeRecord<GameTicketResponse>(deep_time).error().code, kTimestampWholePart);
+  EXPECT_TRUE(DecodeRecord<ServerListResponse>(R"({"servers":[{"x":)" + std::string(60, '[') + std::string(60, ']') +
+                                               "}]}"));
+}
+
 TEST(Records, SyntaxErrorsNeverQuoteTheBody) {
   auto r = DecodeRecord<CredentialResponse>(R"({"accessCredential":"secret-abc" oops})");
   ASSERT_FALSE(r);
