@@ -245,6 +245,9 @@ Status Application::Start() {
   std::size_t threads = options_.request_threads;
   http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   http.set_keep_alive_timeout(1);
+  // Answers go out as header and body writes; without this each call
+  // waits out the peer's delayed acknowledgement.
+  http.set_tcp_nodelay(true);
   http.set_payload_max_length(std::size_t{32} << 20);
 
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {

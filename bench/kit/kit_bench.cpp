@@ -1,0 +1,94 @@
+// Desktop kit benchmarks: the costs on the paths every page call and every
+// service event take.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <random>
+
+#include "kit/bindings.h"
+#include "kit/event_hub.h"
+#include "kit/json_codec.h"
+#include "kit/test_service.h"
+#include "kit_test/method_ids.h"
+
+namespace tarvo::kit_test {
+namespace {
+
+void BM_CallWithRecord(benchmark::State& state) {
+  TestService service;
+  kit::BindingTable table;
+  (void)table.Bind(test_ids::Test::Greet, service, &TestService::Greet);
+  Json args = Json::parse(R"([{"name": "Ana", "times": 2}])");
+  for (auto _ : state) benchmark::DoNotOptimize(table.Call(test_ids::Test::Greet.id, args));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CallWithRecord);
+
+void BM_CallRefusedForArity(benchmark::State& state) {
+  TestService service;
+  kit::BindingTable table;
+  (void)table.Bind(test_ids::Test::Add, service, &TestService::Add);
+  Json args = Json::array({1});
+  for (auto _ : state) benchmark::DoNotOptimize(table.Call(test_ids::Test::Add.id, args));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CallRefusedForArity);
+
+// A monitor block as the server sends it: 1024 IQ floats.
+void BM_MonitorBlockFrame(benchmark::State& state) {
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<float> d(-1, 1);
+  std::vector<float> iq(1024);
+  for (float& v : iq) v = d(rng);
+  for (auto _ : state) {
+    Json payload = {{"SampleRate", 48000}, {"IQ", kit::EncodeJson(iq)}};
+    benchmark::DoNotOptimize(kit::SseFrame("tarvo:monitor", payload));
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(iq.size() * sizeof(float)));
+}
+BENCHMARK(BM_MonitorBlockFrame);
+
+// One event to N open pages, each with a full queue (the oldest gives way).
+void BM_EmitFanOut(benchmark::State& state) {
+  kit::EventHub hub({.queue_limit = 1024});
+  (void)hub.Register("tarvo:telemetry");
+  std::vector<std::shared_ptr<kit::EventStream>> pages;
+  for (int i = 0; i < state.range(0); ++i) pages.push_back(hub.Open());
+  Json data = {{"sessionId", 7}, {"telemetry", {{"ForwardW", 100.5}, {"Swr", 1.2}}}};
+  for (auto _ : state) benchmark::DoNotOptimize(hub.Emit("tarvo:telemetry", data));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EmitFanOut)->Arg(1)->Arg(4)->Arg(32);
+
+// A whole page call over loopback on a kept-alive connection.
+void BM_LoopbackCall(benchmark::State& state) {
+  TestService service;
+  kit::AppOptions options = TestAppOptions(service);
+  options.announce = nullptr;
+  kit::Application app(std::move(options));
+  (void)BindTestService(app, service);
+  if (!app.Start()) {
+    state.SkipWithError("start failed");
+    return;
+  }
+  std::string start = app.StartAddress();
+  httplib::Client client("127.0.0.1", app.Port());
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
+  httplib::Headers headers = {{"Cookie", "tarvo_kit=" + start.substr(start.find("token=") + 6)}};
+  std::string body = DumpJson(Json{{"id", 1}, {"method", test_ids::Test::Add.id}, {"args", {2, 3}}});
+  for (auto _ : state) {
+    auto r = client.Post("/kit/call", headers, body, "application/json");
+    if (!r || r->status != 200) {
+      state.SkipWithError("call failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  app.Stop();
+}
+BENCHMARK(BM_LoopbackCall)->UseRealTime();
+
+}  // namespace
+}  // namespace tarvo::kit_test
