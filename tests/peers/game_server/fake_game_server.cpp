@@ -9,7 +9,6 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "protocol/catalog_downlink.h"
 #include "protocol/control_requests.h"
 #include "protocol/health_downlink.h"
+#include "protocol/tls_socket.h"
 #include "protocol/world_downlink.h"
 
 namespace tarvo::fake {
@@ -31,7 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string SslErrors() {
-  std::string out = OpenSslErrorLine();
+  std::string out = OpenSslErrorText();
   return out.empty() ? std::string("failed") : out;
 }
 
@@ -298,11 +298,15 @@ void FakeConnection::Run(std::stop_token stop) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
-    SSL_set_fd(ssl, fd);
-    ERR_clear_error();
-    if (SSL_accept(ssl) != 1) {
-      std::string why = SslErrors();
+    // Writes without SIGPIPE, as the station's own connections do.
+    if (!AttachSocketBio(ssl, fd)) {
       SSL_free(ssl);
+      ssl = nullptr;
+    }
+    ERR_clear_error();
+    if (!ssl || SSL_accept(ssl) != 1) {
+      std::string why = SslErrors();
+      if (ssl) SSL_free(ssl);
       Update([&](FakeRecord& r) {
         ::close(fd_);
         fd_ = -1;
@@ -539,9 +543,6 @@ Status LoadPem(SSL_CTX* ctx, const TestCa& ca) {
 }  // namespace
 
 Result<std::unique_ptr<FakeGameServer>> FakeGameServer::Start(FakeServerOptions options) {
-  // OpenSSL writes to the socket with write(2): a peer that has gone must
-  // give an error, not end the process.
-  ::signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<FakeGameServer> s(new FakeGameServer());
   s->options_ = options;
   if (options.transport == FakeTransport::Tls) {

@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "protocol/tls_socket.h"
+
 namespace tarvo::fake {
 namespace {
 
@@ -31,7 +33,7 @@ using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 using Cert = std::unique_ptr<X509, CertFree>;
 
 Error SslError(std::string_view what) {
-  std::string detail = OpenSslErrorLine();
+  std::string detail = OpenSslErrorText();
   return Error(kTestCaOpenSsl, fmt::format("{}: {}", what, detail.empty() ? "failed" : detail));
 }
 
@@ -97,17 +99,6 @@ std::string KeyPem(EVP_PKEY* key) {
 }
 
 }  // namespace
-
-std::string OpenSslErrorLine() {
-  std::string out;
-  while (unsigned long e = ERR_get_error()) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    if (!out.empty()) out += "; ";
-    out += buf;
-  }
-  return out;
-}
 
 Result<TestCa> TestCa::Make() {
   Key ca_key(EVP_EC_gen("P-256"));

@@ -18,9 +18,6 @@ namespace tarvo::fake {
 
 inline constexpr std::string_view kTestCaOpenSsl = "test_ca.openssl";
 
-// Drains this thread's OpenSSL error queue into one line; "" when empty.
-std::string OpenSslErrorLine();
-
 class TestCa {
  public:
   static Result<TestCa> Make();
