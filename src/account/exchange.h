@@ -1,7 +1,10 @@
 // The exchange shared by BackendClient and DeviceLoginSession: setting the
 // fixed headers, sending a prepared request, and judging its answer.
 //
-//   HttpRequest req{.method = HttpMethod::Post, .url = url, .body = json + "\n"};
+//   HttpRequest req;
+//   req.method = HttpMethod::Post;
+//   req.url = *RequestAddress(base, api::kGameTicketPath);
+//   req.body = json + "\n";
 //   if (auto s = ApplyRequestHeaders(req, api::kJsonMediaType, cred, key); !s) return ...;
 //   ApiResult<GameTicketResponse> t = Execute<GameTicketResponse>(http, req);
 #pragma once

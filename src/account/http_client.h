@@ -3,14 +3,17 @@
 //
 // Each exchange has one deadline for everything from sending to the last
 // body byte, reads at most `max_body` bytes of the answer (the rest is
-// left unread, without an error) and reuses pooled connections. Requests
-// that carry a credential follow no redirects; other requests follow at
-// most ten, each only to an address that passes the account address rule.
-// Plain-http addresses are connected to the loopback addresses that the
-// rule checked, never to a second lookup's answer.
+// left unread, without an error) and reuses pooled connections. Every
+// address, the first and each redirect target, must pass the account
+// address rule. A request follows redirects only when it asks to (callers
+// never ask for one that carries a credential, ticket or device code),
+// and then at most ten. Plain-http addresses are connected to the loopback
+// addresses that the rule checked, never to a second lookup's answer.
 //
 //   HttpClient http(HttpSettings{});
-//   auto answer = http.Send(HttpRequest{.method = HttpMethod::Get, .url = url});
+//   HttpRequest req;
+//   req.url = url;  // a GET that refuses redirects
+//   auto answer = http.Send(req);
 #pragma once
 
 #include <chrono>
