@@ -36,6 +36,18 @@
 namespace tarvo {
 
 inline constexpr int kBudgetHookInterval = 1000;
+
+// The figures callers arm their calls with.
+namespace budget_figures {
+inline constexpr std::int64_t kEntryChunk = 500'000;  // a package's entry chunk (catalog load, runtime)
+inline constexpr std::int64_t kStart = 1'000'000;     // a modulation's or add-on's start
+inline constexpr std::int64_t kProcess = 500'000;     // one block or buffer
+inline constexpr std::int64_t kStop = 250'000;        // a modulation's or add-on's stop
+inline constexpr std::int64_t kActionRun = 1'000'000;
+// ctx:map, ctx:generate, audio:map; always nested, so the enclosing
+// call's budget is the one that counts.
+inline constexpr std::int64_t kPerSampleCallback = 500'000;
+}  // namespace budget_figures
 inline constexpr std::int64_t kBudgetBytesPerInstruction = 64;
 // Bytes each outermost call may allocate before allocations are charged,
 // so that ordinary scripts run exactly their instruction figure.
