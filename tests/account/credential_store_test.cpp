@@ -138,6 +138,16 @@ TEST_F(FallbackFixture, DeleteOfAnUnreachableStoreOrRefusedKeyIsNoError) {
   EXPECT_FALSE(store.Persistent());
 }
 
+TEST_F(FallbackFixture, DeleteOfAStoreThatWentAwayIsReported) {
+  // It served this process before, so it may still hold the login.
+  ASSERT_TRUE(store.Store("k", "v"));
+  system->delete_fail_code = std::string(kCredentialUnavailable);
+  auto d = store.Delete("k");
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().code, kCredentialNotForgotten);
+  EXPECT_FALSE(store.Persistent());
+}
+
 TEST_F(FallbackFixture, ConcurrentStoresSwitchOnceAndKeepBothValues) {
   system->fail_from_call = 0;
   std::jthread a([&] { EXPECT_TRUE(store.Store("a", "1")); });
