@@ -1,5 +1,10 @@
 #include "engine/engine_fakes.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <stdexcept>
 #include <thread>
 
@@ -15,6 +20,33 @@ TransmitterConfig TestConfig(std::string_view mode, int64_t rate, std::string_vi
                                        1.0f, 2700, 300, 440, 0.5f, DefaultKnobValues());
   if (!cfg) throw std::logic_error(cfg.error().message);
   return *cfg;
+}
+
+IqClient::IqClient(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+IqClient::~IqClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool IqClient::SendPairs(int n, const std::function<float(int)>& value) {
+  std::vector<float> buf;
+  buf.reserve(static_cast<std::size_t>(2 * n));
+  for (int k = 0; k < n; ++k) {
+    buf.push_back(value(k));
+    buf.push_back(-value(k));
+  }
+  const auto bytes = buf.size() * sizeof(float);  // the host is little-endian, as the port wants
+  return ::send(fd_, buf.data(), bytes, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes);
 }
 
 bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {

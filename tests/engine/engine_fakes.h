@@ -556,6 +556,22 @@ class ScriptedIqInput final : public IqInput {
 TransmitterConfig TestConfig(std::string_view mode = "USB", int64_t rate = 48000,
                              std::string_view source = "MICROPHONE");
 
+// A TCP client of the engine's IQ port on 127.0.0.1 (a stand-in for a
+// flow graph): raw little-endian float pairs, I then Q.
+class IqClient {
+ public:
+  explicit IqClient(int port);
+  ~IqClient();
+  IqClient(const IqClient&) = delete;
+  IqClient& operator=(const IqClient&) = delete;
+  bool Connected() const { return fd_ >= 0; }
+  // Sends n pairs (value(k), -value(k)); false when the write fails.
+  bool SendPairs(int n, const std::function<float(int)>& value);
+
+ private:
+  int fd_ = -1;
+};
+
 // Waits (really) until pred holds; false on time-out.
 bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s);
 

@@ -1,11 +1,5 @@
 // The IQ relay run (scripted IQ port and the real loopback one) and the
 // generated-signal run.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -150,34 +144,20 @@ TEST_F(RelayTest, RealPortDropsTheBacklogAndRelaysWhatFollows) {
   ASSERT_TRUE(engine->StartGnuRadioIQ("127.0.0.1", 7000, TestConfig(), 0, {}));
   ASSERT_TRUE(Eventually([&] { return engine->IqServerPort() > 0; }));
   auto link = links.WaitForLink(0);
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(engine->IqServerPort()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  auto send_pairs = [&](int n, float base) {
-    std::vector<float> buf;
-    for (int k = 0; k < n; ++k) {
-      buf.push_back(base + static_cast<float>(k));
-      buf.push_back(-(base + static_cast<float>(k)));
-    }
-    ASSERT_EQ(::send(fd, buf.data(), buf.size() * sizeof(float), 0),
-              static_cast<ssize_t>(buf.size() * sizeof(float)));  // little-endian host
-  };
-  send_pairs(500, 0);
+  IqClient client(engine->IqServerPort());
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(client.SendPairs(500, [](int k) { return static_cast<float>(k); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // on the port before admission
   link->ReleaseConnect();
   ASSERT_TRUE(Eventually([&] { return !log.Find(LogLevel::Info, "dropped").empty(); }));
   EXPECT_EQ(log.Find(LogLevel::Info, "dropped")[0].attrs["samples"], "500");
-  send_pairs(300, 1000);
+  ASSERT_TRUE(client.SendPairs(300, [](int k) { return 1000.0f + static_cast<float>(k); }));
   ASSERT_TRUE(Eventually([&] { return link->Pushed().size() >= 600; }));
   auto pushed = link->Pushed();
   ASSERT_EQ(pushed.size(), 600u);
   EXPECT_EQ(pushed[0], 1000.0f);
   EXPECT_EQ(pushed[1], -1000.0f);
   EXPECT_EQ(pushed[598], 1299.0f);
-  ::close(fd);
   engine->Stop();
   EXPECT_EQ(engine->IqServerPort(), 0);
 }

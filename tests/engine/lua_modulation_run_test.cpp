@@ -156,6 +156,7 @@ TEST_F(LuaRunTest, EndConditions) {
     } else {
       EXPECT_EQ(modulator->Closes(), 0);
     }
+    engine.reset();  // before the log it writes to goes
   }
 }
 
