@@ -140,6 +140,24 @@ void RunCapture(RunHandle run, const std::string& host, int port, const Transmit
 
 }  // namespace
 
+Status TransmitEngine::StartMicrophone(std::string host, int port, TransmitterConfig config,
+                                       CaptureDeviceEntry device, TelemetryCallback on_telemetry) {
+  LogStart(kKindMicrophone, host, port, config, {{"device", device.name}});
+  return BeginRun([host = std::move(host), port, config = std::move(config), device = std::move(device),
+                   on_telemetry = std::move(on_telemetry)](RunHandle run) {
+    TransmitEngine& e = *run.engine;
+    const ChannelChoice channels = IsWfm(config) ? ChannelChoice::FirstOnly : ChannelChoice::Mix;
+    auto source = e.Deps().open_microphone(device, static_cast<int>(config.SampleRate), channels);
+    if (!source) {
+      ScopeExit finish([&] { e.FinishRun(run.generation); });
+      e.Log().Error("capture device cannot be opened",
+                    {{"device", device.name}, {"err", source.error().message}});
+      return;
+    }
+    RunCapture(run, host, port, config, std::move(*source), SourceKind::MICROPHONE, on_telemetry);
+  });
+}
+
 Status TransmitEngine::StartPipewire(std::string host, int port, TransmitterConfig config,
                                      TelemetryCallback on_telemetry) {
   LogStart(kKindPipewire, host, port, config, {});

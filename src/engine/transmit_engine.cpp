@@ -17,6 +17,13 @@ Result<std::unique_ptr<AudioSource>> LoadAudioFileSource(const std::string& path
   return std::make_unique<MemoryAudioSource>(std::move(*src));
 }
 
+Result<std::unique_ptr<AudioSource>> OpenMicrophoneSource(const CaptureDeviceEntry& device,
+                                                          int sample_rate, ChannelChoice channels) {
+  auto src = OpenMicrophone(device, sample_rate, channels);
+  if (!src) return Fail(src.error());
+  return std::unique_ptr<AudioSource>(std::move(*src));
+}
+
 Result<std::unique_ptr<AudioSource>> StartPipewireSource(int channels, int sample_rate) {
   auto src = StartPipewireCapture(channels, sample_rate);
   if (!src) return Fail(src.error());
@@ -26,6 +33,7 @@ Result<std::unique_ptr<AudioSource>> StartPipewireSource(int channels, int sampl
 EngineDeps WithDefaults(EngineDeps deps) {
   if (!deps.new_link) deps.new_link = SessionRunLinkFactory();
   if (!deps.load_audio_file) deps.load_audio_file = LoadAudioFileSource;
+  if (!deps.open_microphone) deps.open_microphone = OpenMicrophoneSource;
   if (!deps.start_pipewire) deps.start_pipewire = StartPipewireSource;
   if (!deps.start_iq_input) {
     deps.start_iq_input = [](int port, int rate) { return StartIqInput(port, rate); };

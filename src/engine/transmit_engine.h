@@ -41,6 +41,7 @@
 
 #include "audio/audio_file.h"
 #include "audio/audio_source.h"
+#include "audio/capture_device.h"
 #include "audio/log_sink.h"
 #include "base/error.h"
 #include "engine/add_on_chain.h"
@@ -56,10 +57,13 @@ namespace tarvo {
 
 inline constexpr std::string_view kAlreadyRunning = "engine.already_running";
 inline constexpr std::string_view kRunStopped = "engine.run_stopped";
-inline constexpr std::string_view kCaptureUnavailable = "engine.capture_unavailable";
 
 using AudioFileLoader =
     std::function<Result<std::unique_ptr<AudioSource>>(const std::string& path, ChannelChoice channels)>;
+// Opens a capture device at a sample rate, mixing its channels or taking
+// the first one.
+using MicrophoneOpener = std::function<Result<std::unique_ptr<AudioSource>>(
+    const CaptureDeviceEntry& device, int sample_rate, ChannelChoice channels)>;
 // Opens the system-audio capture with a channel count and a sample rate.
 using PipewireStarter = std::function<Result<std::unique_ptr<AudioSource>>(int channels, int sample_rate)>;
 
@@ -69,6 +73,7 @@ using PipewireStarter = std::function<Result<std::unique_ptr<AudioSource>>(int c
 struct EngineDeps {
   RunLinkFactory new_link = {};
   AudioFileLoader load_audio_file = {};
+  MicrophoneOpener open_microphone = {};
   PipewireStarter start_pipewire = {};
   IqInputStarter start_iq_input = {};
   EngineClock* clock = nullptr;  // not owned; outlives the engine
@@ -108,6 +113,8 @@ class TransmitEngine {
   // run and seen as IsRunning turning false.
   Status StartAudio(std::string host, int port, TransmitterConfig config, std::string path,
                     TelemetryCallback on_telemetry);
+  Status StartMicrophone(std::string host, int port, TransmitterConfig config,
+                         CaptureDeviceEntry device, TelemetryCallback on_telemetry);
   Status StartPipewire(std::string host, int port, TransmitterConfig config,
                        TelemetryCallback on_telemetry);
   Status StartGnuRadioIQ(std::string host, int port, TransmitterConfig config, int iq_port,

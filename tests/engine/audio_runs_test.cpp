@@ -217,6 +217,45 @@ TEST_F(AudioRunTest, WfmCaptureRunsWithoutAddOns) {
   EXPECT_TRUE(log.Find(LogLevel::Error, "").empty());
 }
 
+TEST_F(AudioRunTest, MicrophoneRunOpensTheDeviceAtTheConfiguredRate) {
+  struct Opened {
+    std::string device;
+    int rate;
+    ChannelChoice channels;
+  };
+  std::vector<Opened> opened;
+  auto source = std::make_shared<BlockingSource>(44100);
+  Make({.open_microphone = [&](const CaptureDeviceEntry& d, int rate,
+                               ChannelChoice ch) -> Result<std::unique_ptr<AudioSource>> {
+    opened.push_back({d.name, rate, ch});
+    if (d.name == "broken") return Fail("capture.open_failed", "device busy");
+    return std::unique_ptr<AudioSource>(new ForwardingSource(source));
+  }});
+  expect_errors = true;
+  const CaptureDeviceEntry usb{.name = "USB mic", .deviceId = std::nullopt, .isDefault = false};
+  ASSERT_TRUE(engine->StartMicrophone("127.0.0.1", 7000, TestConfig("WFM", 96000), usb, {}));
+  auto link = links.WaitForLink(0);
+  source->Push(2048, 0.1f);
+  ASSERT_TRUE(link->WaitFor([](const FakeLink& l) { return l.FlushCountLocked() >= 2; }));
+  EXPECT_EQ(link->Config().Source, SourceKind::MICROPHONE);
+  EXPECT_EQ(link->Config().SampleRate, 44100);
+  engine->Stop();
+  EXPECT_EQ(log.Find(LogLevel::Info, "starting")[0].attrs["device"], "USB mic");
+
+  const CaptureDeviceEntry broken{.name = "broken", .deviceId = std::nullopt, .isDefault = false};
+  ASSERT_TRUE(engine->StartMicrophone("127.0.0.1", 7000, TestConfig("USB", 48000), broken, {}));
+  ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
+  auto errors = log.Find(LogLevel::Error, "capture device");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].attrs["device"], "broken");
+  EXPECT_EQ(errors[0].attrs["err"], "device busy");
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0].rate, 96000);
+  EXPECT_EQ(opened[0].channels, ChannelChoice::FirstOnly);  // WFM
+  EXPECT_EQ(opened[1].channels, ChannelChoice::Mix);
+  EXPECT_EQ(links.All().size(), 1u);
+}
+
 TEST_F(AudioRunTest, ACaptureThatCannotStartIsLogged) {
   Make({.start_pipewire = [&](int, int) -> Result<std::unique_ptr<AudioSource>> {
     return Fail("recorder.start_failed", "pw-record not found");
