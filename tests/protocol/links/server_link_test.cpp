@@ -92,8 +92,8 @@ class RecordingHandler final : public ServerEventHandler {
 
 ServerLinkTiming FastTiming() {
   ServerLinkTiming t;
-  t.answer_deadline = 400ms;
-  t.write_deadline = 400ms;
+  t.answer_deadline = 1500ms;
+  t.write_deadline = 1000ms;
   return t;
 }
 

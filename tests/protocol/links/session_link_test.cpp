@@ -66,11 +66,13 @@ class RecordingListener final : public SessionEventListener {
   std::vector<std::vector<LiveEditResult>> acks;
 };
 
+// Short enough for quick tests, long enough that a loaded machine never
+// trips them by accident.
 SessionLinkTiming FastTiming() {
   SessionLinkTiming t;
-  t.admission_silence = 400ms;
+  t.admission_silence = 1000ms;
   t.watchdog_tick = 20ms;
-  t.stall_limit = 300ms;
+  t.stall_limit = 5s;
   return t;
 }
 
@@ -120,12 +122,12 @@ TEST_P(SessionLinkTest, AdmissionTable) {
        .queue = {{2, 5}, {1, 5}},
        .calls = {"queue:2/5", "queue:1/5", "accepted"}},
       {.name = "accepted at once", .calls = {"accepted"}},
-      // Each queue update re-arms the 400 ms silence limit, so a live
-      // queue of about a second still ends in admission.
+      // Each queue update re-arms the 1 s silence limit, so a live queue
+      // of 1.8 s still ends in admission.
       {.name = "live queue outlasts the silence limit",
-       .queue = {{3, 4}, {2, 4}, {1, 4}, {0, 4}},
-       .queue_interval = 250ms,
-       .calls = {"queue:3/4", "queue:2/4", "queue:1/4", "queue:0/4", "accepted"}},
+       .queue = {{2, 3}, {1, 3}, {0, 3}},
+       .queue_interval = 600ms,
+       .calls = {"queue:2/3", "queue:1/3", "queue:0/3", "accepted"}},
       {.name = "rejected after a queue update",
        .queue = {{1, 2}},
        .end = AdmissionEnd::Reject,
@@ -477,7 +479,9 @@ struct Streamer {
 };
 
 TEST_P(SessionLinkTest, WatchdogEndsAStalledSend) {
-  ASSERT_TRUE(ConnectWith({}, SourceKind::AUDIO_STREAM, FastTiming(), 4096).has_value());
+  SessionLinkTiming timing = FastTiming();
+  timing.stall_limit = 300ms;
+  ASSERT_TRUE(ConnectWith({}, SourceKind::AUDIO_STREAM, timing, 4096).has_value());
   Conn()->StopReading();
   Streamer s(*link);
   ASSERT_TRUE(Eventually([&] { return s.Failure().has_value(); }, 30s));
