@@ -14,15 +14,23 @@
 
 namespace tarvo::kit {
 
-bool MatchesPatterns(std::string_view name, std::string_view patterns) {
-  std::string n(name);
+std::vector<std::string> SplitPatterns(std::string_view patterns) {
+  std::vector<std::string> out;
   std::size_t start = 0;
   while (start <= patterns.size()) {
     auto end = patterns.find(';', start);
     if (end == std::string_view::npos) end = patterns.size();
-    std::string p(TrimSpace(patterns.substr(start, end - start)));
-    if (!p.empty() && fnmatch(p.c_str(), n.c_str(), FNM_CASEFOLD) == 0) return true;
+    std::string_view p = TrimSpace(patterns.substr(start, end - start));
+    if (!p.empty()) out.emplace_back(p);
     start = end + 1;
+  }
+  return out;
+}
+
+bool MatchesPatterns(std::string_view name, std::string_view patterns) {
+  std::string n(name);
+  for (const std::string& p : SplitPatterns(patterns)) {
+    if (fnmatch(p.c_str(), n.c_str(), FNM_CASEFOLD) == 0) return true;
   }
   return false;
 }

@@ -63,6 +63,9 @@ struct FolderListing {
 // Hidden entries (names starting with ".") are left out.
 Result<FolderListing> ListFolder(const FolderRequest& request);
 
+// The patterns of a filter: "*.wav; *.mp3" gives "*.wav" and "*.mp3".
+std::vector<std::string> SplitPatterns(std::string_view patterns);
+
 // True when `name` matches one of the ';'-separated glob patterns,
 // ignoring case ("*.WAV" is an audio file too).
 bool MatchesPatterns(std::string_view name, std::string_view patterns);

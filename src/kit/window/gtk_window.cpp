@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
+#include "kit/fs_list.h"
 
 namespace tarvo::kit {
 namespace {
@@ -47,16 +47,19 @@ struct Host {
   }
 };
 
-// Splits "*.wav;*.mp3" into GTK patterns.
-void AddPatterns(GtkFileFilter* filter, std::string_view patterns) {
-  std::size_t start = 0;
-  while (start <= patterns.size()) {
-    auto end = patterns.find(';', start);
-    if (end == std::string_view::npos) end = patterns.size();
-    std::string p(TrimSpace(patterns.substr(start, end - start)));
-    if (!p.empty()) gtk_file_filter_add_pattern(filter, p.c_str());
-    start = end + 1;
+// GTK 3 matches patterns with case; the page's chooser and the user do
+// not ("TONE.WAV" is audio too), so letters become both-case classes.
+std::string AnyCase(std::string_view pattern) {
+  std::string out;
+  for (char c : pattern) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      char lower = static_cast<char>(c | 0x20);
+      out += {'[', lower, static_cast<char>(lower - 0x20), ']'};
+    } else {
+      out += c;
+    }
   }
+  return out;
 }
 
 struct ShowArgs {
@@ -103,7 +106,7 @@ gboolean ShowChooser(gpointer data) {
     for (const FileFilter& f : d.request.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());
-      AddPatterns(filter, f.pattern);
+      for (const std::string& p : SplitPatterns(f.pattern)) gtk_file_filter_add_pattern(filter, AnyCase(p).c_str());
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
     }
   }

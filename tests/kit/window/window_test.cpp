@@ -147,7 +147,7 @@ TEST_F(GtkWindowTest, TheNativeChooserAnswersWithARealPathAndQuitEndsRun) {
   ASSERT_TRUE(app_->Start());
   std::string start = app_->StartAddress();
   std::string cookie = "tarvo_kit=" + start.substr(start.find("token=") + 6);
-  auto file = std::filesystem::temp_directory_path() / ("kit-window-" + std::to_string(::getpid()) + ".wav");
+  auto file = std::filesystem::temp_directory_path() / ("kit-window-" + std::to_string(::getpid()) + ".WAV");
   std::ofstream(file) << "x";
 
   std::atomic<bool> answered{false};
