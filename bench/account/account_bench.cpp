@@ -68,10 +68,7 @@ struct Loopback {
 void BM_CachedAccessCredential(benchmark::State& state) {
   Loopback lb;
   auto login = NewDeviceLoginSession(lb.fake.BaseUrl(), "bench", std::make_shared<MemoryCredentialStore>());
-  CredentialResponse granted;
-  granted.AccessCredential = "at";
-  granted.RefreshCredential = "rt";
-  granted.ExpiresIn = 3600;
+  const CredentialResponse granted{"at-bench", "rt-bench", "Bearer", 3600, "play"};
   (void)(*login)->Accept(granted);
   for (auto _ : state) benchmark::DoNotOptimize((*login)->AccessCredential());
 }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "account/service_api.h"
 #include "base/text.h"
 
@@ -248,7 +250,7 @@ std::optional<std::vector<std::string>> ResolveLoopbackOnly(std::string_view hos
       addrs.emplace_back(buf);
     } else {
       inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, buf, sizeof buf);
-      addrs.push_back("[" + std::string(buf) + "]");
+      addrs.push_back(fmt::format("[{}]", buf));
     }
   }
   freeaddrinfo(found);

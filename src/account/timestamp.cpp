@@ -175,7 +175,7 @@ std::string ApiTimestamp::Format() const {
                      rest / 60 % 60, rest % 60, instant_.nanos);
 }
 
-std::string ApiTimestamp::MarshalJSON() const { return "\"" + Format() + "\""; }
+std::string ApiTimestamp::MarshalJSON() const { return fmt::format("\"{}\"", Format()); }
 
 Status ApiTimestamp::UnmarshalJSON(std::string_view raw) {
   std::string_view text = TrimJsonSpace(raw);
