@@ -148,7 +148,11 @@ Status ServerLink::StopMonitor(std::string stationUuid) {
 }
 Status ServerLink::RequestCatalog() { return SendMessage(WireMessage(CatalogListRequestMsg{})); }
 Status ServerLink::FetchCatalogEntry(int64_t entryId) { return SendMessage(WireMessage(CatalogFetchMsg{entryId})); }
-Status ServerLink::UploadCatalogItem(CatalogUploadMsg upload) { return SendMessage(WireMessage(std::move(upload))); }
+Status ServerLink::UploadCatalogItem(CatalogUploadMsg upload) {
+  // The server's reader would refuse it and the connection with it.
+  if (auto st = ValidateCatalogUpload(upload); !st) return Fail(st.error().Wrap("upload catalog item"));
+  return SendMessage(WireMessage(std::move(upload)));
+}
 Status ServerLink::DeleteCatalogItem(int64_t entryId) { return SendMessage(WireMessage(CatalogDeleteMsg{entryId})); }
 
 void ServerLink::ReadLoop(std::shared_ptr<LinkWire> wire, std::shared_ptr<EventDispatcher<WireMessage>> monitor) {

@@ -121,6 +121,8 @@ class ServerLink {
   Status StopMonitor(std::string stationUuid);
   Status RequestCatalog();
   Status FetchCatalogEntry(int64_t entryId);
+  // Checked first against the limits the server reads it with
+  // (ValidateCatalogUpload); an upload over them sends nothing.
   Status UploadCatalogItem(CatalogUploadMsg upload);
   Status DeleteCatalogItem(int64_t entryId);
   // The common sender of all of them.

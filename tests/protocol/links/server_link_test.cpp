@@ -12,6 +12,7 @@
 
 #include "protocol/links/link_test_support.h"
 #include "protocol/session_downlink.h"
+#include "protocol/wire_util.h"
 
 namespace tarvo {
 namespace {
@@ -214,6 +215,18 @@ TEST_P(ServerLinkTest, ConnectFailures) {
     link.reset();
     server.reset();
   }
+}
+
+TEST_P(ServerLinkTest, UploadOverTheServersLimitsSendsNothing) {
+  ASSERT_TRUE(ConnectWith({}).has_value());
+  CatalogUploadMsg upload{"preset", "Many", "", std::vector<std::string>(13, "c"), {}};
+  auto st = link->UploadCatalogItem(upload);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().code, kCountOverLimit) << st.error().message;
+  ASSERT_TRUE(link->RequestStations().has_value());
+  ASSERT_TRUE(handler->WaitFor("stations:2"));
+  EXPECT_EQ(Conn()->Snapshot().messages.size(), 1u) << "only the station request went out";
+  EXPECT_TRUE(link->IsConnected());
 }
 
 TEST_P(ServerLinkTest, SecondConnectLeavesTheOpenLinkAlone) {
