@@ -20,6 +20,13 @@
 #include "audio/pipewire_capture.h"
 #include "audio/private_pipewire.h"
 
+// Under ThreadSanitizer: the sound libraries that PortAudio loads are not
+// instrumented and report their own locks and memory (tsan.supp says
+// more). Unused in other builds.
+extern "C" const char* __tsan_default_options() {
+  return "ignore_noninstrumented_modules=1:suppressions=" TARVO_AUDIO_TEST_SOURCE_DIR "/tsan.supp";
+}
+
 namespace tarvo {
 namespace {
 

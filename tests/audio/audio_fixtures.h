@@ -50,7 +50,11 @@ inline std::vector<uint8_t> WavBytes(int channels, int bits, int rate, const std
   const int width = bits / 8;
   const uint32_t data_size = static_cast<uint32_t>(values.size()) * static_cast<uint32_t>(width);
   std::vector<uint8_t> out;
-  auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+  out.reserve(44 + data_size + 1);
+  // Byte by byte: GCC 12 wrongly warns about a vector range insert here.
+  auto tag = [&](const char* t) {
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(t[k]));
+  };
   tag("RIFF");
   PutLe(out, 36 + data_size + (data_size & 1), 4);
   tag("WAVE");
