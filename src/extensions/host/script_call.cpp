@@ -26,7 +26,9 @@ ScriptError MakeError(lua_State* L, std::string_view phase, int status, bool bud
   } else if (status == LUA_ERRMEM) {
     code = kScriptOutOfMemory;
   } else if (status == LUA_ERRSYNTAX) {
-    code = kScriptSyntax;
+    // Only the generic text: the chunk name, line and reason the compiler
+    // leaves on the stack stay out of what callers pass on to the page.
+    return ScriptError{std::string(kScriptSyntax), std::string(phase), std::string(kSyntaxErrorText)};
   }
   return ScriptError{std::string(code), std::string(phase), ErrorText(L, -1)};
 }

@@ -55,7 +55,7 @@ TEST(Sandbox, RefusesBytecodeAtEveryEntryPoint) {
   auto run = RunChunkWithBudget(box.L(), box.budget, "entry", 500000, "=pkg", chunk);
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().phase, "entry");
-  EXPECT_THAT(run.error().message, HasSubstr("binary chunk"));
+  EXPECT_EQ(run.error().code, kScriptSyntax);
   lua_settop(box.L(), 0);
 
   auto compiled = CompileChunk(box.L(), "=pkg", chunk);

@@ -68,7 +68,7 @@ TEST(RunChunkWithBudget, KeepsAllResultsAndNamesTheCallerOnFailure) {
   ASSERT_FALSE(syntax);
   EXPECT_EQ(syntax.error().phase, "reload");
   EXPECT_EQ(syntax.error().code, kScriptSyntax);
-  EXPECT_THAT(syntax.error().message, HasSubstr("pkg/main.lua:1:"));
+  EXPECT_EQ(syntax.error().message, kSyntaxErrorText);
   // Never armed.
   EXPECT_FALSE(box.budget.armed);
   EXPECT_EQ(box.budget.name, "entry");
@@ -103,7 +103,7 @@ TEST(CheckLuaSyntax, CompilesOnly) {
   ASSERT_FALSE(unclosed);
   EXPECT_EQ(unclosed.error().phase, "load");
   EXPECT_EQ(unclosed.error().code, kScriptSyntax);
-  EXPECT_THAT(unclosed.error().message, HasSubstr("\"syntax\"]:3:"));
+  EXPECT_EQ(unclosed.error().message, kSyntaxErrorText);
 }
 
 TEST(ScriptError, UnwrapsOnlyEngineErrors) {
