@@ -76,7 +76,9 @@ void RunGenerated(RunHandle run, const std::string& host, int port, TransmitterC
   TransmitEngine& e = *run.engine;
   ScopeExit finish([&] { e.FinishRun(run.generation); });
   auto link = e.NewRunLink(host, port);
-  ScopeExit close_link([&] { e.EndRunLink(*link); });
+  // Nothing is ever sent on this session, not even a flush: it is only
+  // closed when the run ends.
+  ScopeExit close_link([&] { (void)link->Close(); });
   if (!run_support::ConnectAndLog(run, link, ConnectionRole::Generated, std::move(config),
                                   on_telemetry, host, port)) {
     return;

@@ -179,6 +179,7 @@ TEST_F(GeneratedTest, ConnectsAsAGeneratedSessionAndSendsNothing) {
   ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
   EXPECT_TRUE(link->Pushed().empty());
   EXPECT_TRUE(link->Flushes().empty());
+  EXPECT_EQ(link->EmptyFlushes(), 0);  // not even an empty flush
   EXPECT_EQ(link->Closes(), 1);
   EXPECT_EQ(log.Find(LogLevel::Warn, "").size(), 0u);  // no record at the end
 }
