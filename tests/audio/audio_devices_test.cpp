@@ -211,6 +211,13 @@ TEST(PortAudioCapture, ListsWhatExistsAndRefusesWhatDoesNot) {
     EXPECT_FALSE((*list)[k].name.empty());
     EXPECT_TRUE((*list)[k].deviceId);
   }
+  if (list->size() == 1) {
+    // No device at all: even the default entry has nothing to open.
+    auto def = OpenMicrophone(list->front(), 48000, ChannelChoice::Mix);
+    ASSERT_FALSE(def);
+    EXPECT_EQ(def.error().code, kCaptureDeviceNotFound);
+    EXPECT_FALSE(def.error().message.empty());
+  }
   const CaptureDeviceEntry ghost{"Ghost", CaptureDeviceId{"ALSA", "no such capture device", 0}, false};
   auto mic = OpenMicrophone(ghost, 48000, ChannelChoice::Mix);
   ASSERT_FALSE(mic);

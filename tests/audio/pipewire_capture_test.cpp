@@ -133,7 +133,7 @@ TEST_F(PipewireCaptureTest, ProbeThatFailsOrStallsFailsTheStart) {
       {"missing", ""},
       {"silent", "exit 0"},
       {"slow", "sleep 30; echo --raw"},
-      {"slow_after_output", "echo usage; sleep 30"},
+      {"slow_after_output", "echo usage; exec sleep 30"},
   };
   for (const Case& c : cases) {
     RecorderOptions o = Fakes("touch '" + dir.File("recorder-ran") + "'");
@@ -211,7 +211,7 @@ TEST_F(PipewireCaptureTest, StereoFramesAsMonoAndAsLeftRight) {
 }
 
 TEST_F(PipewireCaptureTest, EmptyDestinationsAreErrors) {
-  auto src = Start(Fakes("sleep 30"));
+  auto src = Start(Fakes("exec sleep 30"));
   ASSERT_TRUE(src);
   std::array<float, 2> some;
   auto a = src->Read(std::span<float>());
@@ -225,7 +225,7 @@ TEST_F(PipewireCaptureTest, EmptyDestinationsAreErrors) {
 
 TEST_F(PipewireCaptureTest, FramesSplitAcrossWritesComeOutWhole) {
   // 3 bytes, a pause, 1 byte: two samples 0x2211 and 0x4433.
-  auto src = Start(Fakes("printf '\\021\\042\\063'; sleep 0.3; printf '\\104'; sleep 30"));
+  auto src = Start(Fakes("printf '\\021\\042\\063'; sleep 0.3; printf '\\104'; exec sleep 30"));
   ASSERT_TRUE(src);
   std::array<float, 2> block;
   auto n = src->Read(block);
@@ -256,7 +256,7 @@ TEST_F(PipewireCaptureTest, RecorderThatExitsEarlyGivesWhatItWroteThenTheEnd) {
 }
 
 TEST_F(PipewireCaptureTest, RecorderThatPausesLeavesTheReaderInControl) {
-  RecorderOptions o = Fakes("printf '\\001\\000'; sleep 1; printf '\\002\\000'; sleep 30");
+  RecorderOptions o = Fakes("printf '\\001\\000'; sleep 1; printf '\\002\\000'; exec sleep 30");
   o.readIdle = 100ms;
   auto src = Start(o);
   ASSERT_TRUE(src);
