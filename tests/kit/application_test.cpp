@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/event_emitter.h"
 #include "kit/raw_http.h"
 #include "kit/test_service.h"
 #include "kit_test/method_ids.h"
@@ -297,6 +298,17 @@ TEST_F(KitServer, DeliversEveryEventToEveryOpenPage) {
   }
   EXPECT_EQ(app_->EventStreamCount(), 2u);
   EXPECT_FALSE(app_->Emit("test:unregistered", nullptr));
+}
+
+TEST_F(KitServer, TheSharedEmitterReachesPagesOnceStartUpHandsItTheKitsEmit) {
+  EventEmitter emitter;
+  EventPage page(port_, cookie_);
+  ASSERT_TRUE(page.conn().ReadUntil(": open"));
+  emitter.Send(kTickEvent, Json{{"n", -1}});  // before start-up set it: lost
+  emitter.SetEmit([this](std::string_view name, const Json& data) { (void)app_->Emit(name, data); });
+  std::thread([&] { emitter.Send(kTickEvent, Json{{"n", 9}}); }).join();
+  ASSERT_TRUE(page.conn().ReadUntil("event: test:tick\ndata: {\"n\":9}\n\n"));
+  EXPECT_EQ(page.conn().received().find("\"n\":-1"), std::string::npos);
 }
 
 class KitServerSlowPage : public KitServer {
