@@ -1,6 +1,15 @@
 // The addresses the kit hands to the system browser.
 #include "kit/open_url.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace tarvo::kit {
@@ -24,6 +33,38 @@ TEST(BrowserUrl, OpenInBrowserChecksBeforeStartingAnything) {
   auto st = OpenInBrowser("file:///etc/passwd");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().code, kErrUrlRefused);
+}
+
+// A stand-in xdg-open on PATH records the argument it was given.
+TEST(BrowserUrl, XdgOpenGetsTheAddressAsOneArgumentWithoutAShell) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("kit-xdg-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::path record = dir / "argv";
+  fs::path pwned = dir / "pwned";
+  {
+    std::ofstream script(dir / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << record.string() << ".tmp'\nmv '"
+           << record.string() << ".tmp' '" << record.string() << "'\n";
+  }
+  fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+  std::string url = "https://example.org/a;touch${IFS}" + pwned.string() + "&$(touch${IFS}" + pwned.string() + ")";
+  auto st = OpenInBrowser(url);
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(st) << st.error().message;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::ifstream in(record);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), "1|" + url);
+  EXPECT_FALSE(fs::exists(pwned));
+  fs::remove_all(dir);
 }
 
 }  // namespace
