@@ -174,6 +174,26 @@ void RoundTripAll(const MessageRegistry& registry, const std::vector<Sample>& sa
 TEST(Registries, EveryUplinkKindRoundTrips) { RoundTripAll(UplinkRegistry(), UplinkSamples()); }
 TEST(Registries, EveryDownlinkKindRoundTrips) { RoundTripAll(DownlinkRegistry(), DownlinkSamples()); }
 
+// A body cut short anywhere is an error, never a shorter message.
+void TruncationsAllFail(const MessageRegistry& registry, const std::vector<Sample>& samples) {
+  for (const Sample& s : samples) {
+    Bytes frame;
+    VectorSink sink(frame);
+    ASSERT_TRUE(registry.Write(sink, s.message));
+    for (std::size_t cut = 1; cut < frame.size(); ++cut) {
+      MemorySource src(std::span<const uint8_t>(frame.data() + 1, cut - 1));
+      StreamReader r(src);
+      auto got = registry.ReadBody(r, s.kind);
+      ASSERT_FALSE(got) << s.name << " decoded from " << cut - 1 << " of " << frame.size() - 1 << " body bytes";
+      EXPECT_TRUE(got.error().code == kEndOfInput || got.error().code == kUnexpectedEnd)
+          << s.name << " at " << cut - 1 << ": " << got.error().code;
+    }
+  }
+}
+
+TEST(Registries, TruncatedUplinkBodiesFail) { TruncationsAllFail(UplinkRegistry(), UplinkSamples()); }
+TEST(Registries, TruncatedDownlinkBodiesFail) { TruncationsAllFail(DownlinkRegistry(), DownlinkSamples()); }
+
 TEST(Registries, HoldExactlyTheTableOfFortySixKinds) {
   const std::set<int> up = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 19, 20, 21, 22, 24, 26};
   const std::set<int> down = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 21, 23, 24, 25, 27, 29, 30, 31};
