@@ -172,7 +172,9 @@ void ServerLink::ReadLoop(std::shared_ptr<LinkWire> wire, std::shared_ptr<EventD
 }
 
 void ServerLink::Dispatch(const WireMessage& m) {
-  ServerEventHandler* h = handler_.get();
+  // Our own reference: a callback may end the link that holds the other.
+  std::shared_ptr<ServerEventHandler> keep = handler_;
+  ServerEventHandler* h = keep.get();
   if (!h) return;
   if (const auto* b = m.As<BannerMsg>()) return h->OnBanner(b->level, b->text, b->expiresAt);
   if (const auto* d = m.As<CatalogDeleteResultMsg>())
@@ -203,7 +205,9 @@ void ServerLink::ExitPath(const std::shared_ptr<LinkWire>& wire) {
   // Not waited for: the monitor's worker may itself be closing the link.
   if (monitor) monitor->Close();
   (void)wire->conn.Close();
-  if (was_connected && on_close_) SafeCallback("close", on_close_);
+  // A copy: onClose may destroy the link, and with it on_close_.
+  std::function<void()> on_close = on_close_;
+  if (was_connected && on_close) SafeCallback("close", on_close);
 }
 
 Status ServerLink::Close() {

@@ -61,6 +61,7 @@ class RecordingHandler final : public ServerEventHandler {
   }
   void OnStations(const std::vector<StationInfo>& s) override {
     Add(fmt::format("stations:{}", s.size()));
+    if (on_stations) on_stations();
     if (throw_on_stations) throw std::runtime_error("consumer failed");
   }
 
@@ -79,6 +80,7 @@ class RecordingHandler final : public ServerEventHandler {
 
   bool slow_monitor = false;
   bool throw_on_stations = false;
+  std::function<void()> on_stations;
   std::mutex mu;
   std::vector<std::string> calls;
   std::vector<std::thread::id> monitor_threads;
@@ -374,6 +376,36 @@ TEST_P(ServerLinkTest, CloseWakesABlockedRequest) {
   sender.join();
   EXPECT_FALSE(st.has_value());
   EXPECT_EQ(closes.load(), 0);
+}
+
+// The owner may end the link from inside its callbacks; the reader then
+// leaves without touching it.
+TEST_P(ServerLinkTest, LinkMayBeDestroyedFromItsCallbacks) {
+  // `started` orders this thread's last use of the link before the
+  // callback's destruction of it (the sanitizer does not see the order
+  // that the socket gives).
+  std::atomic<bool> started{false}, gone{false};
+  auto end_link = [&] {
+    while (!started.load()) std::this_thread::yield();
+    link.reset();
+    gone = true;
+  };
+  handler->on_stations = end_link;
+  ASSERT_TRUE(ConnectWith({}).has_value());
+  started = true;
+  ASSERT_TRUE(Conn()->Send(WireMessage(StationListMsg{})).has_value());
+  ASSERT_TRUE(Eventually([&] { return gone.load(); }));
+  std::this_thread::sleep_for(50ms);
+
+  started = gone = false;
+  handler->on_stations = nullptr;
+  link = std::make_unique<ServerLink>(fake::FakeGameServer::kHost, server->Port(), end_link, handler,
+                                      FastTiming());
+  ASSERT_TRUE(link->Connect().has_value());
+  started = true;
+  Conn(1)->Close();
+  ASSERT_TRUE(Eventually([&] { return gone.load(); }));
+  std::this_thread::sleep_for(50ms);
 }
 
 // The ticket may be set from one thread while another connects.
