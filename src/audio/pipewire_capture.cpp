@@ -64,8 +64,10 @@ Result<bool> ProbeRecorderRawOption(const RecorderOptions& options) {
 }
 
 std::vector<std::string> BuildRecorderArguments(int channels, bool raw_supported, int sample_rate) {
-  // "--quality 0" only picks the resampler's cheapest setting; the graph
-  // runs at the asked rate whenever it can.
+  // The option that takes "0" is the resampler quality (its cheapest
+  // setting, used only when the graph runs at another rate than asked).
+  // pw-record's other options with a value of 0 would break the capture:
+  // "--target 0" leaves the stream unlinked, "--volume 0" records silence.
   std::vector<std::string> args = {"--quality", "0", "--media-category", "Capture",
                                    "--rate", std::to_string(sample_rate),
                                    "--channels", std::to_string(channels),
@@ -114,7 +116,6 @@ PipewireSource::PipewireSource(int sample_rate, int channels, SpawnedChild child
 
 PipewireSource::~PipewireSource() {
   (void)Close();
-  if (drainer_.joinable()) drainer_.join();  // ends on the wake event
   CloseFd(stdoutFd_);
   CloseFd(stderrFd_);
   CloseFd(wakeFd_);
@@ -122,16 +123,26 @@ PipewireSource::~PipewireSource() {
 
 void PipewireSource::DrainErrorOutput() {
   char chunk[kReadChunk];
-  for (;;) {
-    const Wait w = WaitReadable(stderrFd_, wakeFd_, std::chrono::hours(1));
-    if (w == Wait::Woken) return;
-    if (w == Wait::Timeout) continue;
-    const ssize_t n = ::read(stderrFd_, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return;
+  auto keep = [&](ssize_t n) {
     std::lock_guard lock(mutex_);
     errorTail_.append(chunk, static_cast<std::size_t>(n));
     if (errorTail_.size() > kErrorTailBytes) errorTail_.erase(0, errorTail_.size() - kErrorTailBytes);
+  };
+  for (;;) {
+    const Wait w = WaitReadable(stderrFd_, wakeFd_, std::chrono::hours(1));
+    if (w == Wait::Timeout) continue;
+    if (w == Wait::Woken) break;
+    const ssize_t n = ::read(stderrFd_, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return;
+    keep(n);
+  }
+  // Closed: the recorder is gone; take what it wrote last, but no more
+  // than a bounded amount (a stray child could still be writing).
+  for (int k = 0; k < 16 && WaitReadable(stderrFd_, -1, std::chrono::milliseconds(0)) == Wait::Ready; ++k) {
+    const ssize_t n = ::read(stderrFd_, chunk, sizeof chunk);
+    if (n <= 0) return;
+    keep(n);
   }
 }
 
@@ -183,6 +194,10 @@ Error PipewireSource::EndOfStreamError() const {
   } else {
     tail.clear();
   }
+  // Quoted, never interpreted: control bytes become spaces.
+  for (char& c : tail) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
   const std::string said = tail.empty() ? std::string() : fmt::format(" (it said: {})", tail);
   if (waitStatus_) {
     return Error(kRecorderEnded, fmt::format("system audio: the recorder has ended, {}{}",
@@ -224,19 +239,25 @@ Result<std::size_t> PipewireSource::ReadStereo(std::span<float> left, std::span<
 Status PipewireSource::Close() {
   std::lock_guard close_lock(closeMutex_);
   closed_.store(true);
-  const uint64_t one = 1;
-  (void)!::write(wakeFd_, &one, sizeof one);
   pid_t pid = -1;
+  bool reaped = false;
   {
     std::lock_guard lock(mutex_);
-    if (reaped_) return {};
+    reaped = reaped_;
     pid = pid_;
   }
-  // Only Close reaps, and Closes take turns, so pid is still ours here.
-  std::optional<int> status = KillAndReap(pid, options_.closeWait);
-  std::lock_guard lock(mutex_);
-  reaped_ = true;
-  waitStatus_ = status;
+  if (!reaped) {
+    // Only Close reaps, and Closes take turns, so pid is still ours here.
+    std::optional<int> status = KillAndReap(pid, options_.closeWait);
+    std::lock_guard lock(mutex_);
+    reaped_ = true;
+    waitStatus_ = status;
+  }
+  // Now that the recorder is gone, wake a waiting reader and let the
+  // drainer take the recorder's last words before it ends.
+  const uint64_t one = 1;
+  (void)!::write(wakeFd_, &one, sizeof one);
+  if (drainer_.joinable()) drainer_.join();
   return {};
 }
 

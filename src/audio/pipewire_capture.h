@@ -107,7 +107,7 @@ class PipewireSource final : public AudioSource {
   const RecorderOptions options_;
   int stdoutFd_;
   int stderrFd_;
-  int wakeFd_;  // an eventfd that Close signals
+  int wakeFd_;  // an eventfd that Close signals once the recorder is gone
 
   // Reader's own state.
   std::vector<uint8_t> bytes_;  // leftover: an incomplete frame and surplus frames

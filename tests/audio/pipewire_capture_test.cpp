@@ -303,6 +303,12 @@ TEST_F(PipewireCaptureTest, ErrorOutputFloodNeverStallsTheRecorder) {
   ASSERT_TRUE(n) << n.error().message;
   ASSERT_EQ(*n, 1u);
   EXPECT_EQ(block[0], 0.5f);
+  // Once it has ended and been closed, the end quotes its last words.
+  ASSERT_TRUE(src->Close());
+  auto end = src->Read(block);
+  ASSERT_FALSE(end);
+  EXPECT_THAT(end.error().message, HasSubstr("exit status 0"));
+  EXPECT_THAT(end.error().message, HasSubstr("last words"));
 }
 
 }  // namespace
