@@ -131,7 +131,8 @@ class ServerLink {
   // Ends the connection and waits for the reader thread (not when called
   // on that thread, from a callback). No callback runs after it returns,
   // unless it was called from one. Always succeeds; a second call
-  // returns at once.
+  // returns at once. It waits for an OnMonitorBlock call in progress: do
+  // not call it while holding a lock that OnMonitorBlock takes.
   Status Close();
 
  private:

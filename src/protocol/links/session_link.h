@@ -176,7 +176,9 @@ class SessionLink {
   // reader and watchdog waited for (not when called on the reader thread
   // itself), then the connection freed. Returns the error of closing the
   // socket; success on a link without a connection. A Connect still in
-  // its handshake fails with kSessionCancelled.
+  // its handshake fails with kSessionCancelled. Since it waits for a
+  // telemetry call in progress, do not call it while holding a lock that
+  // the telemetry callback takes.
   Status Close();
 
   // For tests: whether the connection sends compact frames, and how many

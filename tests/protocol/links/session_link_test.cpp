@@ -459,13 +459,16 @@ struct Streamer {
   ~Streamer() {
     if (thread.joinable()) thread.join();
   }
-  // True once `sends` stays put for a while: the current send blocks.
+  // True once `sends` stays put for half a second: the current send
+  // blocks (a merely slow machine moves on well within that).
   bool Stuck() {
-    return Eventually([&] {
-      int before = sends.load();
-      std::this_thread::sleep_for(100ms);
-      return sends.load() == before;
-    });
+    return Eventually(
+        [&] {
+          int before = sends.load();
+          std::this_thread::sleep_for(500ms);
+          return sends.load() == before;
+        },
+        30s);
   }
   std::optional<Error> Failure() {
     std::lock_guard lock(mu);
