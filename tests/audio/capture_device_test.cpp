@@ -93,6 +93,30 @@ class CaptureDeviceTest : public ::testing::Test {
   FakeBackend backend{state};
 };
 
+TEST(SampleRing, DropsTheOldestAndPopsAcrossTheWrap) {
+  SampleRing ring(5);
+  for (float v : {1.f, 2.f, 3.f, 4.f, 5.f, 6.f, 7.f}) ring.Push(v);
+  EXPECT_EQ(ring.Size(), 5u);
+  std::vector<float> two(2);
+  EXPECT_EQ(ring.Pop(two), 2u);
+  EXPECT_THAT(two, ElementsAre(3.f, 4.f));
+  for (float v : {8.f, 9.f, 10.f}) ring.Push(v);  // wraps; drops 5
+  std::vector<float> all(9, 0.f);
+  EXPECT_EQ(ring.Pop(all), 5u);
+  EXPECT_THAT(std::span(all).first(5), ElementsAre(6.f, 7.f, 8.f, 9.f, 10.f));
+  EXPECT_EQ(ring.Pop(all), 0u);
+
+  // Growing keeps the order of a wrapped ring.
+  SampleRing big(10000);
+  std::vector<float> out(3000);
+  for (int k = 0; k < 4000; ++k) big.Push(static_cast<float>(k));
+  EXPECT_EQ(big.Pop(out), 3000u);
+  for (int k = 4000; k < 9000; ++k) big.Push(static_cast<float>(k));
+  std::vector<float> rest(6000);
+  ASSERT_EQ(big.Pop(rest), 6000u);
+  for (int k = 0; k < 6000; ++k) ASSERT_EQ(rest[static_cast<std::size_t>(k)], static_cast<float>(3000 + k));
+}
+
 TEST_F(CaptureDeviceTest, ListStartsWithTheDefaultAndTrimsNames) {
   state.devices = {{"ALSA", "  USB Mic  ", 0}, {"ALSA", "", 0},      {"ALSA", " \t\u00A0", 0},
                    {"JACK", "Line In", 0},     {"ALSA", "Line In", 0}, {"ALSA", "Line In", 1}};
