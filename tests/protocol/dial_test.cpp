@@ -194,6 +194,35 @@ TEST_F(DialTest, LoopbackLiteralStillUsesVerifiedTlsWithoutTheOverride) {
   EXPECT_TRUE(conn->Close());
 }
 
+TEST_F(DialTest, TlsReaderAndWriterRunAtTheSameTime) {
+  OverrideEnv env(nullptr, nullptr);
+  TlsServer server(*pki_, "good", ServerMode::Echo);
+  ASSERT_TRUE(server.ok());
+  auto conn = DialGameServer("127.0.0.1", server.port(), 5000);
+  ASSERT_TRUE(conn) << conn.error().message;
+  constexpr std::size_t kTotal = 4 << 20;
+  Bytes sent(kTotal);
+  for (std::size_t i = 0; i < kTotal; ++i) sent[i] = uint8_t(i * 7 + (i >> 11));
+  Bytes got;
+  got.reserve(kTotal);
+  conn->SetReadDeadline(Clock::now() + std::chrono::seconds(60));
+  std::thread reader([&] {
+    uint8_t buf[8192];
+    while (got.size() < kTotal) {
+      auto n = conn->Read(buf);
+      if (!n) return;
+      got.insert(got.end(), buf, buf + *n);
+    }
+  });
+  Status st;
+  for (std::size_t off = 0; off < kTotal && st; off += 3000)
+    st = conn->Write(std::span<const uint8_t>(sent.data() + off, std::min<std::size_t>(3000, kTotal - off)));
+  if (!st) conn->Shutdown();  // so the reader ends too
+  reader.join();
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_TRUE(got == sent);
+}
+
 TEST_F(DialTest, Ipv6LiteralIsVerifiedAgainstTheCertificateAddress) {
   if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
   OverrideEnv env(nullptr, nullptr);

@@ -2,6 +2,7 @@
 // mutated frames, through the same checks the fuzzer applies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -43,8 +44,9 @@ TEST(FuzzRegressions, MutatedFramesNeverBreakTheDecoders) {
     ASSERT_TRUE(DownlinkRegistry().Write(sink, m));
   std::mt19937 rng(20261231);
   for (int round = 0; round < 20'000; ++round) {
-    Bytes input = frames;
-    input.insert(input.begin(), uint8_t(rng() % 4));
+    Bytes input(frames.size() + 1);
+    input[0] = uint8_t(rng() % 4);
+    std::copy(frames.begin(), frames.end(), input.begin() + 1);
     for (int flips = 1 + int(rng() % 4); flips > 0; --flips) input[rng() % input.size()] = uint8_t(rng());
     input.resize(rng() % (input.size() + 1));
     fuzz::FuzzDecode(input.data(), input.size());
