@@ -28,13 +28,11 @@ float TransmitterConfig::*FloatMember(uint8_t tag) {
   }
 }
 
+// The display name: the same byte limit and UTF-8 check as the
+// enumerated texts, any value accepted.
 Result<std::string> ReadTaggedText(std::string_view field, const Bytes& value) {
-  if (value.size() > kMaxTaggedTextBytes)
-    return Fail(kConfigTextTooLong,
-                fmt::format("{} of {} bytes is over the limit of {}", field, value.size(), kMaxTaggedTextBytes));
-  std::string text(value.begin(), value.end());
-  if (!IsValidUtf8(text)) return Fail(kConfigTextNotUtf8, fmt::format("{} is not valid UTF-8", field));
-  return text;
+  return ParseEnumField<std::string>(field, value,
+                                     [](std::string_view text) { return std::pair(std::string(text), true); });
 }
 
 }  // namespace
