@@ -224,8 +224,16 @@ Status ServerLink::Close() {
     reader = std::move(reader_);
   }
   if (monitor) monitor->CloseAndWait();
-  // Wakes the reader and any request blocked in a write.
-  if (wire) wire->conn.Shutdown();
+  if (wire) {
+    // Wakes the reader and any request blocked in a write. With no
+    // request in progress a TLS connection says goodbye (close_notify)
+    // on the way.
+    std::unique_lock wlock(write_mu_, std::try_to_lock);
+    if (wlock.owns_lock())
+      (void)wire->conn.Close();
+    else
+      wire->conn.Shutdown();
+  }
   if (reader.joinable()) {
     if (reader.get_id() == std::this_thread::get_id()) {
       if (wire) wire->abandoned = true;
