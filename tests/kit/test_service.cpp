@@ -34,7 +34,10 @@ Result<std::string> TestService::Greet(Greeting g) {
   Count("Greet");
   if (g.Name.empty()) return tarvo::Fail("test.greet", "a greeting needs a name");
   std::string out;
-  for (int i = 0; i < std::clamp(g.Times, 1, 5); ++i) out += (i ? " " : "") + ("Hello, " + g.Name + "!");
+  for (int i = 0; i < std::clamp(g.Times, 1, 5); ++i) {
+    if (i > 0) out += ' ';
+    out.append("Hello, ").append(g.Name).append("!");
+  }
   return out;
 }
 
