@@ -19,7 +19,12 @@
 // whose Origin header is present must come from the page's own origin. No
 // CORS headers are ever sent.
 //
-//   Application app({.name = "Tarvo Station", .assets = WebAssets()});
+// The program links tarvo_web_assets ("kit/web_assets.h": the built
+// interface, tarvo::WebAssets()), tarvo_method_ids ("kit/method_ids.h":
+// the method table generated from web/methods.json, which the page's
+// call ids come from too) and tarvo_kit_window ("kit/window/gtk_window.h"):
+//
+//   Application app({.name = "Tarvo Station", .assets = WebAssets(), .methods = method_ids::kAll});
 //   app.RegisterEvent("tarvo:session");
 //   app.Bindings().Bind(method_ids::SessionService::StopAll, sessions, &SessionService::StopAll);
 //   app.SetWindow({.title = "Tarvo"});
