@@ -1,8 +1,12 @@
 // FakeGameServer: a game server for tests, on loopback, speaking the real
-// protocol with the project's own codecs: the hello preamble, the session
-// answer, then either a transmit session (role 2 or 3) or the control
-// connection (role 4). It records everything it receives, with arrival
-// times, and can be scripted per connection and steered while it runs.
+// protocol: the hello preamble, the session answer, then either a
+// transmit session (role 2 or 3) or the control connection (role 4).
+// Messages go through the project's registries; data frames are decoded
+// by hand here, and the preamble, frames and live updates are also kept
+// as raw bytes for tests to compare with vectors written out by hand. It
+// records everything it receives, with arrival times, and can be scripted
+// per connection and steered while it runs. The same server runs
+// standalone as tarvo-fake-game-server (main.cpp).
 //
 //   auto ca = TestCa::Make();  ca->TrustInThisProcess();        // TLS
 //   // or: setenv(kPlainLoopbackServerVar, "1") for plain TCP
