@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <functional>
 #include <set>
 
@@ -296,6 +298,68 @@ TEST(RegistryReadBody, DecoderErrorsPassThrough) {
   auto got = DownlinkRegistry().ReadBody(r, 30);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().code, kAnswerStatus);
+}
+
+// Bytes in use on the heap, big blocks (mapped on their own) included.
+std::size_t HeapInUse() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// Hands out its bytes, then notes how much heap is in use at the moment
+// the decoder asks for more than the peer sent.
+class StarvingSource final : public ByteSource {
+ public:
+  explicit StarvingSource(Bytes bytes) : bytes_(std::move(bytes)) {}
+  Result<std::size_t> Read(std::span<uint8_t> out) override {
+    if (pos_ >= bytes_.size()) {
+      in_use_at_end = HeapInUse();
+      return Fail(kEndOfInput, "the peer stopped sending");
+    }
+    std::size_t n = std::min(out.size(), bytes_.size() - pos_);
+    std::copy_n(bytes_.begin() + long(pos_), n, out.begin());
+    pos_ += n;
+    return n;
+  }
+  std::size_t in_use_at_end = 0;
+
+ private:
+  Bytes bytes_;
+  std::size_t pos_ = 0;
+};
+
+TEST(RegistryReadBody, APeersCountAloneNeverReservesMuchMemory) {
+  using testing::Wire;
+  struct Case {
+    const char* name;
+    MessageKind kind;
+    Bytes body;  // a header promising far more than follows
+  } cases[] = {
+      {"station list of 100000", 9, Wire().i32(100'000).bytes()},
+      {"reference rows of 100000", 18, Wire().i32(100'000).bytes()},
+      {"catalog list of 100000", 24, Wire().i32(100'000).bytes()},
+      {"monitor frame of 262144 floats", 10, Wire().text("st").i32(8000).i32(262'144).f32(1).bytes()},
+      {"byte block of 1 MiB", 2, Wire().i32(1'048'576).hex("01 02").bytes()},
+      {"stamped block of 1 MiB", 31, Wire().i64(0).i32(0).i32(1'048'576).hex("01").bytes()},
+      {"health rows of 4096", 16, [] {
+         Bytes b(213 + 2, 0);  // the 37 scalars with an empty status
+         Wire w;
+         w.raw(b).i32(4096);
+         return w.bytes();
+       }()},
+      {"text list of 1000", 15, Wire().u8(0).i32(1000).bytes()},
+  };
+  for (auto& c : cases) {
+    std::size_t before = HeapInUse();
+    StarvingSource src(c.body);
+    StreamReader r(src);
+    auto got = DownlinkRegistry().ReadBody(r, c.kind);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_TRUE(got.error().code == kEndOfInput || got.error().code == kUnexpectedEnd) << c.name;
+    if (src.in_use_at_end > before) {
+      EXPECT_LT(src.in_use_at_end - before, std::size_t(256 * 1024)) << c.name << " reserved room up front";
+    }
+  }
 }
 
 using RegistryDeathTest = ::testing::Test;
