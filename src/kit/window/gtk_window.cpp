@@ -23,7 +23,8 @@ struct PendingDialog {
   DialogRequest request;
   std::promise<DialogAnswer> answer;
   bool answered = false;  // guarded by Host::mu
-  GtkFileChooserNative* chooser = nullptr;
+  GtkFileChooserNative* chooser = nullptr;  // while shown
+  gpointer shown_with = nullptr;            // its response handler's data
 };
 
 // State shared by the host's functions; all GTK calls happen on the
@@ -77,6 +78,7 @@ void OnChooserResponse(GtkNativeDialog* native, gint response, gpointer data) {
     }
   }
   args->dialog->chooser = nullptr;
+  args->dialog->shown_with = nullptr;
   args->host->Answer(args->dialog, std::move(path));
   g_object_unref(native);
   delete args;
@@ -111,6 +113,7 @@ gboolean ShowChooser(gpointer data) {
     }
   }
   d.chooser = chooser;
+  d.shown_with = args;
   g_signal_connect(chooser, "response", G_CALLBACK(OnChooserResponse), args);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   return G_SOURCE_REMOVE;
@@ -171,7 +174,14 @@ Status RunWindow(const std::shared_ptr<Host>& host, const WindowOptions& options
   }
   // The user cannot answer a dialog of a closed window.
   for (const auto& d : open) {
-    if (d->chooser != nullptr) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(d->chooser));
+    if (d->chooser != nullptr) {
+      gtk_native_dialog_hide(GTK_NATIVE_DIALOG(d->chooser));
+      g_signal_handlers_disconnect_by_data(d->chooser, d->shown_with);
+      g_object_unref(d->chooser);
+      delete static_cast<ShowArgs*>(d->shown_with);
+      d->chooser = nullptr;
+      d->shown_with = nullptr;
+    }
     host->Answer(d, std::optional<std::string>{});
   }
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);

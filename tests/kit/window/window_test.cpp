@@ -209,5 +209,30 @@ TEST_F(GtkWindowTest, SigtermClosesTheWindowAfterTheShutdownHook) {
   EXPECT_EQ(FindWindow(kTitle), nullptr);
 }
 
+TEST_F(GtkWindowTest, AChooserStillOpenWhenTheWindowGoesAwayAnswersCancelled) {
+  ASSERT_TRUE(app_->Start());
+  std::string start = app_->StartAddress();
+  std::string cookie = "tarvo_kit=" + start.substr(start.find("token=") + 6);
+  auto answer = std::async(std::launch::async, [&] {
+    return Exchange(app_->Port(), {"POST", "/kit/dialog/open", {{"Cookie", cookie}},
+                                   R"({"title": "Share Extension Folder", "folders": true})"});
+  });
+  Poll poll{[&] {
+              if (FindWindow("Share Extension Folder") == nullptr) return false;
+              app_->Quit();
+              return true;
+            },
+            std::chrono::steady_clock::now() + std::chrono::seconds(90)};
+  StartPolling(&poll);
+  auto st = app_->Run();
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_FALSE(poll.timed_out) << "no file chooser appeared";
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  RawResponse r = answer.get();
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Json::parse(r.body, nullptr, false), Json::parse(R"({"result": null})"));
+  EXPECT_EQ(hooks_.load(), 1);
+}
+
 }  // namespace
 }  // namespace tarvo::kit_test
