@@ -69,6 +69,7 @@ Status ServerLink::Connect() {
     {
       std::lock_guard lock(state_mu_);
       handshake_.reset();
+      if (close_count_ != epoch) e = Cancelled();  // the failure is Close's doing
     }
     (void)wire->conn.Close();
     return Fail(std::move(e));

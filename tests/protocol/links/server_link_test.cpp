@@ -231,6 +231,23 @@ TEST_P(ServerLinkTest, UploadOverTheServersLimitsSendsNothing) {
   EXPECT_TRUE(link->IsConnected());
 }
 
+TEST_P(ServerLinkTest, CloseEndsAConnectWaitingForTheAnswer) {
+  FakeScript script;
+  script.answer_script = AnswerScript::Silence;
+  server = StartServer(GetParam(), script);
+  link = std::make_unique<ServerLink>(fake::FakeGameServer::kHost, server->Port(), nullptr, handler);
+  Status st;
+  std::thread t([&] { st = link->Connect(); });
+  auto conn = Conn();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.preamble.has_value(); }));
+  (void)link->Close();
+  t.join();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().code, kControlCancelled) << st.error().message;
+  EXPECT_FALSE(link->IsConnected());
+}
+
 TEST_P(ServerLinkTest, SecondConnectLeavesTheOpenLinkAlone) {
   ASSERT_TRUE(ConnectWith({}).has_value());
   auto again = link->Connect();
