@@ -129,11 +129,12 @@ void BM_Sessions(benchmark::State& state) {
       (void)engines.back()->StartAudio(fake::FakeGameServer::kHost, server->Port(), BenchConfig(), "tone", {});
     }
     std::vector<std::shared_ptr<fake::FakeConnection>> conns;
-    for (int i = 0; i < n; ++i) conns.push_back(server->WaitForConnection(static_cast<std::size_t>(i), 60s));
-    for (auto& c : conns) {
-      if (!c || !c->WaitFor([](const fake::FakeRecord& r) { return r.samples > 0; }, 60s)) {
-        return state.SkipWithError("a session did not start streaming");
+    for (int i = 0; i < n; ++i) {
+      auto c = server->WaitForConnection(static_cast<std::size_t>(i), 30s);
+      if (!c || !c->WaitFor([](const fake::FakeRecord& r) { return r.samples > 0; }, 30s)) {
+        return state.SkipWithError("a session did not connect and stream");
       }
+      conns.push_back(std::move(c));
     }
     std::this_thread::sleep_for(2s);  // all admitted and steady
     std::vector<uint64_t> start;
@@ -157,7 +158,7 @@ void BM_Sessions(benchmark::State& state) {
     for (auto& e : engines) e->Stop();
   }
 }
-BENCHMARK(BM_Sessions)->Arg(16)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Sessions)->Arg(16)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Arg(1024)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // A link that takes everything and sends nothing.
 class NullLink final : public RunLink {
