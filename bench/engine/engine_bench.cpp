@@ -10,6 +10,11 @@
 //                        10 s window each session must deliver 480,000
 //                        samples. Counters: the slowest session's share of
 //                        real time and how many fell below 99.5 %.
+//   BM_StationCpu        CPU of this process (engine and session link only)
+//                        for a 20 s paced file run against a fake server in
+//                        another process: TARVO_BENCH_SERVER_PORT names its
+//                        plain-TCP port on 127.0.0.1 (tarvo-fake-game-server
+//                        --port N); skipped without it.
 // Without a server:
 //   BM_EngineCpuPerAudioSecond  a file run on a link that discards and a
 //                        clock that never waits: the engine's own CPU.
@@ -159,6 +164,21 @@ void BM_Sessions(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Sessions)->Arg(16)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Arg(1024)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_StationCpu(benchmark::State& state) {
+  const char* port_text = std::getenv("TARVO_BENCH_SERVER_PORT");
+  if (!port_text) return state.SkipWithError("TARVO_BENCH_SERVER_PORT is not set");
+  ::setenv(std::string(kPlainLoopbackServerVar).c_str(), "1", 1);
+  const int seconds = 20;
+  for (auto _ : state) {
+    TransmitEngine engine(QuietLog(), {.load_audio_file = ToneLoader(48000, 48000u * seconds)});
+    const double cpu0 = ProcessCpuSeconds();
+    (void)engine.StartAudio("127.0.0.1", std::atoi(port_text), BenchConfig(), "tone", {});
+    while (engine.IsRunning()) std::this_thread::sleep_for(50ms);
+    state.counters["cpu_ms_per_audio_s"] = (ProcessCpuSeconds() - cpu0) / seconds * 1e3;
+  }
+}
+BENCHMARK(BM_StationCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // A link that takes everything and sends nothing.
 class NullLink final : public RunLink {
