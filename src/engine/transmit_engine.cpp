@@ -136,7 +136,6 @@ Status TransmitEngine::BeginRun(std::function<void(RunHandle)> body) {
       std::lock_guard end_lock(mu_);
       self->done = true;
       --run_group_;
-      runs_idle_.notify_all();
     });
     threads_.push_back(std::move(entry));
   }
@@ -273,6 +272,7 @@ void TransmitEngine::Stop() {
   std::shared_ptr<std::stop_source> cancel;
   std::shared_ptr<RunLink> link;
   std::shared_ptr<RunLink> connecting;
+  std::vector<std::shared_ptr<RunThread>> threads;
   {
     std::lock_guard lock(mu_);
     running_ = false;
@@ -280,17 +280,14 @@ void TransmitEngine::Stop() {
     cancel = std::exchange(cancel_, nullptr);
     link = std::exchange(link_, nullptr);
     connecting = std::exchange(connecting_, nullptr);
+    // Every run thread started so far; a run started while this Stop
+    // unwinds is not waited for.
+    threads = std::exchange(threads_, {});
   }
   if (cancel) cancel->request_stop();
   if (link) (void)link->Close();
   if (connecting) (void)connecting->Close();
   CloseIqServer();
-  std::vector<std::shared_ptr<RunThread>> threads;
-  {
-    std::unique_lock lock(mu_);
-    runs_idle_.wait(lock, [&] { return run_group_ == 0; });
-    threads = std::exchange(threads_, {});
-  }
   JoinFinished(std::move(threads));
 }
 

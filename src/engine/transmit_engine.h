@@ -29,7 +29,6 @@
 // a run thread: it waits for the run threads.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -128,7 +127,8 @@ class TransmitEngine {
                             TelemetryCallback on_telemetry);
 
   // Cancels the run, closes its link (also one still connecting) and the
-  // IQ port, and waits until every run thread has returned. On an idle
+  // IQ port, and waits until every run thread started before it has
+  // returned. On an idle
   // engine it only logs, bumps the generation and closes the IQ port.
   void Stop();
   void Close() { Stop(); }
@@ -191,7 +191,6 @@ class TransmitEngine {
   EngineClock* clock_;
 
   mutable std::mutex mu_;
-  std::condition_variable runs_idle_;
   bool running_ = false;
   int64_t generation_ = 0;
   std::shared_ptr<std::stop_source> cancel_;
