@@ -199,6 +199,24 @@ TEST_P(SessionLinkTest, AdmissionTable) {
   }
 }
 
+// A session whose signal the server makes: the same admission with role
+// 3, and no frame ever goes out.
+TEST_P(SessionLinkTest, GeneratedSignalSession) {
+  server = StartServer(GetParam(), {});
+  link = std::make_unique<SessionLink>(fake::FakeGameServer::kHost, server->Port(), "tk", FastTiming());
+  ASSERT_TRUE(link->Connect(ConnectionRole::Generated, MakeConfig(SourceKind::WHITE_NOISE), nullptr, listener)
+                  .has_value());
+  auto conn = Conn();
+  ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.config.has_value(); }));
+  EXPECT_EQ(conn->Snapshot().preamble->role, ConnectionRole::Generated);
+  EXPECT_EQ(conn->Snapshot().config->Source, SourceKind::WHITE_NOISE);
+  ASSERT_TRUE(link->Flush().has_value());
+  ASSERT_TRUE(conn->Kick("slot over").has_value());
+  ASSERT_TRUE(Eventually([&] { return !link->IsSessionAlive(); }));
+  EXPECT_EQ(conn->Snapshot().frame_count, 0u);
+  EXPECT_EQ(listener->Calls(), (std::vector<std::string>{"accepted", "kicked:slot over"}));
+}
+
 TEST_P(SessionLinkTest, ThrowingListenerDoesNotStopAdmission) {
   listener->throw_on_accept = true;
   listener->throw_on_queue = true;
@@ -366,6 +384,33 @@ TEST_P(SessionLinkTest, TelemetryReachesCallbackOnAnotherThread) {
   for (auto id : threads) EXPECT_NE(id, std::this_thread::get_id());
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(counters.size(), seen);
+}
+
+TEST_P(SessionLinkTest, SlowTelemetryConsumerSeesTheNewestRecord) {
+  std::mutex mu;
+  std::vector<int64_t> counters;
+  on_telemetry = [&](SessionTelemetry t) {
+    {
+      std::lock_guard lock(mu);
+      counters.push_back(t.CounterA);
+    }
+    std::this_thread::sleep_for(50ms);
+  };
+  ASSERT_TRUE(ConnectWith({}).has_value());
+  auto conn = Conn();
+  for (int64_t k = 1; k <= 20; ++k) {
+    SessionTelemetry t;
+    t.CounterA = k;
+    ASSERT_TRUE(conn->Send(WireMessage(TelemetryMsg{t})).has_value());
+  }
+  // The last record always arrives; the ones in between are skipped
+  // rather than queued behind the slow consumer.
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(mu);
+    return !counters.empty() && counters.back() == 20;
+  }));
+  std::lock_guard lock(mu);
+  EXPECT_LT(counters.size(), 20u);
 }
 
 // ---- the reader: kick, unexpected messages ---------------------------------
