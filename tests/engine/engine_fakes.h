@@ -375,6 +375,25 @@ class FakeModulator final : public Modulator {
   int closes_ = 0;
 };
 
+// A starter that hands the run a modulator forwarding to `m`, so the test
+// keeps looking at the one the run owns and closes.
+inline ModulatorStarter StartShared(std::shared_ptr<FakeModulator> m) {
+  class Shared final : public Modulator {
+   public:
+    explicit Shared(std::shared_ptr<FakeModulator> inner) : m_(std::move(inner)) {}
+    Status Modulate(std::span<const float> in, int64_t a, int64_t b, std::span<float> i, std::span<float> q,
+                    int64_t c) override {
+      return m_->Modulate(in, a, b, i, q, c);
+    }
+    void Close() override { m_->Close(); }
+    bool Finished() const override { return m_->Finished(); }
+
+   private:
+    std::shared_ptr<FakeModulator> m_;
+  };
+  return [m]() -> Result<std::unique_ptr<Modulator>> { return std::make_unique<Shared>(m); };
+}
+
 // A processor that adds `offset` to every sample and logs to a shared
 // journal; it throws on its `fail_on`-th block (1-based).
 class Journal {

@@ -307,6 +307,47 @@ TEST_P(EngineServerTest, IqRelayDropsWhatArrivedBeforeAdmission) {
   EXPECT_EQ(log.Find(LogLevel::Info, "dropped")[0].attrs["samples"], "2000");
 }
 
+TEST_P(EngineServerTest, LuaIqOutputArrivesAsPlainFramesOfWholeChunks) {
+  server->SetScript(Script());
+  auto mod = std::make_shared<FakeModulator>(FakeModulator::Script{.finish_after = 4});
+  LuaModulationRequest req{.definition = {.name = "fsk", .sampleRate = 192000, .outputType = "IQ"},
+                           .start = StartShared(mod)};
+  ASSERT_TRUE(engine->StartLuaModulation(Host(), server->Port(), TestConfig(), nullptr, req, {}));
+  ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
+  auto conn = Conn(0);
+  ASSERT_TRUE(conn->WaitFor(StationEnded));
+  FakeRecord rec = conn->Snapshot();
+  EXPECT_EQ(rec.config->SampleRate, 192000);
+  ASSERT_EQ(rec.frames.size(), 4u);
+  for (std::size_t k = 0; k < rec.frames.size(); ++k) {
+    EXPECT_FALSE(rec.frames[k].compact);
+    EXPECT_EQ(rec.frames[k].count, 7680u);  // 3840 pairs
+    EXPECT_EQ(rec.frames[k].samples[0], static_cast<float>(k));  // I: the call number
+    EXPECT_EQ(rec.frames[k].samples[3], 1.0f);                  // Q of pair 1
+  }
+  EXPECT_EQ(mod->Closes(), 1);
+}
+
+TEST_P(EngineServerTest, CaptureRunIsAdmittedBeforeTheFirstSampleAndPacedByTheDevice) {
+  server->SetScript(Script());
+  auto source = std::make_shared<BlockingSource>(32000);
+  engine = std::make_unique<TransmitEngine>(
+      log.Sink(), EngineDeps{.start_pipewire = [source](int, int) -> Result<std::unique_ptr<AudioSource>> {
+        return std::unique_ptr<AudioSource>(new ForwardingSource(source));
+      }});
+  ASSERT_TRUE(engine->StartPipewire(Host(), server->Port(), TestConfig(), {}));
+  auto conn = Conn(0);
+  ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.admitted; }));
+  EXPECT_EQ(conn->Snapshot().frame_count, 0u);
+  EXPECT_EQ(conn->Snapshot().config->SampleRate, 32000);
+  EXPECT_EQ(conn->Snapshot().config->Source, SourceKind::PIPEWIRE);
+  source->Push(3000, 0.5f);
+  ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.samples == 3000; }));
+  engine->Stop();  // the device is silent now: Stop must not wait for it
+  EXPECT_EQ(engine->LiveRunThreads(), 0);
+  EXPECT_TRUE(conn->WaitFor(StationEnded));
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, EngineServerTest,
                          ::testing::Values(FakeTransport::Plain, FakeTransport::Tls),
                          [](const auto& p) { return p.param == FakeTransport::Tls ? "Tls" : "Plain"; });

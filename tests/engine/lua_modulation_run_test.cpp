@@ -17,26 +17,8 @@ struct LuaRunTest : EngineFixture {
 
   LuaModulationRequest Request(ModulationDefView def, FakeModulator::Script script = {}) {
     modulator = std::make_shared<FakeModulator>(script);
-    auto m = modulator;
-    return {.definition = std::move(def), .start = [m]() -> Result<std::unique_ptr<Modulator>> {
-              return std::unique_ptr<Modulator>(new SharedModulator(m));
-            }};
+    return {.definition = std::move(def), .start = StartShared(modulator)};
   }
-
-  // The run owns its modulator; the test keeps looking at it.
-  class SharedModulator final : public Modulator {
-   public:
-    explicit SharedModulator(std::shared_ptr<FakeModulator> m) : m_(std::move(m)) {}
-    Status Modulate(std::span<const float> in, int64_t a, int64_t b, std::span<float> i,
-                    std::span<float> q, int64_t c) override {
-      return m_->Modulate(in, a, b, i, q, c);
-    }
-    void Close() override { m_->Close(); }
-    bool Finished() const override { return m_->Finished(); }
-
-   private:
-    std::shared_ptr<FakeModulator> m_;
-  };
 
   std::vector<std::size_t> FlushSizes(const FakeLink& l) {
     std::vector<std::size_t> out;
