@@ -2,6 +2,7 @@
 #include "audio/audio_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <mpg123.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -42,37 +43,123 @@ uint32_t BigEndian32(const unsigned char* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-// libsndfile also reads compressed AIFF-C encodings (and "twos", "fl32",
-// "ulaw", ...); only uncompressed PCM in the encodings "NONE" and "sowt"
-// is accepted, so the COMM chunk's compression type is checked here.
-Status CheckAiffEncoding(int fd, const std::string& path) {
+uint32_t LittleEndian32(const unsigned char* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// What the container's own header says, read before libsndfile opens the
+// file: libsndfile refuses a WAV header whose rate is 0 and reads an AIFF
+// rate of 0 as 1, where such a file is taken at 48000 Hz.
+struct HeaderFacts {
+  bool zeroRate = false;
+  off_t rateAt = -1;  // WAV: where the 32-bit rate field lies
+};
+
+// The first chunk with the given id in a RIFF/IFF body from `at` on; its
+// first `want` payload bytes go to payload. Chunk sizes are little-endian
+// in RIFF and big-endian in IFF. The offset of the payload, or -1.
+off_t FindChunk(int fd, off_t at, const char* id, bool big_endian, unsigned char* payload, std::size_t want,
+                uint32_t* size_out) {
+  for (int guard = 0; guard < 4096; ++guard) {
+    unsigned char head[8];
+    if (::pread(fd, head, sizeof head, at) != static_cast<ssize_t>(sizeof head)) return -1;
+    const uint32_t size = big_endian ? BigEndian32(head + 4) : LittleEndian32(head + 4);
+    if (std::memcmp(head, id, 4) == 0) {
+      if (size < want || ::pread(fd, payload, want, at + 8) != static_cast<ssize_t>(want)) return -1;
+      *size_out = size;
+      return at + 8;
+    }
+    at += 8 + static_cast<off_t>(size) + (size & 1);
+  }
+  return -1;
+}
+
+// The WAV header's rate field. A file whose header cannot be walked is left
+// to libsndfile, which names what is wrong with it.
+HeaderFacts WavHeaderFacts(int fd) {
+  unsigned char riff[12];
+  if (::pread(fd, riff, sizeof riff, 0) != static_cast<ssize_t>(sizeof riff) ||
+      std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
+    return {};
+  }
+  unsigned char fmt[8];  // format tag, channels, rate
+  uint32_t size = 0;
+  const off_t at = FindChunk(fd, 12, "fmt ", false, fmt, sizeof fmt, &size);
+  if (at < 0) return {};
+  return {LittleEndian32(fmt + 4) == 0, at + 4};
+}
+
+// The AIFF header check: a COMM chunk, and for AIFF-C an uncompressed
+// encoding ("NONE" or "sowt"; libsndfile would also decode "twos", "fl32",
+// "ulaw", ...). Also whether the 80-bit rate is below 1 Hz.
+Result<HeaderFacts> CheckAiffHeader(int fd, const std::string& path) {
   unsigned char head[12];
   if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
       std::memcmp(head, "FORM", 4) != 0) {
     return Fail(kInvalidAiff, fmt::format("{}: not a valid AIFF file", path));
   }
-  if (std::memcmp(head + 8, "AIFF", 4) == 0) return {};
-  if (std::memcmp(head + 8, "AIFC", 4) != 0) {
+  const bool aifc = std::memcmp(head + 8, "AIFC", 4) == 0;
+  if (!aifc && std::memcmp(head + 8, "AIFF", 4) != 0) {
     return Fail(kInvalidAiff, fmt::format("{}: not a valid AIFF file", path));
   }
-  off_t at = 12;
-  for (int guard = 0; guard < 4096; ++guard) {
-    unsigned char chunk[8 + 22];
-    ssize_t got = ::pread(fd, chunk, sizeof chunk, at);
-    if (got < 8) break;
-    uint32_t size = BigEndian32(chunk + 4);
-    if (std::memcmp(chunk, "COMM", 4) == 0) {
-      if (size < 22 || got < static_cast<ssize_t>(sizeof chunk)) break;
-      const unsigned char* type = chunk + 8 + 18;
-      if (std::memcmp(type, "NONE", 4) == 0 || std::memcmp(type, "sowt", 4) == 0) return {};
-      return Fail(kInvalidAiff,
-                  fmt::format("{}: not a valid AIFF file (compressed AIFF-C encoding \"{}\")",
-                              path, std::string_view(reinterpret_cast<const char*>(type), 4)));
-    }
-    at += 8 + static_cast<off_t>(size) + (size & 1);
+  // channels (2), frames (4), bits (2), rate (10), then for AIFF-C the
+  // compression type (4).
+  unsigned char comm[22];
+  uint32_t size = 0;
+  if (FindChunk(fd, 12, "COMM", true, comm, aifc ? 22 : 18, &size) < 0) {
+    return Fail(kInvalidAiff, fmt::format("{}: not a valid AIFF file (no complete COMM chunk)", path));
   }
-  return Fail(kInvalidAiff, fmt::format("{}: not a valid AIFF file (no COMM chunk)", path));
+  if (aifc) {
+    const unsigned char* type = comm + 18;
+    if (std::memcmp(type, "NONE", 4) != 0 && std::memcmp(type, "sowt", 4) != 0) {
+      return Fail(kInvalidAiff,
+                  fmt::format("{}: not a valid AIFF file (compressed AIFF-C encoding \"{}\")", path,
+                              std::string_view(reinterpret_cast<const char*>(type), 4)));
+    }
+  }
+  // An 80-bit extended float: sign and 15-bit exponent (bias 16383), then
+  // a 64-bit mantissa with an explicit integer bit. Below 1 when the
+  // mantissa is 0 or the exponent is under the bias.
+  const unsigned exponent = ((comm[8] & 0x7Fu) << 8) | comm[9];
+  bool mantissa_zero = true;
+  for (int k = 10; k < 18; ++k) mantissa_zero = mantissa_zero && comm[k] == 0;
+  HeaderFacts facts;
+  facts.zeroRate = mantissa_zero || exponent < 16383;
+  return facts;
 }
+
+// Reads the file through libsndfile as it is, except for the 4 bytes at
+// patchAt, which read as patch: how a WAV header's rate of 0 is shown to
+// libsndfile as 48000 without touching the file.
+struct PatchedFile {
+  int fd;
+  sf_count_t length;
+  off_t patchAt;
+  unsigned char patch[4];
+  sf_count_t pos = 0;
+
+  static sf_count_t Length(void* user) { return static_cast<PatchedFile*>(user)->length; }
+  static sf_count_t Seek(sf_count_t offset, int whence, void* user) {
+    auto* f = static_cast<PatchedFile*>(user);
+    const sf_count_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->length : 0;
+    f->pos = std::max<sf_count_t>(0, base + offset);
+    return f->pos;
+  }
+  static sf_count_t Read(void* ptr, sf_count_t count, void* user) {
+    auto* f = static_cast<PatchedFile*>(user);
+    const ssize_t n = ::pread(f->fd, ptr, static_cast<std::size_t>(count), f->pos);
+    if (n <= 0) return 0;
+    auto* out = static_cast<unsigned char*>(ptr);
+    for (int k = 0; k < 4; ++k) {
+      const sf_count_t at = f->patchAt + k - f->pos;
+      if (at >= 0 && at < n) out[at] = f->patch[k];
+    }
+    f->pos += n;
+    return n;
+  }
+  static sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
+  static sf_count_t Tell(void* user) { return static_cast<PatchedFile*>(user)->pos; }
+};
 
 // The bit depth of an integer PCM encoding the container allows, or 0.
 int PcmBits(Container c, int subtype) {
@@ -97,14 +184,30 @@ Result<MemoryAudioSource> DecodeSndfile(int fd, Container container, const std::
   auto invalid = [&](std::string_view why) {
     return Fail(texts.invalidCode, fmt::format("{}: not a valid {} file ({})", path, texts.name, why));
   };
+  HeaderFacts facts;
   if (container == Container::Aiff) {
-    if (auto ok = CheckAiffEncoding(fd, path); !ok) return std::unexpected(ok.error());
+    auto checked = CheckAiffHeader(fd, path);
+    if (!checked) return std::unexpected(checked.error());
+    facts = *checked;
+  } else {
+    facts = WavHeaderFacts(fd);
   }
   if (::lseek(fd, 0, SEEK_SET) < 0) {
     return Fail(kAudioSeekFailed, fmt::format("rewind {}: {}", path, std::strerror(errno)));
   }
   SF_INFO info{};
-  SNDFILE* sf = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+  SNDFILE* sf = nullptr;
+  // Outlives the handle: libsndfile reads through it until sf_close.
+  PatchedFile patched{fd, 0, facts.rateAt, {0x80, 0xBB, 0x00, 0x00}};  // 48000
+  struct stat st {};
+  if (facts.zeroRate && facts.rateAt >= 0 && ::fstat(fd, &st) == 0) {
+    patched.length = st.st_size;
+    SF_VIRTUAL_IO io{&PatchedFile::Length, &PatchedFile::Seek, &PatchedFile::Read, &PatchedFile::Write,
+                     &PatchedFile::Tell};
+    sf = sf_open_virtual(&io, SFM_READ, &info, &patched);
+  } else {
+    sf = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+  }
   if (sf == nullptr) return invalid(sf_strerror(nullptr));
   SndfileCloser closer{sf};
 
@@ -138,7 +241,7 @@ Result<MemoryAudioSource> DecodeSndfile(int fd, Container container, const std::
   if (shift > 0) {
     for (int32_t& s : pcm.samples) s >>= shift;
   }
-  const int rate = info.samplerate == 0 ? 48000 : info.samplerate;
+  const int rate = facts.zeroRate || info.samplerate == 0 ? 48000 : info.samplerate;
   std::vector<float> mono = PcmToMono(pcm, channels);
   if (mono.empty()) return Fail(kEmptyAudio, fmt::format("{}: the file holds no samples", path));
   if (rate < 0) return Fail(kEmptyAudio, fmt::format("{}: invalid sample rate {}", path, rate));

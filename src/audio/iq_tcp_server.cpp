@@ -251,6 +251,7 @@ bool IqTcpServer::TakeOverWaitingClient() {
     client_ = -1;
     partialLength_ = 0;
     replacedDuringRead_ = true;
+    FlushNonFiniteLocked();
   }
   AttachClient(fd);
   if (old >= 0) ::close(old);
@@ -267,6 +268,7 @@ void IqTcpServer::DropClient() {
   if (client_ >= 0) {
     CloseLater(client_);
     client_ = -1;
+    FlushNonFiniteLocked();
     LogLocked(LogLevel::Info, "IQ client dropped", {});
   }
   partialLength_ = 0;
@@ -330,9 +332,16 @@ void IqTcpServer::NoteNonFinite(std::size_t replaced) {
   nonFinite_ += replaced;
   nonFiniteUnlogged_ += replaced;
   const auto now = std::chrono::steady_clock::now();
-  // At most one record a second, so a stream of NaNs cannot flood the log.
+  // At most one record a second, so a stream of NaNs cannot flood the log;
+  // what is held back is logged with the next record or when the client
+  // goes (FlushNonFiniteLocked).
   if (now - lastNonFiniteLog_ < std::chrono::seconds(1)) return;
   lastNonFiniteLog_ = now;
+  FlushNonFiniteLocked();
+}
+
+void IqTcpServer::FlushNonFiniteLocked() {
+  if (nonFiniteUnlogged_ == 0) return;
   const LogAttr attrs[] = {{"count", fmt::format("{}", nonFiniteUnlogged_)},
                            {"total", fmt::format("{}", nonFinite_)}};
   nonFiniteUnlogged_ = 0;
@@ -398,6 +407,7 @@ IqRead IqTcpServer::DiscardBufferedSamples() {
 Status IqTcpServer::Close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
+  FlushNonFiniteLocked();
   const uint64_t one = 1;
   if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
   if (client_ >= 0) {

@@ -112,6 +112,7 @@ class IqTcpServer {
   IqRead FinishRead(std::size_t filled, std::optional<Error> error, std::span<float> i,
                     std::span<float> q);
   void NoteNonFinite(std::size_t replaced);
+  void FlushNonFiniteLocked();  // under mutex_: logs the replacements not yet logged
   void DropClient();
   bool IsClosed() const;
   void CloseLater(int fd);  // under mutex_

@@ -1,6 +1,7 @@
 #include "audio/audio_file.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -167,6 +168,96 @@ TEST(AudioFile, AiffEightBitIsSigned) {
   EXPECT_EQ(src->Samples()[2], 127.0f / 128.0f);
 }
 
+// AIFF and AIFF-C bytes built by hand, so the encodings libsndfile never
+// writes ("NONE", "twos") are checked as well.
+TEST(AudioFile, HandMadeAiffAndAiffc) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    ChannelChoice choice;
+    std::vector<float> want;  // empty: refused as not a valid AIFF file
+  };
+  const std::vector<Case> cases = {
+      {"plain_stereo16", testing::AiffBytes(2, 16, 22050, {U16(16384), U16(-16384)}), ChannelChoice::Mix, {0.0f}},
+      {"none_stereo16_first", testing::AiffBytes(2, 16, 22050, {U16(16384), U16(-16384)}, "NONE"),
+       ChannelChoice::FirstOnly, {0.5f}},
+      {"none_three_channels", testing::AiffBytes(3, 16, 22050, {U16(-32768), U16(-32768), U16(-32768)}, "NONE"),
+       ChannelChoice::Mix, {-1.0f}},
+      {"none_24", testing::AiffBytes(1, 24, 22050, {U24(8388607), U24(-8388608)}, "NONE"), ChannelChoice::Mix,
+       {static_cast<float>(1.0 - std::ldexp(1.0, -23)), -1.0f}},
+      // 8-bit AIFF is signed: no centring.
+      {"plain_signed8", testing::AiffBytes(1, 8, 22050, {0x80, 0x00, 0x7F}), ChannelChoice::Mix,
+       {-1.0f, 0.0f, 127.0f / 128.0f}},
+      {"twos_refused", testing::AiffBytes(1, 16, 22050, {1, 2}, "twos"), ChannelChoice::Mix, {}},
+      {"fl32_refused", testing::AiffBytes(1, 32, 22050, {1, 2}, "fl32"), ChannelChoice::Mix, {}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.File(std::string(c.name) + ".aiff");
+    WriteBytes(path, c.bytes);
+    auto src = LoadAudioFile(path, c.choice);
+    if (c.want.empty()) {
+      ASSERT_FALSE(src) << c.name;
+      EXPECT_EQ(src.error().code, kInvalidAiff) << c.name;
+      EXPECT_THAT(src.error().message, ::testing::HasSubstr(path)) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(src) << c.name << ": " << src.error().message;
+    EXPECT_EQ(src->SampleRate(), 22050) << c.name;
+    EXPECT_EQ(std::vector<float>(src->Samples().begin(), src->Samples().end()), c.want) << c.name;
+  }
+  // No COMM chunk at all.
+  const std::string bare = dir.File("bare.aif");
+  WriteBytes(bare, {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F'});
+  auto r = LoadAudioFile(bare, ChannelChoice::Mix);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, kInvalidAiff);
+}
+
+TEST(AudioFile, HeaderRateOfZeroIsTakenAs48000) {
+  TempDir dir;
+  const std::string wav = dir.File("zero.wav");
+  WriteBytes(wav, WavBytes(2, 16, 0, {U16(16384), U16(-16384), U16(100), U16(300)}));
+  const std::string aiff = dir.File("zero.aiff");
+  WriteBytes(aiff, testing::AiffBytes(2, 16, 0, {U16(16384), U16(-16384), U16(100), U16(300)}));
+  for (const std::string& path : {wav, aiff}) {
+    auto src = LoadAudioFile(path, ChannelChoice::Mix);
+    ASSERT_TRUE(src) << path << ": " << src.error().message;
+    EXPECT_EQ(src->SampleRate(), 48000) << path;
+    EXPECT_EQ(std::vector<float>(src->Samples().begin(), src->Samples().end()),
+              (std::vector<float>{0.0f, 200.0f / 32768.0f}))
+        << path;
+  }
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(AudioFile, NoDescriptorIsLeftOpenOnAnyPath) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  auto add = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    paths.push_back(dir.File(name));
+    WriteBytes(paths.back(), bytes);
+  };
+  add("ok.wav", WavBytes(1, 16, 8000, {1, 2}));
+  add("zero.wav", WavBytes(1, 16, 0, {1, 2}));
+  add("bad.wav", {'R', 'I', 'F', 'F'});
+  add("ok.aiff", testing::AiffBytes(1, 16, 8000, {1, 2}));
+  add("twos.aiff", testing::AiffBytes(1, 16, 8000, {1, 2}, "twos"));
+  add("sync.bin", {0xFF, 0xFB, 0x00});
+  add("plain.txt", {'h', 'i'});
+  add("bad.mp3", {'n', 'o'});
+  paths.push_back(dir.File("missing.wav"));
+  (void)LoadAudioFile(paths[0], ChannelChoice::Mix);  // the libraries' own first-use set-up
+  const int before = OpenDescriptors();
+  for (const std::string& p : paths) (void)LoadAudioFile(p, ChannelChoice::Mix);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
 TEST(AudioFile, ExtensionRules) {
   struct Case {
     const char* path;
@@ -257,6 +348,18 @@ TEST(AudioFile, Mp3DecodesAtItsOwnRate) {
     float peak = 0;
     for (float v : src->Samples()) peak = std::max(peak, std::fabs(v));
     EXPECT_NEAR(peak, 0.5, 0.05);
+  }
+  // Left only: the first channel alone has the full peak, the mix half.
+  auto left_only = testing::StereoSine(44100, 0.5, 441.0, 0.5);
+  for (std::size_t k = 1; k < left_only.size(); k += 2) left_only[k] = 0;
+  const std::string left_path = dir.File("left.mp3");
+  ASSERT_TRUE(testing::WriteWithSndfile(left_path, testing::kMp3Format, 2, 44100, left_only));
+  for (auto [choice, peak_want] : {std::pair{ChannelChoice::FirstOnly, 0.5}, std::pair{ChannelChoice::Mix, 0.25}}) {
+    auto src = LoadAudioFile(left_path, choice);
+    ASSERT_TRUE(src) << src.error().message;
+    float peak = 0;
+    for (float v : src->Samples()) peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(peak, peak_want, 0.05);
   }
   // Mono files arrive as two equal channels; a sniffed file decodes alike.
   std::vector<int16_t> mono(22050);

@@ -43,6 +43,15 @@ inline void PutLe(std::vector<uint8_t>& out, uint64_t v, int bytes) {
   for (int k = 0; k < bytes; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
 }
 
+inline void PutBe(std::vector<uint8_t>& out, uint64_t v, int bytes) {
+  for (int k = bytes - 1; k >= 0; --k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+}
+
+// Byte by byte: GCC 12 wrongly warns about a vector range insert here.
+inline void PutTag(std::vector<uint8_t>& out, const char* t) {
+  for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(t[k]));
+}
+
 // A canonical PCM WAV file. Each value is written in `bits` bits as given
 // (for 8 bits the raw unsigned byte); `payload_samples` may be odd so that
 // the last frame is incomplete.
@@ -51,14 +60,10 @@ inline std::vector<uint8_t> WavBytes(int channels, int bits, int rate, const std
   const uint32_t data_size = static_cast<uint32_t>(values.size()) * static_cast<uint32_t>(width);
   std::vector<uint8_t> out;
   out.reserve(44 + data_size + 1);
-  // Byte by byte: GCC 12 wrongly warns about a vector range insert here.
-  auto tag = [&](const char* t) {
-    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(t[k]));
-  };
-  tag("RIFF");
+  PutTag(out, "RIFF");
   PutLe(out, 36 + data_size + (data_size & 1), 4);
-  tag("WAVE");
-  tag("fmt ");
+  PutTag(out, "WAVE");
+  PutTag(out, "fmt ");
   PutLe(out, 16, 4);
   PutLe(out, 1, 2);
   PutLe(out, static_cast<uint64_t>(channels), 2);
@@ -66,10 +71,54 @@ inline std::vector<uint8_t> WavBytes(int channels, int bits, int rate, const std
   PutLe(out, static_cast<uint64_t>(rate * channels * width), 4);
   PutLe(out, static_cast<uint64_t>(channels * width), 2);
   PutLe(out, static_cast<uint64_t>(bits), 2);
-  tag("data");
+  PutTag(out, "data");
   PutLe(out, data_size, 4);
   for (int64_t v : values) PutLe(out, static_cast<uint64_t>(v), width);
   if (data_size & 1) out.push_back(0);
+  return out;
+}
+
+// An AIFF file (or AIFF-C with the given compression type, e.g. "NONE")
+// with big-endian signed samples, each written in `bits` bits as given.
+// The rate goes in as the header's 80-bit extended float (0 as all zeros).
+inline std::vector<uint8_t> AiffBytes(int channels, int bits, uint32_t rate, const std::vector<int64_t>& values,
+                                      const char* aifc_type = nullptr) {
+  const int width = bits / 8;
+  const uint32_t data_size = static_cast<uint32_t>(values.size()) * static_cast<uint32_t>(width);
+  const uint32_t comm_size = aifc_type ? 24 : 18;  // AIFF-C: type and an empty name
+  std::vector<uint8_t> body;
+  PutTag(body, aifc_type ? "AIFC" : "AIFF");
+  if (aifc_type) {
+    PutTag(body, "FVER");
+    PutBe(body, 4, 4);
+    PutBe(body, 0xA2805140, 4);
+  }
+  PutTag(body, "COMM");
+  PutBe(body, comm_size, 4);
+  PutBe(body, static_cast<uint64_t>(channels), 2);
+  PutBe(body, values.size() / static_cast<std::size_t>(channels), 4);
+  PutBe(body, static_cast<uint64_t>(bits), 2);
+  if (rate == 0) {
+    PutBe(body, 0, 2);
+    PutBe(body, 0, 8);
+  } else {
+    const int exponent = 31 - __builtin_clz(rate);
+    PutBe(body, static_cast<uint64_t>(16383 + exponent), 2);
+    PutBe(body, uint64_t{rate} << (63 - exponent), 8);
+  }
+  if (aifc_type) {
+    PutTag(body, aifc_type);
+    PutBe(body, 0, 2);  // empty name, padded
+  }
+  PutTag(body, "SSND");
+  PutBe(body, 8 + data_size, 4);
+  PutBe(body, 0, 8);  // offset, block size
+  for (int64_t v : values) PutBe(body, static_cast<uint64_t>(v), width);
+  if (data_size & 1) body.push_back(0);
+  std::vector<uint8_t> out;
+  PutTag(out, "FORM");
+  PutBe(out, body.size(), 4);
+  for (uint8_t b : body) out.push_back(b);
   return out;
 }
 

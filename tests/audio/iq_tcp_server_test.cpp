@@ -372,9 +372,23 @@ TEST_F(IqTcpServerTest, NonFiniteValuesBecomeZeroAndAreLogged) {
   EXPECT_THAT(i, ElementsAre(0.0f, 2.0f));
   EXPECT_THAT(q, ElementsAre(1.0f, 0.0f));
   EXPECT_EQ(server->NonFiniteCount(), 2u);
-  bool warned = false;
-  for (const auto& l : Logs()) warned |= l.level == LogLevel::Warn;
-  EXPECT_TRUE(warned);
+
+  // A further one soon after is held back from the log (one record a
+  // second) but still logged once the client has gone.
+  c.Send(PairBytes(3.0f, -std::numeric_limits<float>::infinity()));
+  ASSERT_EQ(ReadAll(1), 1u);
+  c.Disconnect();
+  IqRead r = Read(1);  // sees the end and drops the client
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(server->NonFiniteCount(), 3u);
+  uint64_t logged = 0;
+  for (const auto& l : Logs()) {
+    if (l.level != LogLevel::Warn) continue;
+    for (const auto& [key, value] : l.attrs) {
+      if (key == "count") logged += std::stoull(value);
+    }
+  }
+  EXPECT_EQ(logged, 3u);
 }
 
 // Close from another thread ends a wait in progress, both while waiting

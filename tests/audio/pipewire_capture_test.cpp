@@ -2,6 +2,7 @@
 // shell scripts written by each test, so the byte timeline is exact.
 #include "audio/pipewire_capture.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -274,23 +275,41 @@ TEST_F(PipewireCaptureTest, RecorderThatPausesLeavesTheReaderInControl) {
   EXPECT_GT(empty_reads, 0);  // the pause came back as "nothing now"
 }
 
+// Close from another thread ends a read that waits on a silent recorder:
+// one that Close's kill ends, and one that leaves a process of its own
+// behind holding both pipes open, so the kill brings no end of the stream
+// and only Close's wake-up can end the wait.
 TEST_F(PipewireCaptureTest, CloseFromAnotherThreadEndsASilentRecorder) {
-  RecorderOptions o = Fakes("printf '\\001'; exec sleep 60");
-  o.readIdle = 60s;
-  auto src = Start(o);
-  ASSERT_TRUE(src);
-  std::vector<float> block(1024);
-  Result<std::size_t> n = 0;
-  const auto start = std::chrono::steady_clock::now();
-  std::thread reader([&] { n = src->Read(block); });
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(src->Close());
-  reader.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-  ASSERT_FALSE(n);  // the half frame is dropped with the stream
-  EXPECT_EQ(n.error().code, kRecorderEnded);
-  EXPECT_THAT(n.error().message, HasSubstr("signal 9"));
-  EXPECT_TRUE(src->Close());  // a second Close changes nothing
+  const std::string stray = dir.File("stray.pid");
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"recorder_alone", "printf '\\001'; exec sleep 60"},
+      {"pipes_held_by_another_process", "sleep 60 & echo $! > '" + stray + "'; printf '\\001'; wait"},
+  };
+  for (const Case& c : cases) {
+    RecorderOptions o = Fakes(c.body);
+    o.readIdle = 60s;
+    auto src = Start(o);
+    ASSERT_TRUE(src) << c.name;
+    std::vector<float> block(1024);
+    Result<std::size_t> n = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread reader([&] { n = src->Read(block); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(src->Close()) << c.name;
+    reader.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << c.name;
+    ASSERT_FALSE(n) << c.name;  // the half frame is dropped with the stream
+    EXPECT_EQ(n.error().code, kRecorderEnded) << c.name;
+    EXPECT_THAT(n.error().message, HasSubstr("signal 9")) << c.name;
+    EXPECT_TRUE(src->Close()) << c.name;  // a second Close changes nothing
+  }
+  std::ifstream in(stray);
+  pid_t pid = 0;
+  if (in >> pid && pid > 0) ::kill(pid, SIGKILL);
 }
 
 TEST_F(PipewireCaptureTest, ErrorOutputFloodNeverStallsTheRecorder) {
