@@ -49,6 +49,9 @@ TEST(DisplayName, Table) {
       {std::string("Al\0pha", 6), kDisplayNameControl, ""},
       {"Al\xFFpha", "", "Al\xFFpha"},  // kept, counts as one code point
       {"\xFF" "Alpha ", "", "\xFF" "Alpha"},
+      {" Alpha \xFF", "", "Alpha \xFF"},  // an invalid byte stops the trimming
+      {"\xA0" "Alpha\xA0", "", "\xA0" "Alpha\xA0"},  // a lone tail byte of U+00A0 is not white space
+      {"Alpha\xC2", "", "Alpha\xC2"},
       {"Al\xE2\x80\x8Bpha\xEF\xBB\xBF", "", "Al\xE2\x80\x8Bpha\xEF\xBB\xBF"},  // U+200B, U+FEFF
       {"\xEE\x80\x80\xEF\xBF\xBD", "", "\xEE\x80\x80\xEF\xBF\xBD"},  // private use, U+FFFD
   };

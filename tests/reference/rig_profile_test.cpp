@@ -11,18 +11,38 @@ namespace tarvo {
 namespace {
 
 TEST(Knobs, VocabularyInFieldOrder) {
-  const char* keys[] = {"finalDriveDb",     "paHeadroomDb",   "audioCompressionDb",
-                        "paSoftness",       "paAmPmDeg",      "carrierLeakDb",
-                        "oppSidebandDb",    "frequencyOffsetHz", "mainsHumDb",
-                        "mainsHumHz",       "amModulationIndex", "paSupplySagDb",
-                        "txNoiseFloorDb",   "oscillatorPhaseNoiseDb", "cwKeyRiseMs"};
+  struct Row {
+    const char* key;
+    const char* field_name;
+    const char* label;
+  };
+  const Row rows[] = {
+      {"finalDriveDb", "FinalDriveDb", "Final drive (dB)"},
+      {"paHeadroomDb", "PaHeadroomDb", "PA headroom (dB)"},
+      {"audioCompressionDb", "AudioCompressionDb", "Compressor (dB)"},
+      {"paSoftness", "PaSoftness", "PA softness"},
+      {"paAmPmDeg", "PaAmPmDeg", "AM/PM (deg)"},
+      {"carrierLeakDb", "CarrierLeakDb", "Carrier leak (dB)"},
+      {"oppSidebandDb", "OppositeSidebandSuppressionDb", "Sideband sup. (dB)"},
+      {"frequencyOffsetHz", "FrequencyOffsetHz", "Freq error (Hz)"},
+      {"mainsHumDb", "MainsHumDb", "Hum level (dB)"},
+      {"mainsHumHz", "MainsHumHz", "Hum freq (Hz)"},
+      {"amModulationIndex", "AmModulationIndex", "AM index"},
+      {"paSupplySagDb", "PaSupplySagDb", "PA sag (dB)"},
+      {"txNoiseFloorDb", "TxNoiseFloorDb", "TX noise (dB)"},
+      {"oscillatorPhaseNoiseDb", "OscillatorPhaseNoiseDb", "Phase noise (dB)"},
+      {"cwKeyRiseMs", "CwKeyRiseMs", "CW rise (ms)"},
+  };
   auto knobs = Knobs();
   ASSERT_EQ(knobs.size(), 15u);
   for (std::size_t i = 0; i < knobs.size(); ++i) {
-    EXPECT_EQ(knobs[i].key, keys[i]);
+    SCOPED_TRACE(rows[i].key);
+    EXPECT_EQ(knobs[i].key, rows[i].key);
+    EXPECT_EQ(knobs[i].field_name, rows[i].field_name);
+    EXPECT_EQ(knobs[i].label, rows[i].label);
     EXPECT_EQ(knobs[i].index, i);
     EXPECT_EQ(knobs[i].field, int(14 + i));
-    EXPECT_EQ(FindKnob(keys[i]), &knobs[i]);
+    EXPECT_EQ(FindKnob(rows[i].key), &knobs[i]);
     EXPECT_LT(knobs[i].lowest, knobs[i].highest);
     EXPECT_GE(knobs[i].default_value, knobs[i].lowest);
     EXPECT_LE(knobs[i].default_value, knobs[i].highest);
@@ -31,6 +51,54 @@ TEST(Knobs, VocabularyInFieldOrder) {
   EXPECT_EQ(FindKnob("rf.paSoftness"), nullptr);
   const KnobValues defaults{0, 12, 1.5f, 2.8f, 6, 60, 60, 0, 120, 0, 0.85f, 0, 120, 120, 5};
   EXPECT_EQ(DefaultKnobValues(), defaults);
+}
+
+// Every figure of every preset, through the accessors: a slip in the data
+// or an accessor reading the wrong column shows up here.
+TEST(RigProfiles, EveryFigureOfEveryPreset) {
+  using Accessor = float (RigProfile::*)() const;
+  const Accessor columns[] = {
+      &RigProfile::DefaultPowerWatts,  &RigProfile::FinalDriveDb,
+      &RigProfile::PaHeadroomDb,       &RigProfile::AudioCompressionDb,
+      &RigProfile::PaSoftness,         &RigProfile::PaAmPmDeg,
+      &RigProfile::CarrierLeakDb,      &RigProfile::OppositeSidebandSuppressionDb,
+      &RigProfile::FrequencyOffsetHz,  &RigProfile::MainsHumDb,
+      &RigProfile::MainsHumHz,         &RigProfile::AmModulationIndex,
+      &RigProfile::PaSupplySagDb,      &RigProfile::TxNoiseFloorDb,
+      &RigProfile::OscillatorPhaseNoiseDb, &RigProfile::CwKeyRiseMs,
+  };
+  // Power, then the fifteen knobs in field order.
+  const float figures[19][16] = {
+      {100, 0, 12, 1.5f, 2.8f, 6, 60, 60, 0, 90, 100, 0.85f, 0.5f, 105, 112, 5},
+      {10, -3, 18, 0, 3.5f, 2, 75, 75, 0, 120, 0, 0.85f, 0, 130, 138, 6},
+      {100, 0, 14, 2, 3.2f, 4, 55, 55, 0, 85, 100, 0.85f, 1, 115, 122, 5},
+      {10, -1, 13, 1.5f, 3.3f, 3, 55, 55, 0, 88, 100, 0.85f, 1.5f, 112, 120, 5.5f},
+      {100, -0.5f, 16, 1.5f, 3.4f, 3, 62, 62, 0, 92, 100, 0.85f, 0.6f, 120, 128, 5.5f},
+      {100, -0.3f, 14.5f, 2, 3.2f, 4, 58, 58, 0, 86, 100, 0.85f, 1, 116, 124, 5},
+      {10, -1, 15, 1, 3.5f, 3, 60, 60, 0, 92, 100, 0.85f, 0.7f, 118, 124, 5.5f},
+      {5, 1.5f, 8, 3.5f, 2.2f, 9, 50, 48, 0, 72, 100, 0.85f, 3, 100, 104, 3},
+      {100, -0.5f, 14, 2, 3.1f, 4, 58, 58, 0, 86, 100, 0.85f, 1, 116, 122, 5},
+      {20, 1, 9, 3, 2.4f, 8, 48, 45, 0, 70, 100, 0.87f, 3, 96, 100, 3},
+      {5, 4, 4.5f, 6, 1.4f, 15, 42, 38, 0, 58, 100, 0.9f, 5, 85, 88, 1.2f},
+      {20, 2, 7, 4, 2, 10, 45, 42, 0, 65, 100, 0.82f, 5, 90, 94, 2},
+      {100, 2, 8, 5, 2, 12, 45, 45, 0, 48, 100, 0.9f, 4, 95, 92, 9},
+      {100, 1, 9, 4, 2.1f, 11, 48, 45, 0, 52, 100, 0.88f, 3.5f, 98, 96, 8},
+      {50, 1, 7, 0, 1.8f, 10, 120, 120, 0, 38, 100, 0.95f, 6, 88, 90, 12},
+      {25, 6, 3, 3, 1.3f, 18, 34, 32, 0, 42, 100, 1.1f, 8, 75, 78, 1},
+      {5, 2, 6, 4, 1.8f, 10, 120, 120, 0, 62, 100, 0.85f, 3, 82, 84, 2},
+      {10, 5, 3.5f, 0, 1.2f, 16, 120, 120, 0, 46, 100, 1, 7, 78, 82, 1},
+      {25, 10, 2, 10, 1.1f, 25, 30, 28, 0, 34, 100, 1.05f, 10, 70, 72, 0.3f},
+  };
+  auto presets = BuiltInRigProfiles();
+  ASSERT_EQ(presets.size(), 19u);
+  for (std::size_t row = 0; row < 19; ++row) {
+    for (std::size_t col = 0; col < 16; ++col) {
+      EXPECT_EQ((presets[row].*columns[col])(), figures[row][col])
+          << "preset " << row + 1 << ", column " << col;
+    }
+    for (std::size_t k = 0; k < kKnobCount; ++k)
+      EXPECT_EQ(presets[row].KnobFigures()[k], figures[row][k + 1]) << "preset " << row + 1;
+  }
 }
 
 TEST(RigProfiles, NineteenDistinctPresetsInRange) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -162,6 +163,49 @@ TEST(TransmitterConfig, MutationsAndOrder) {
     } else {
       ASSERT_FALSE(cfg.has_value());
       EXPECT_EQ(cfg.error().code, c.code) << cfg.error().message;
+    }
+  }
+}
+
+// Each knob's bounds are inclusive and the next float beyond either bound
+// fails; a slip in the range data shows up here.
+TEST(TransmitterConfig, EveryKnobRangeIsInclusive) {
+  struct Row {
+    const char* key;
+    float lowest, highest;
+  };
+  const Row rows[] = {
+      {"finalDriveDb", -40, 40},         {"paHeadroomDb", 0.1f, 40},
+      {"audioCompressionDb", 0, 30},     {"paSoftness", 0.5f, 10},
+      {"paAmPmDeg", 0, 45},              {"carrierLeakDb", 0, 120},
+      {"oppSidebandDb", 0, 120},         {"frequencyOffsetHz", -10000, 10000},
+      {"mainsHumDb", 0, 120},            {"mainsHumHz", 0, 400},
+      {"amModulationIndex", 0, 1.2f},    {"paSupplySagDb", 0, 30},
+      {"txNoiseFloorDb", 0, 160},        {"oscillatorPhaseNoiseDb", 0, 160},
+      {"cwKeyRiseMs", 0, 50},
+  };
+  ASSERT_EQ(std::size(rows), kKnobCount);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.key);
+    const KnobInfo* k = FindKnob(r.key);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->lowest, r.lowest);
+    EXPECT_EQ(k->highest, r.highest);
+    const float below = std::nextafter(r.lowest, -kInf);
+    const float above = std::nextafter(r.highest, kInf);
+    for (float ok : {r.lowest, r.highest}) {
+      Args a;
+      a.knobs[k->index] = ok;
+      auto cfg = a.Build();
+      EXPECT_TRUE(cfg.has_value()) << ok << ": " << cfg.error().message;
+    }
+    for (float bad : {below, above}) {
+      Args a;
+      a.knobs[k->index] = bad;
+      auto cfg = a.Build();
+      ASSERT_FALSE(cfg.has_value()) << bad;
+      EXPECT_EQ(cfg.error().code, kTxConfigKnobRange);
+      EXPECT_NE(cfg.error().message.find(r.key), std::string::npos) << cfg.error().message;
     }
   }
 }
