@@ -65,8 +65,10 @@ class MemoryAudioSource final : public AudioSource {
 };
 
 // Decodes the file at path (a local path, opened as given; nothing is
-// fetched from a network). On any failure no source is returned, and the
-// file is closed on every path.
+// fetched from a network). A WAV or AIFF header whose rate is 0 is taken
+// at 48000 Hz; a file that decodes to no samples, or to a rate that is not
+// positive, is refused (kEmptyAudio). On any failure no source is
+// returned, and the file is closed on every path.
 Result<MemoryAudioSource> LoadAudioFile(const std::string& path, ChannelChoice channels);
 
 // The text after the last '.' of path when no '/' or '\' follows it,
