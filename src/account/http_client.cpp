@@ -103,10 +103,16 @@ std::expected<HttpAnswer, HttpFailure> HttpClient::Send(const HttpRequest& reque
 
   CURL* h = pool_->Take();
   if (h == nullptr) return fail(HttpStage::Send, kHttpTransport, "cannot create an HTTP handle");
+  // The handle goes back with its options cleared: they point at this
+  // call's error buffer, body sink and header lists, which end with it,
+  // while the pooled handle (and its connections) live on.
   struct Return {
     Pool& pool;
     CURL* h;
-    ~Return() { pool.Give(h); }
+    ~Return() {
+      curl_easy_reset(h);
+      pool.Give(h);
+    }
   } give_back{*pool_, h};
 
   HttpMethod method = request.method;
