@@ -34,7 +34,8 @@ void BM_DecodeServerList(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
 }
-BENCHMARK(BM_DecodeServerList)->Arg(1)->Arg(100)->Arg(10000);
+// 35000 entries is about the largest list that fits in a 4 MiB answer.
+BENCHMARK(BM_DecodeServerList)->Arg(1)->Arg(100)->Arg(10000)->Arg(35000)->Unit(benchmark::kMicrosecond);
 
 void BM_TimestampNumber(benchmark::State& state) {
   for (auto _ : state) {
@@ -65,14 +66,23 @@ struct Loopback {
   fake::FakeAccountService fake;
 };
 
-void BM_CachedAccessCredential(benchmark::State& state) {
-  Loopback lb;
-  auto login = NewDeviceLoginSession(lb.fake.BaseUrl(), "bench", std::make_shared<MemoryCredentialStore>());
-  const CredentialResponse granted{"at-bench", "rt-bench", "Bearer", 3600, "play"};
-  (void)(*login)->Accept(granted);
-  for (auto _ : state) benchmark::DoNotOptimize((*login)->AccessCredential());
+// The warm path: callers share the session's lock and send nothing.
+DeviceLoginSession& WarmSession() {
+  static Loopback lb;
+  static auto login = [] {
+    auto l = NewDeviceLoginSession(lb.fake.BaseUrl(), "bench", std::make_shared<MemoryCredentialStore>());
+    const CredentialResponse granted{"at-bench", "rt-bench", "Bearer", 3600, "play"};
+    (void)(*l)->Accept(granted);
+    return std::move(*l);
+  }();
+  return *login;
 }
-BENCHMARK(BM_CachedAccessCredential);
+
+void BM_CachedAccessCredential(benchmark::State& state) {
+  DeviceLoginSession& login = WarmSession();
+  for (auto _ : state) benchmark::DoNotOptimize(login.AccessCredential());
+}
+BENCHMARK(BM_CachedAccessCredential)->Threads(1)->Threads(4);
 
 void BM_ListServersLoopback(benchmark::State& state) {
   Loopback lb;
