@@ -75,10 +75,14 @@ TEST(TransmitterConfig, KnobsLandInTheirNamedFields) {
   auto cfg = a.Build();
   ASSERT_TRUE(cfg) << cfg.error().message;
   EXPECT_EQ(cfg->KnobFigures(), a.knobs);
-  EXPECT_EQ(cfg->FinalDriveDb, a.knobs[0]);
-  EXPECT_EQ(cfg->OppositeSidebandSuppressionDb, a.knobs[6]);
-  EXPECT_EQ(cfg->AmModulationIndex, a.knobs[10]);
-  EXPECT_EQ(cfg->CwKeyRiseMs, a.knobs[14]);
+  const float named[kKnobCount] = {
+      cfg->FinalDriveDb,      cfg->PaHeadroomDb,      cfg->AudioCompressionDb,
+      cfg->PaSoftness,        cfg->PaAmPmDeg,         cfg->CarrierLeakDb,
+      cfg->OppositeSidebandSuppressionDb, cfg->FrequencyOffsetHz, cfg->MainsHumDb,
+      cfg->MainsHumHz,        cfg->AmModulationIndex, cfg->PaSupplySagDb,
+      cfg->TxNoiseFloorDb,    cfg->OscillatorPhaseNoiseDb, cfg->CwKeyRiseMs,
+  };
+  for (std::size_t i = 0; i < kKnobCount; ++i) EXPECT_EQ(named[i], a.knobs[i]) << Knobs()[i].key;
 }
 
 TEST(TransmitterConfig, FieldNumbers) {
