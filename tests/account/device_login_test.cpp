@@ -368,6 +368,40 @@ TEST_F(DeviceLoginTest, LoginsOfDifferentServicesAreKeptApart) {
   elsewhere.reset();
 }
 
+// The device authorization carries nothing secret, so it follows a
+// redirect as a browser would: 307 and 308 repeat the POST with its body,
+// 303 (and 301/302 after a POST) continue as a GET without one.
+TEST_F(DeviceLoginTest, DeviceAuthorizationFollowsRedirects) {
+  DeviceAuthorizationResponse moved_answer;
+  moved_answer.DeviceCode = "dc-moved";
+  struct Case {
+    int status;
+    std::string method;
+  };
+  const Case cases[] = {{301, "GET"}, {302, "GET"}, {303, "GET"}, {307, "POST"}, {308, "POST"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    ScriptedAnswer redirect = Answer(c.status, "");
+    redirect.headers.emplace_back("Location", "/moved");
+    fake.Script(api::kDeviceAuthorizationPath, redirect);
+    fake.Script("/moved", Answer(200, moved_answer.ToJsonText()));
+    auto auth = login->Start(kClient, "play");
+    ASSERT_TRUE(auth) << auth.error().message;
+    EXPECT_EQ(auth->DeviceCode, "dc-moved");
+    const auto r = fake.Requests().back();
+    EXPECT_EQ(r.path, "/moved");
+    EXPECT_EQ(r.method, c.method);
+    if (c.method == "POST") {
+      EXPECT_EQ(r.body, R"({"clientId":"tarvo-station","scope":"play"})"
+                        "\n");
+      EXPECT_EQ(r.Header(api::kMediaTypeHeader), api::kJsonMediaType);
+    } else {
+      EXPECT_EQ(r.body, "");
+      EXPECT_FALSE(r.HasHeader(api::kMediaTypeHeader));
+    }
+  }
+}
+
 TEST_F(DeviceLoginTest, SecretBearingRequestsFollowNoRedirect) {
   ScriptedAnswer moved = Answer(307, "");
   moved.headers.emplace_back("Location", "/elsewhere");
