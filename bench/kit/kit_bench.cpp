@@ -5,9 +5,12 @@
 
 #include <random>
 
+#include "base/number.h"
+
 #include "kit/bindings.h"
 #include "kit/event_hub.h"
 #include "kit/json_codec.h"
+#include "kit/json_text.h"
 #include "kit/test_service.h"
 #include "kit_test/method_ids.h"
 
@@ -35,11 +38,16 @@ void BM_CallRefusedForArity(benchmark::State& state) {
 BENCHMARK(BM_CallRefusedForArity);
 
 // A monitor block as the server sends it: 1024 IQ floats.
-void BM_MonitorBlockFrame(benchmark::State& state) {
+std::vector<float> AudioBlock() {
   std::mt19937 rng(1);
   std::uniform_real_distribution<float> d(-1, 1);
   std::vector<float> iq(1024);
   for (float& v : iq) v = d(rng);
+  return iq;
+}
+
+void BM_MonitorBlockFrame(benchmark::State& state) {
+  std::vector<float> iq = AudioBlock();
   for (auto _ : state) {
     Json payload = {{"SampleRate", 48000}, {"IQ", kit::EncodeJson(iq)}};
     benchmark::DoNotOptimize(kit::SseFrame("tarvo:monitor", payload));
@@ -48,6 +56,34 @@ void BM_MonitorBlockFrame(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(iq.size() * sizeof(float)));
 }
 BENCHMARK(BM_MonitorBlockFrame);
+
+// The same block built as a list of one JSON number per sample, as a
+// producer that bypasses the codec would: the per-number path.
+void BM_MonitorBlockFrameNumberPerSample(benchmark::State& state) {
+  std::vector<float> iq = AudioBlock();
+  for (auto _ : state) {
+    Json list = Json::array();
+    for (float v : iq) list.push_back(JsonFloat(v));
+    Json payload = {{"SampleRate", 48000}, {"IQ", std::move(list)}};
+    benchmark::DoNotOptimize(kit::SseFrame("tarvo:monitor", payload));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MonitorBlockFrameNumberPerSample);
+
+// The float text alone: 1024 samples in shortest form.
+void BM_ShortestFloatText(benchmark::State& state) {
+  std::vector<float> iq = AudioBlock();
+  std::vector<char> buf(iq.size() * 17);
+  for (auto _ : state) {
+    char* p = buf.data();
+    for (float v : iq) p = kit::WriteShortestFloat(p, v);
+    benchmark::DoNotOptimize(p);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(iq.size()));
+}
+BENCHMARK(BM_ShortestFloatText);
 
 // One event to N open pages, each with a full queue (the oldest gives way).
 void BM_EmitFanOut(benchmark::State& state) {

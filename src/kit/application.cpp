@@ -16,6 +16,7 @@
 
 #include "base/random.h"
 #include "base/text.h"
+#include "kit/json_text.h"
 #include "kit/open_url.h"
 
 namespace tarvo::kit {
@@ -65,14 +66,14 @@ void SetError(httplib::Response& res, int status, std::string_view code, std::st
   Json body = {{"error", message}, {"code", code}};
   if (!id.is_null()) body["id"] = id;
   res.status = status;
-  res.set_content(DumpJson(body), "application/json");
+  res.set_content(WriteJson(body), "application/json");
 }
 
 void SetResult(httplib::Response& res, const Json& result, const Json& id = nullptr) {
   Json body = {{"result", result}};
   if (!id.is_null()) body["id"] = id;
   res.status = 200;
-  res.set_content(DumpJson(body), "application/json");
+  res.set_content(WriteJson(body), "application/json");
 }
 
 int StatusFor(std::string_view code) {

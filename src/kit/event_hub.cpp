@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "kit/json_text.h"
+
 namespace tarvo::kit {
 
 bool EventStream::Take(std::string& out, std::chrono::milliseconds wait) {
@@ -120,8 +122,15 @@ void EventHub::Close() {
 }
 
 std::string SseFrame(std::string_view name, const Json& data) {
-  // DumpJson never writes a raw line break, so the data is one line.
-  return fmt::format("event: {}\ndata: {}\n\n", name, DumpJson(data));
+  // JSON text never holds a raw line break, so the data is one line.
+  std::string out;
+  out.reserve(name.size() + 16);
+  out += "event: ";
+  out += name;
+  out += "\ndata: ";
+  AppendJson(out, data);
+  out += "\n\n";
+  return out;
 }
 
 }  // namespace tarvo::kit

@@ -14,7 +14,10 @@
 //     first and then one that differs only in case; unknown keys are
 //     ignored and absent fields keep their zero value;
 //   * 32-bit floats are written in their shortest form (2.8f as 2.8), and
-//     non-finite numbers, which JSON cannot hold, as null.
+//     non-finite numbers, which JSON cannot hold, as null;
+//   * a list of 32-bit floats becomes one compact FloatList node
+//     (json_text.h), which WriteJson writes as a plain list; decoding takes
+//     either form.
 //
 // A record takes part by listing its fields in a static JsonFields():
 //
@@ -53,6 +56,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/number.h"
+#include "kit/json_text.h"
 
 namespace tarvo::kit {
 
@@ -63,6 +67,9 @@ namespace detail {
 
 template <typename T> struct IsVector : std::false_type {};
 template <typename T, typename A> struct IsVector<std::vector<T, A>> : std::true_type {};
+
+template <typename T> struct IsFloatVector : std::false_type {};
+template <typename A> struct IsFloatVector<std::vector<float, A>> : std::true_type {};
 
 template <typename T> struct IsOptional : std::false_type {};
 template <typename T> struct IsOptional<std::optional<T>> : std::true_type {};
@@ -216,6 +223,12 @@ Status DecodeJsonInto(const Json& j, T& out) {
       if (st) out = std::move(v);
       return st;
     } else if constexpr (IsVector<T>::value) {
+      if constexpr (IsFloatVector<T>::value) {
+        if (auto floats = FloatListValues(j)) {
+          out.assign(floats->begin(), floats->end());
+          return {};
+        }
+      }
       if (!j.is_array()) return std::unexpected(WantError("list", j));
       T list;
       list.reserve(j.size());
@@ -291,6 +304,8 @@ Json EncodeJson(const T& v) {
     return Json(std::string(std::string_view(v)));
   } else if constexpr (IsOptional<T>::value) {
     return v ? EncodeJson(*v) : Json(nullptr);
+  } else if constexpr (IsFloatVector<T>::value) {
+    return FloatList(v);
   } else if constexpr (IsVector<T>::value) {
     Json a = Json::array();
     for (const auto& e : v) a.push_back(EncodeJson(e));

@@ -132,7 +132,10 @@ TEST(JsonCodec, EncodesRecordsListsMapsAndOptionals) {
       R"j({"ID": "rf.gain", "Value": 2.8, "Session": null, "Files": [{"Path": "init.lua", "Content": "print(1)"}]})j");
   EXPECT_EQ(EncodeJson(k), want);
   EXPECT_EQ(DumpJson(EncodeJson(2.8f)), "2.8");
-  EXPECT_EQ(DumpJson(EncodeJson(std::vector<float>{0.1f, 1e-7f, 3.0f})), "[0.1,1e-07,3.0]");
+  EXPECT_EQ(WriteJson(EncodeJson(std::vector<float>{0.1f, 1e-7f, 3.0f})), "[0.1,1e-07,3]");
+  auto floats = DecodeJson<std::vector<float>>(EncodeJson(std::vector<float>{0.1f, -2.5f}));
+  ASSERT_TRUE(floats);
+  EXPECT_EQ(*floats, (std::vector<float>{0.1f, -2.5f}));
   EXPECT_TRUE(EncodeJson(std::numeric_limits<float>::quiet_NaN()).is_null());
   EXPECT_TRUE(EncodeJson(std::numeric_limits<double>::infinity()).is_null());
   EXPECT_EQ(EncodeJson(std::map<std::string, int>{{"a", 1}}), Json::parse(R"({"a": 1})"));

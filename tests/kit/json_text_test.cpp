@@ -1,0 +1,108 @@
+// The kit's JSON text: DumpJson's text for every ordinary value, and float
+// lists written straight from their floats.
+#include "kit/json_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "kit/json_codec.h"
+
+namespace tarvo::kit {
+namespace {
+
+TEST(JsonText, WritesWhatDumpJsonWritesForOrdinaryValues) {
+  const std::vector<Json> values = {
+      nullptr, true, 0, -7, std::uint64_t{18446744073709551615u}, 2.5, -0.0, 1e300, 0.1,
+      "line\nbreak \"quoted\" \\ \x01", std::string("bad \xff byte"),
+      Json::array(), Json::object(), Json::array({1, "a", nullptr, Json::array({2.25})}),
+      Json{{"b", 1}, {"a", {{"nested", Json::array({false})}}}, {"k\xfe", "v"}},
+      Json::binary({1, 2, 3}),  // a byte node of no float subtype stays nlohmann's own
+  };
+  for (const Json& v : values) EXPECT_EQ(WriteJson(v), DumpJson(v)) << DumpJson(v);
+}
+
+TEST(JsonText, FloatListsAreWrittenAsPlainListsOfShortestFloats) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::vector<float> values;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{}, "[]"},
+      {{2.8f}, "[2.8]"},
+      {{0.1f, -1e-5f, 3.0f, -0.0f, 16777216.0f}, "[0.1,-1e-05,3,-0,16777216]"},
+      {{std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min()}, "[3.4028235e+38,1e-45]"},
+      {{nan, 1.5f, inf, -inf}, "[null,1.5,null,null]"},
+  };
+  for (const Case& c : cases) {
+    Json node = FloatList(c.values);
+    EXPECT_TRUE(IsFloatList(node));
+    EXPECT_EQ(WriteJson(node), c.text);
+  }
+  Json block = {{"Station", "s-1"}, {"SampleRate", 48000}, {"IQ", FloatList(std::vector<float>{0.25f, -0.5f})}};
+  EXPECT_EQ(WriteJson(block), R"({"IQ":[0.25,-0.5],"SampleRate":48000,"Station":"s-1"})");
+  EXPECT_FALSE(IsFloatList(Json::binary({1, 2, 3, 4})));
+  EXPECT_FALSE(IsFloatList(Json::array({1.0})));
+}
+
+TEST(JsonText, AWrittenFloatListReadsBackToTheSameFloats) {
+  std::mt19937 rng(11);
+  std::vector<float> values;
+  for (int i = 0; i < 4096; ++i) {
+    std::uint32_t bits = rng();
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  std::uniform_real_distribution<float> audio(-1, 1);
+  for (int i = 0; i < 4096; ++i) values.push_back(audio(rng));
+  Json back = Json::parse(WriteJson(FloatList(values)));
+  ASSERT_EQ(back.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(static_cast<float>(back[i].get<double>()), values[i]) << back[i];
+  }
+  auto decoded = DecodeJson<std::vector<float>>(back);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, values);
+}
+
+// The text is std::to_chars's shortest form, letter for letter (checked
+// over every float once; here over the edges and a random sample), and
+// valid JSON.
+TEST(JsonText, ShortestFloatTextIsTheStandardShortestForm) {
+  std::vector<float> values = {0.0f, -0.0f, 1.0f, 0.1f, 1e-45f, 1.17549435e-38f, 3.4028235e38f, 123456789.0f,
+                               9.999999e-5f, 1e-4f, 1e16f, 8.589974e9f, 2.0f / 3.0f, 7.038531e-26f, 1e10f,
+                               4.2949673e9f, 33554448.0f, 99999998.0f, 1e14f, 16777217.0f, 0.3f, 100.0f, 123456.7f};
+  std::mt19937 rng(5);
+  for (int i = 0; i < 200000; ++i) {
+    std::uint32_t bits = rng();
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  for (std::uint32_t e = 0; e < 255; ++e) {  // powers of two (the uneven interval) and their neighbours
+    for (std::uint32_t bits : {e << 23, (e << 23) + 1, (e << 23) | 0x7FFFFFu}) {
+      float v;
+      std::memcpy(&v, &bits, sizeof v);
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  }
+  for (float v : values) {
+    char ours[32];
+    std::string text(ours, WriteShortestFloat(ours, v));
+    char lib[32];
+    std::string want(lib, std::to_chars(lib, lib + sizeof lib, v).ptr);
+    ASSERT_EQ(text, want);
+    ASSERT_TRUE(Json::accept(text)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::kit
