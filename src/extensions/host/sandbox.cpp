@@ -69,6 +69,14 @@ int SandboxXpcall(lua_State* L) {
   return ProtectedCallResults(L, lua_pcall(L, n - 2, LUA_MULTRET, 1));
 }
 
+// The stock function a wrapper stands in front of (its upvalue 1). A
+// wrapper runs it directly in its own call frame rather than through
+// lua_call, so that the stock function's errors carry the script's
+// position and the name the script called it by ("bad argument #1 to
+// 'insert'"), as they would without the wrapper. None of the wrapped
+// functions reads upvalues of its own.
+int RunWrapped(lua_State* L) { return lua_tocfunction(L, lua_upvalueindex(1))(L); }
+
 // load (chunk [, chunkname [, mode [, env]]]) with the mode forced to text.
 // A reader function runs inside the parser's protected call, so a spent
 // budget is raised again once the parser returns.
@@ -76,11 +84,9 @@ int SandboxLoad(lua_State* L) {
   if (lua_gettop(L) < 3) lua_settop(L, 3);
   lua_pushliteral(L, "t");
   lua_replace(L, 3);
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  const int results = RunWrapped(L);
   RaiseIfBudgetSpent(L);
-  return lua_gettop(L);
+  return results;
 }
 
 int SandboxSetMetatable(lua_State* L) {
@@ -91,10 +97,7 @@ int SandboxSetMetatable(lua_State* L) {
     lua_pop(L, 1);
     if (finalizer) return luaL_argerror(L, 2, "a metatable with a __gc field is not allowed");
   }
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-  return lua_gettop(L);
+  return RunWrapped(L);
 }
 
 int SandboxCollectGarbage(lua_State* L) {
@@ -132,6 +135,7 @@ int SandboxPrint(lua_State* L) {
 // Library functions that can do a lot of work in one instruction are
 // charged for it up front, before the stock function (upvalue 1) runs:
 // one instruction per element they walk, n log n for a sort.
+constexpr std::int64_t kMaxCharge = std::int64_t{1} << 62;  // more than any budget
 std::int64_t LengthOf(lua_State* L, int index) {
   if (lua_type(L, index) != LUA_TTABLE && lua_type(L, index) != LUA_TSTRING) return 0;
   return static_cast<std::int64_t>(luaL_len(L, index));
@@ -143,17 +147,20 @@ std::int64_t OptionalInteger(lua_State* L, int index, std::int64_t fallback) {
   return is_number ? value : fallback;
 }
 
+// to - from + 1 elements, without overflow for any pair a script passes.
 std::int64_t RangeCost(lua_State* L, int from_index, std::int64_t length) {
   const std::int64_t from = OptionalInteger(L, from_index, 1);
   const std::int64_t to = OptionalInteger(L, from_index + 1, length);
-  return to >= from ? to - from + 1 : 0;
+  if (to < from) return 0;
+  const auto count = static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
+  return count >= static_cast<std::uint64_t>(kMaxCharge) ? kMaxCharge : static_cast<std::int64_t>(count) + 1;
 }
 
 std::int64_t SortCost(lua_State* L) {
   const std::int64_t n = LengthOf(L, 1);
   std::int64_t log = 1;
   while ((std::int64_t{1} << log) < n && log < 62) ++log;
-  return n * log;
+  return n > kMaxCharge / log ? kMaxCharge : n * log;  // __len may claim any length
 }
 std::int64_t LengthCost(lua_State* L) { return LengthOf(L, 1); }
 std::int64_t UnpackCost(lua_State* L) { return RangeCost(L, 2, LengthOf(L, 1)); }
@@ -170,10 +177,7 @@ std::int64_t ByteCost(lua_State* L) {
 template <std::int64_t (*Cost)(lua_State*)>
 int Charged(lua_State* L) {
   ChargeBudget(L, Cost(L));
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-  return lua_gettop(L);
+  return RunWrapped(L);
 }
 
 void WrapField(lua_State* L, const char* table, const char* name, lua_CFunction wrapper) {

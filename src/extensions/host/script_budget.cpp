@@ -53,7 +53,7 @@ void* SandboxAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
   if (budget != nullptr && budget->limited) {
     ctx->uncharged_bytes += static_cast<std::int64_t>(grow);
     if (ctx->uncharged_bytes >= kBudgetBytesPerInstruction) {
-      budget->remaining -= ctx->uncharged_bytes / kBudgetBytesPerInstruction;
+      budget->Spend(ctx->uncharged_bytes / kBudgetBytesPerInstruction);
       ctx->uncharged_bytes %= kBudgetBytesPerInstruction;
       // An allocator may not raise; the hook does it at the next instruction.
       if (budget->remaining <= 0 && ctx->state != nullptr) lua_sethook(ctx->state, BudgetHook, LUA_MASKCOUNT, 1);
@@ -71,7 +71,7 @@ StateContext* ContextOf(lua_State* L) {
 void BudgetHook(lua_State* L, lua_Debug* /*ar*/) {
   ScriptBudget* budget = ArmedBudget(L);
   if (budget == nullptr || !budget->limited) return;
-  budget->remaining -= kBudgetHookInterval;
+  budget->Spend(kBudgetHookInterval);
   if (budget->remaining > 0) return;
   RaiseBudgetError(L, *budget);
 }
@@ -129,7 +129,7 @@ std::optional<std::int64_t> BudgetLeft(lua_State* state) {
 void ChargeBudget(lua_State* state, std::int64_t instructions) {
   ScriptBudget* budget = ArmedBudget(state);
   if (budget == nullptr || !budget->limited) return;
-  if (instructions > 0) budget->remaining -= instructions;
+  budget->Spend(instructions);
   if (budget->remaining <= 0) RaiseBudgetError(state, *budget);
 }
 

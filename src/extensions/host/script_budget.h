@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,16 @@ struct ScriptBudget {
   [[nodiscard]] BudgetDisarm Arm(lua_State* state, std::string_view call_name, std::int64_t instructions);
 
   bool Spent() const { return armed && limited && remaining <= 0; }
+
+  // Takes `instructions` (if positive) off `remaining`, stopping at the
+  // lowest value instead of overflowing, whatever figure a script's
+  // arguments made up.
+  void Spend(std::int64_t instructions) {
+    if (instructions <= 0) return;
+    remaining = remaining < std::numeric_limits<std::int64_t>::min() + instructions
+                    ? std::numeric_limits<std::int64_t>::min()
+                    : remaining - instructions;
+  }
 };
 
 // The fixed sentence of an exhausted budget.

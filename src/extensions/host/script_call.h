@@ -42,7 +42,8 @@ ScriptStatus RunChunkWithBudget(lua_State* state, ScriptBudget& budget, std::str
 ScriptStatus CompileChunk(lua_State* state, std::string_view chunk_name, std::string_view source);
 
 // Compiles `source` in a fresh sandbox state as the chunk "syntax"; never
-// runs any of it. The message names the line and the reason.
+// runs any of it. A failure has phase "load" and, like every compile
+// failure, only the message kSyntaxErrorText.
 ScriptStatus CheckLuaSyntax(std::string_view source);
 
 }  // namespace tarvo

@@ -64,7 +64,7 @@ class CallSteps {
   void Settle() {
     if (budget_ == nullptr) return;
     const std::int64_t total = (steps_.used + kMatchStepsPerInstruction - 1) / kMatchStepsPerInstruction;
-    budget_->remaining -= total - charged_;
+    budget_->Spend(total - charged_);
     charged_ = total;
     if (budget_->remaining <= 0) RaiseIfBudgetSpent(L_);
     Refresh();
@@ -73,8 +73,9 @@ class CallSteps {
  private:
   void Refresh() {
     if (budget_ == nullptr) return;
-    const std::int64_t allowance = std::max<std::int64_t>(budget_->remaining, 0) * kMatchStepsPerInstruction;
-    steps_.limit = steps_.used + std::min(allowance, kMaxMatchStepsPerCall);
+    const std::int64_t instructions =
+        std::clamp<std::int64_t>(budget_->remaining, 0, kMaxMatchStepsPerCall / kMatchStepsPerInstruction);
+    steps_.limit = steps_.used + instructions * kMatchStepsPerInstruction;
   }
 
   lua_State* L_;

@@ -47,6 +47,50 @@ TEST(Sandbox, LeavesOutEverythingThatReachesFilesProcessesOrBytecode) {
             "'function' 'function' 'function' 'function' 'function' 'function' 'function'");
 }
 
+// The functions the sandbox puts a wrapper in front of fail as they do in
+// stock Lua: with the script's position and the name it called them by.
+TEST(Sandbox, WrappedFunctionsFailLikeTheStockOnes) {
+  Sandbox box;
+  StockState stock;
+  for (const char* code : {
+           "table.insert(nil, 1)",
+           "local t = {}\ntable.insert(t, 1, 2, 3)",
+           "table.remove(5)",
+           "table.concat({{}})",
+           "table.sort({3, 1, 2}, 5)",
+           "unpack(nil)",
+           "table.unpack({}, 'x')",
+           "string.rep()",
+           "local s = 'x'\nreturn s:rep('a')",
+           "string.byte('x', {})",
+           "setmetatable({}, 5)",
+           "setmetatable(1, {})",
+       }) {
+    SCOPED_TRACE(code);
+    const std::string theirs = stock.Eval(code);
+    ASSERT_TRUE(theirs.starts_with("error: case:")) << theirs;
+    EXPECT_EQ(box.Fail(code).message, theirs.substr(7));
+  }
+  EXPECT_THAT(box.Fail("\nsetmetatable({}, {__gc = print})").message,
+              HasSubstr("case:2: bad argument #2 to 'setmetatable'"));
+}
+
+// Ranges and lengths a script makes up are charged without overflow.
+TEST(Sandbox, ChargesForHugeRangesWithoutOverflow) {
+  Sandbox box;
+  for (const char* code : {
+           "return table.unpack({}, -2^62, 2^62)",
+           "return table.unpack({}, -9.2e18, 9.2e18)",
+           "return table.concat({}, '', -2^62, 2^62)",
+           "return table.sort(setmetatable({}, {__len = function() return 2^30 end}))",
+       }) {
+    SCOPED_TRACE(code);
+    const ScriptError error = box.Fail(code, 500'000, "process");
+    EXPECT_EQ(error.code, kBudgetExhausted) << error.message;
+    EXPECT_LT(box.budget.remaining, 0);
+  }
+}
+
 TEST(Sandbox, RefusesBytecodeAtEveryEntryPoint) {
   const std::string chunk = BytecodeChunk();
   ASSERT_EQ(chunk.substr(0, 4), "\x1bLua");
