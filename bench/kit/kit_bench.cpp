@@ -112,7 +112,7 @@ void BM_LoopbackCall(benchmark::State& state) {
   httplib::Client client("127.0.0.1", app.Port());
   client.set_keep_alive(true);
   client.set_tcp_nodelay(true);
-  httplib::Headers headers = {{"Cookie", "tarvo_kit=" + start.substr(start.find("token=") + 6)}};
+  httplib::Headers headers = {{"Cookie", app.CookieName() + "=" + start.substr(start.find("token=") + 6)}};
   std::string body = DumpJson(Json{{"id", 1}, {"method", test_ids::Test::Add.id}, {"args", {2, 3}}});
   for (auto _ : state) {
     auto r = client.Post("/kit/call", headers, body, "application/json");

@@ -29,7 +29,10 @@ inline constexpr std::string_view kErrBusy = "kit.busy";
 
 namespace {
 
-constexpr std::string_view kCookieName = "tarvo_kit";
+// Cookies are kept per host, not per port: each program names its own
+// after its port, so a second program on this machine (or a page of an
+// earlier run) never displaces the first one's.
+constexpr std::string_view kCookiePrefix = "tarvo_kit_";
 
 std::string NewToken() {
   std::array<std::byte, 32> bytes{};
@@ -262,13 +265,13 @@ Status Application::Start() {
         SetError(res, 403, kErrToken, "the token is not this run's token");
         return H::Handled;
       }
-      res.set_header("Set-Cookie", fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", kCookieName, token_));
+      res.set_header("Set-Cookie", fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", cookie_name_, token_));
       // Only a path of this server, never "//host", which a browser reads as another site.
       std::string target = req.path.starts_with('/') && !req.path.starts_with("//") ? req.path : "/";
       res.set_redirect(target, 303);
       return H::Handled;
     }
-    if (!SameSecret(CookieValue(req.get_header_value("Cookie"), kCookieName), token_)) {
+    if (!SameSecret(CookieValue(req.get_header_value("Cookie"), cookie_name_), token_)) {
       SetError(res, 403, kErrToken, "open the interface through the address with its token");
       return H::Handled;
     }
@@ -382,6 +385,7 @@ Status Application::Start() {
     return Fail(kErrListen, fmt::format("listen on {}: {}", listen, std::strerror(errno)));
   }
   port_ = port;
+  cookie_name_ = fmt::format("{}{}", kCookiePrefix, port);
   host_header_ = (addr->host.find(':') != std::string::npos ? "[" + addr->host + "]" : addr->host) + ":" +
                  std::to_string(port);
   listen_thread_ = std::jthread([this] { server_->http.listen_after_bind(); });

@@ -168,6 +168,8 @@ class Application {
   // Origin + "/?token=...": the address a window or browser opens.
   std::string StartAddress() const;
   int Port() const { return port_; }
+  // The name of the cookie the token is exchanged for ("tarvo_kit_PORT").
+  const std::string& CookieName() const { return cookie_name_; }
   std::size_t EventStreamCount() const { return hub_.StreamCount(); }
 
  private:
@@ -185,6 +187,7 @@ class Application {
 
   std::string token_;
   std::string host_header_;  // "127.0.0.1:PORT"
+  std::string cookie_name_;
   int port_ = 0;
   std::unique_ptr<Server> server_;
   std::jthread listen_thread_;

@@ -56,7 +56,7 @@ class KitServer : public ::testing::Test {
     port_ = app_->Port();
     std::string start = app_->StartAddress();
     token_ = start.substr(start.find("token=") + 6);
-    cookie_ = "tarvo_kit=" + token_;
+    cookie_ = app_->CookieName() + "=" + token_;
   }
 
   std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -89,7 +89,7 @@ TEST_F(KitServer, TokenIsExchangedForAStrictHttpOnlyCookie) {
     EXPECT_EQ(r.status, 303) << path;
     EXPECT_EQ(r.Header("Location"), path);
     std::string cookie = r.Header("Set-Cookie");
-    EXPECT_THAT(cookie, HasSubstr("tarvo_kit=" + token_ + ";"));
+    EXPECT_THAT(cookie, ::testing::StartsWith("tarvo_kit_" + std::to_string(port_) + "=" + token_ + ";"));
     EXPECT_THAT(cookie, HasSubstr("HttpOnly"));
     EXPECT_THAT(cookie, HasSubstr("SameSite=Strict"));
   }
@@ -111,7 +111,9 @@ TEST_F(KitServer, EveryRouteRefusesARequestWithoutTheCookie) {
       {"POST", "/kit/dialog/open", R"({"title": "x"})"},
       {"POST", "/kit/open-url", R"({"url": "https://example.org/"})"},
   };
-  const std::vector<std::string> cookies = {"", "tarvo_kit=", "tarvo_kit=" + std::string(64, 'a'), "other=" + token_};
+  const std::string name = app_->CookieName();
+  const std::vector<std::string> cookies = {"", name + "=", name + "=" + std::string(64, 'a'), "other=" + token_,
+                                            "tarvo_kit_1=" + token_};
   for (const std::string& cookie : cookies) {
     for (const Case& c : cases) {
       std::vector<std::pair<std::string, std::string>> headers;
@@ -123,6 +125,26 @@ TEST_F(KitServer, EveryRouteRefusesARequestWithoutTheCookie) {
   }
   EXPECT_EQ(Runs("Add"), 0);
   EXPECT_TRUE(service_.OpenedUrls().empty());
+}
+
+// A browser keeps cookies per host, whatever the port, and sends them all.
+TEST_F(KitServer, ASecondProgramOnThisMachineNeverDisplacesTheFirstOnesCookie) {
+  TestService other_service;
+  kit::AppOptions options = TestAppOptions(other_service);
+  options.announce = nullptr;
+  kit::Application other(std::move(options));
+  ASSERT_TRUE(BindTestService(other, other_service));
+  ASSERT_TRUE(other.Start());
+  ASSERT_NE(other.CookieName(), app_->CookieName());
+  std::string other_start = other.StartAddress();
+  std::string other_cookie = other.CookieName() + "=" + other_start.substr(other_start.find("token=") + 6);
+  std::string jar = cookie_ + "; " + other_cookie;
+  RawResponse mine = Exchange(port_, {"POST", "/kit/call", {{"Cookie", jar}}, CallBody(test_ids::Test::Add.id, {1, 2})});
+  EXPECT_EQ(mine.status, 200) << mine.body;
+  RawResponse theirs =
+      Exchange(other.Port(), {"POST", "/kit/call", {{"Cookie", jar}}, CallBody(test_ids::Test::Add.id, {1, 2})});
+  EXPECT_EQ(theirs.status, 200) << theirs.body;
+  other.Stop();
 }
 
 TEST_F(KitServer, RefusesAHostThatIsNotTheListeningAddress) {

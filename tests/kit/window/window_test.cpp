@@ -146,7 +146,7 @@ TEST_F(GtkWindowTest, OpensAtItsSizeRendersThePageAndClosesOnce) {
 TEST_F(GtkWindowTest, TheNativeChooserAnswersWithARealPathAndQuitEndsRun) {
   ASSERT_TRUE(app_->Start());
   std::string start = app_->StartAddress();
-  std::string cookie = "tarvo_kit=" + start.substr(start.find("token=") + 6);
+  std::string cookie = app_->CookieName() + "=" + start.substr(start.find("token=") + 6);
   auto file = std::filesystem::temp_directory_path() / ("kit-window-" + std::to_string(::getpid()) + ".WAV");
   std::ofstream(file) << "x";
 
@@ -212,7 +212,7 @@ TEST_F(GtkWindowTest, SigtermClosesTheWindowAfterTheShutdownHook) {
 TEST_F(GtkWindowTest, AChooserStillOpenWhenTheWindowGoesAwayAnswersCancelled) {
   ASSERT_TRUE(app_->Start());
   std::string start = app_->StartAddress();
-  std::string cookie = "tarvo_kit=" + start.substr(start.find("token=") + 6);
+  std::string cookie = app_->CookieName() + "=" + start.substr(start.find("token=") + 6);
   auto answer = std::async(std::launch::async, [&] {
     return Exchange(app_->Port(), {"POST", "/kit/dialog/open", {{"Cookie", cookie}},
                                    R"({"title": "Share Extension Folder", "folders": true})"});
