@@ -3,7 +3,7 @@ PRESET ?= dev
 JOBS ?= $(shell nproc)
 BUILD := build/$(PRESET)
 
-.PHONY: deps configure build test bench run clean
+.PHONY: deps configure build test tsan fuzz bench run clean
 
 deps:
 	@scripts/install-deps
@@ -16,6 +16,20 @@ build: configure
 
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)
+
+# The threaded loopback tests (links and engine) under ThreadSanitizer:
+# only their programs are built in build/tsan.
+TSAN_TARGETS ?= test_protocol_links test_engine test_engine_server
+TSAN_TESTS ?= ^(protocol_links|engine|engine_server)\.
+tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	@ctest --preset tsan -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# Fuzzes the downlink decoders with libFuzzer (clang) for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@tests/protocol/fuzz/run-fuzz.sh $(FUZZ_SECONDS)
 
 bench: deps
 	@cmake --preset release >/dev/null
