@@ -16,8 +16,8 @@
 //   * 32-bit floats are written in their shortest form (2.8f as 2.8), and
 //     non-finite numbers, which JSON cannot hold, as null;
 //   * a list of 32-bit floats becomes one compact FloatList node
-//     (json_text.h), which WriteJson writes as a plain list; decoding takes
-//     either form.
+//     (base/event_emitter.h), which WriteJson (json_text.h) writes as a
+//     plain list; decoding takes either form.
 //
 // A record takes part by listing its fields in a static JsonFields():
 //

@@ -226,26 +226,6 @@ void Append(std::string& out, Serializer& leaf, const Json& j) {
 
 }  // namespace
 
-Json FloatList(std::span<const float> values) {
-  Json::binary_t::container_type bytes(values.size() * sizeof(float));
-  if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
-  return Json::binary(std::move(bytes), kFloatListSubtype);
-}
-
-bool IsFloatList(const Json& j) {
-  if (!j.is_binary()) return false;
-  const auto& b = j.get_binary();
-  return b.has_subtype() && b.subtype() == kFloatListSubtype && b.size() % sizeof(float) == 0;
-}
-
-std::optional<std::vector<float>> FloatListValues(const Json& j) {
-  if (!IsFloatList(j)) return std::nullopt;
-  const auto& bytes = j.get_binary();
-  std::vector<float> out(bytes.size() / sizeof(float));
-  if (!out.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
-  return out;
-}
-
 void AppendJson(std::string& out, const Json& j) {
   Serializer leaf(nlohmann::detail::output_adapter<char, std::string>(out), ' ', Json::error_handler_t::replace);
   Append(out, leaf, j);

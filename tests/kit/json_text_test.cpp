@@ -47,8 +47,6 @@ TEST(JsonText, FloatListsAreWrittenAsPlainListsOfShortestFloats) {
   }
   Json block = {{"Station", "s-1"}, {"SampleRate", 48000}, {"IQ", FloatList(std::vector<float>{0.25f, -0.5f})}};
   EXPECT_EQ(WriteJson(block), R"({"IQ":[0.25,-0.5],"SampleRate":48000,"Station":"s-1"})");
-  EXPECT_FALSE(IsFloatList(Json::binary({1, 2, 3, 4})));
-  EXPECT_FALSE(IsFloatList(Json::array({1.0})));
 }
 
 TEST(JsonText, AWrittenFloatListReadsBackToTheSameFloats) {
