@@ -2,6 +2,7 @@
 // charges allocations to the armed budget.
 #include "extensions/host/script_budget.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <utility>
@@ -69,10 +70,14 @@ StateContext* ContextOf(lua_State* L) {
 }
 
 void BudgetHook(lua_State* L, lua_Debug* /*ar*/) {
-  ScriptBudget* budget = ArmedBudget(L);
+  const StateContext* ctx = ContextOf(L);
+  ScriptBudget* budget = ctx == nullptr ? nullptr : ctx->budget;
   if (budget == nullptr || !budget->limited) return;
   budget->Spend(kBudgetHookInterval);
-  if (budget->remaining > 0) return;
+  if (budget->remaining > 0) {
+    if (std::chrono::steady_clock::now() < ctx->deadline) return;
+    budget->remaining = 0;  // out of time: spent, like any spent budget
+  }
   RaiseBudgetError(L, *budget);
 }
 
@@ -90,7 +95,12 @@ BudgetDisarm ScriptBudget::Arm(lua_State* state, std::string_view call_name, std
   limited = instructions > 0;
   ctx->budget = this;
   ctx->uncharged_bytes = -static_cast<std::int64_t>(kBudgetFreeBytes);
-  if (limited) lua_sethook(state, BudgetHook, LUA_MASKCOUNT, kBudgetHookInterval);
+  if (limited) {
+    // No call is allowed more than a day, which also keeps the sum in range.
+    constexpr std::int64_t kMaxTimed = std::chrono::nanoseconds(std::chrono::hours(24)) / kBudgetTimePerInstruction;
+    ctx->deadline = std::chrono::steady_clock::now() + std::min(instructions, kMaxTimed) * kBudgetTimePerInstruction;
+    lua_sethook(state, BudgetHook, LUA_MASKCOUNT, kBudgetHookInterval);
+  }
   return BudgetDisarm(state, this);
 }
 

@@ -22,9 +22,15 @@
 // instruction can start: one instruction per kBudgetBytesPerInstruction
 // bytes the state allocates past the first kBudgetFreeBytes of the call,
 // the pattern functions' matching steps (string_library.h), and the
-// elements that bulk library functions walk (sandbox.h).
+// elements that bulk library functions walk (sandbox.h). Some single
+// instructions walk a whole string without allocating (comparing two
+// long strings, reading a number from one), so a limited call also has
+// a deadline of kBudgetTimePerInstruction per instruction of its figure,
+// far beyond what its instructions take; past it, the budget counts as
+// spent at the hook's next firing.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -53,6 +59,9 @@ inline constexpr std::int64_t kBudgetBytesPerInstruction = 64;
 // Bytes each outermost call may allocate before allocations are charged,
 // so that ordinary scripts run exactly their instruction figure.
 inline constexpr std::size_t kBudgetFreeBytes = std::size_t{1} << 20;
+// Wall time a limited call may take per instruction of its figure (an
+// ordinary instruction takes a few nanoseconds): 2 s for a block's 500,000.
+inline constexpr std::chrono::nanoseconds kBudgetTimePerInstruction{4'000};
 
 struct ScriptBudget;
 

@@ -3,6 +3,7 @@
 // and where `print` writes. Internal to the extension host.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,7 @@ struct StateContext {
   std::size_t host_limit = 0;  // cap for the engine's own work between calls
   ScriptBudget* budget = nullptr;  // the armed budget, or null
   std::int64_t uncharged_bytes = 0;  // allocated, not yet charged; starts below 0 by the free allowance
+  std::chrono::steady_clock::time_point deadline;  // of the armed, limited call
   std::function<void(std::string_view)> print;
 
   // The cap that holds right now: script code runs under `limit`, the

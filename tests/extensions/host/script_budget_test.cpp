@@ -112,6 +112,34 @@ TEST(ScriptBudget, NoScriptOutrunsItsBudget) {
   }
 }
 
+// One instruction can walk a whole long string without allocating
+// anything (a comparison, a number read from text); the call's deadline
+// stops a loop of them long before its instructions would run out.
+TEST(ScriptBudget, LongStringWorkStopsAtTheDeadline) {
+  const struct {
+    const char* what;
+    const char* loop;
+  } loops[] = {
+      {"equal lengths compared", "while true do n = n + 1; local _ = a == b end"},
+      {"ordered comparison", "while true do n = n + 1; local _ = a < b end"},
+      {"number read from text", "while true do n = n + 1; local _ = tonumber(a) end"},
+  };
+  Sandbox box;
+  // Two different strings of 8 MiB, made without a limit.
+  ASSERT_TRUE(box.Eval("a = ('x'):rep(2^23) b = a:sub(1, -2) .. 'y'", 0));
+  constexpr std::int64_t kInstructions = 100'000;
+  for (const auto& l : loops) {
+    SCOPED_TRACE(l.what);
+    ASSERT_TRUE(box.Eval("n = 0", 0));
+    const ScriptError error = box.Fail(l.loop, kInstructions, "process");
+    EXPECT_EQ(error.code, kBudgetExhausted) << error.message;
+    EXPECT_THAT(error.message, HasSubstr(BudgetExhaustedText("process")));
+    // A turn of the loop takes five instructions: had the instructions
+    // run out first, n would be about 20,000.
+    EXPECT_EQ(box.Eval("return n < 10000", 0).value(), "true") << box.Eval("return n", 0).value();
+  }
+}
+
 // Recursion ends in a script error (the budget's, or Lua's stack limits)
 // and the state stays usable.
 TEST(ScriptBudget, DeepRecursionEndsInAScriptError) {
