@@ -162,7 +162,19 @@ std::int64_t SortCost(lua_State* L) {
   while ((std::int64_t{1} << log) < n && log < 62) ++log;
   return n > kMaxCharge / log ? kMaxCharge : n * log;  // __len may claim any length
 }
-std::int64_t LengthCost(lua_State* L) { return LengthOf(L, 1); }
+// insert and remove move the elements after the position; appending to
+// or taking from the end moves none.
+std::int64_t InsertCost(lua_State* L) {
+  if (lua_gettop(L) != 3) return 0;
+  const std::int64_t end = LengthOf(L, 1) + 1;
+  const std::int64_t position = OptionalInteger(L, 2, end);
+  return position >= 1 && position < end ? end - position : 0;
+}
+std::int64_t RemoveCost(lua_State* L) {
+  const std::int64_t size = LengthOf(L, 1);
+  const std::int64_t position = OptionalInteger(L, 2, size);
+  return position >= 1 && position < size ? size - position : 0;
+}
 std::int64_t UnpackCost(lua_State* L) { return RangeCost(L, 2, LengthOf(L, 1)); }
 std::int64_t ConcatCost(lua_State* L) { return RangeCost(L, 3, LengthOf(L, 1)); }
 std::int64_t RepCost(lua_State* L) { return OptionalInteger(L, 2, 0) / 16; }
@@ -229,8 +241,8 @@ int SetUpSandbox(lua_State* L) {
   SetGlobal(L, "print", SandboxPrint);
 
   WrapField(L, LUA_TABLIBNAME, "sort", Charged<SortCost>);
-  WrapField(L, LUA_TABLIBNAME, "insert", Charged<LengthCost>);
-  WrapField(L, LUA_TABLIBNAME, "remove", Charged<LengthCost>);
+  WrapField(L, LUA_TABLIBNAME, "insert", Charged<InsertCost>);
+  WrapField(L, LUA_TABLIBNAME, "remove", Charged<RemoveCost>);
   WrapField(L, LUA_TABLIBNAME, "concat", Charged<ConcatCost>);
   WrapField(L, LUA_TABLIBNAME, "unpack", Charged<UnpackCost>);
   lua_getglobal(L, LUA_TABLIBNAME);

@@ -10,9 +10,10 @@
 //   - load bytecode or read files: dofile, loadfile, loadstring and
 //     string.dump are gone, and load accepts text chunks only;
 //   - outrun its instruction budget (see script_budget.h); library
-//     functions that walk many elements in one instruction (table.sort,
-//     insert, remove, concat, unpack, string.rep, byte) are charged one
-//     instruction per element first;
+//     functions that walk or move many elements in one instruction
+//     (table.sort, insert, remove, concat, unpack, string.rep, byte) are
+//     charged one instruction per element first (appending to a list or
+//     taking its last element moves none);
 //   - allocate past kScriptMemoryLimit: running out is a script error;
 //   - run a finalizer: setmetatable refuses a metatable with a __gc field
 //     (Lua would run it with hooks off, beyond any budget);

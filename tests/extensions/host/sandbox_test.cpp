@@ -75,6 +75,29 @@ TEST(Sandbox, WrappedFunctionsFailLikeTheStockOnes) {
               HasSubstr("case:2: bad argument #2 to 'setmetatable'"));
 }
 
+// The charges follow the work done: the everyday uses of the charged
+// functions fit a small budget.
+TEST(Sandbox, ChargedFunctionsCostWhatTheyDo) {
+  Sandbox box;
+  for (const char* code : {
+           "local t = {} for i = 1, 5000 do table.insert(t, i) end\n"
+           "for i = 1, 5000 do table.remove(t) end return #t",
+           "local t = {} for i = 1, 5000 do t[i] = i end\n"
+           "for i = 1, 5000 do table.insert(t, #t, i) table.remove(t, #t - 1) end return #t",
+           "local t = {} for i = 1, 5000 do t[i] = i end local n = 0\n"
+           "for i = 1, 5000 do n = n + #table.concat(t, ',', i, i) + select('#', unpack(t, i, i)) end return n",
+       }) {
+    SCOPED_TRACE(code);
+    EXPECT_TRUE(box.Eval(code, 200'000)) << box.Fail(code, 200'000).message;
+  }
+  // Moving many elements is charged: inserting at the front of a long list.
+  EXPECT_EQ(box.Fail("local t = {} for i = 1, 1e5 do t[i] = i end\n"
+                     "for i = 1, 100 do table.insert(t, 1, i) end",
+                     1'000'000)
+                .code,
+            kBudgetExhausted);
+}
+
 // Ranges and lengths a script makes up are charged without overflow.
 TEST(Sandbox, ChargesForHugeRangesWithoutOverflow) {
   Sandbox box;
