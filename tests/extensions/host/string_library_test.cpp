@@ -363,7 +363,8 @@ class PatternGenerator {
       } else if (kind == 10) {
         g.text += Pick(0, 1) ? "%f[%w]" : "%f[%s]";
       } else if (!closed_.empty()) {
-        g.text += "%" + std::to_string(closed_[static_cast<std::size_t>(Pick(0, closed_.size() - 1))]);
+        g.text += '%';
+        g.text += std::to_string(closed_[static_cast<std::size_t>(Pick(0, closed_.size() - 1))]);
       } else {
         g.text += "b";
       }
