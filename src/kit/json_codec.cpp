@@ -35,6 +35,10 @@ Error AtPath(Error e, std::string_view segment) {
   return e;
 }
 
+Error AtKey(Error e, std::string_view key) { return AtPath(std::move(e), fmt::format(".{}", key)); }
+
+Error AtIndex(Error e, std::size_t index) { return AtPath(std::move(e), fmt::format("[{}]", index)); }
+
 bool SameFieldName(std::string_view key, std::string_view field) {
   return LowerSimple(key) == LowerSimple(field);
 }

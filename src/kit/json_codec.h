@@ -126,6 +126,9 @@ std::string_view JsonKindName(const Json& j);
 Error WantError(std::string_view want, const Json& got);
 // Prefixes the message with a path segment: ".Path", "[2]".
 Error AtPath(Error e, std::string_view segment);
+// The message prefixed with ".key" or "[index]".
+Error AtKey(Error e, std::string_view key);
+Error AtIndex(Error e, std::size_t index);
 bool SameFieldName(std::string_view key, std::string_view field);  // ignoring case
 
 Status DecodeBool(const Json& j, bool& out);
@@ -163,7 +166,7 @@ Status DecodeRecord(const Json& j, T& out, const Fields& fields) {
          ...);
       }, fields);
     }
-    if (!st) return std::unexpected(AtPath(std::move(st.error()), "." + key));
+    if (!st) return std::unexpected(AtKey(std::move(st.error()), key));
   }
   return {};
 }
@@ -180,7 +183,7 @@ Status DecodeTuple(const Json& j, T& out, std::index_sequence<I...>) {
     constexpr std::size_t k = decltype(index)::value;
     if (!st) return;
     st = DecodeJsonInto(j[k], std::get<k>(out));
-    if (!st) st = std::unexpected(AtPath(std::move(st.error()), "[" + std::to_string(k) + "]"));
+    if (!st) st = std::unexpected(AtIndex(std::move(st.error()), k));
   };
   (one(std::integral_constant<std::size_t, I>{}), ...);
   return st;
@@ -235,7 +238,7 @@ Status DecodeJsonInto(const Json& j, T& out) {
       for (std::size_t i = 0; i < j.size(); ++i) {
         typename T::value_type v{};
         auto st = DecodeJsonInto(j[i], v);
-        if (!st) return std::unexpected(AtPath(std::move(st.error()), "[" + std::to_string(i) + "]"));
+        if (!st) return std::unexpected(AtIndex(std::move(st.error()), i));
         list.push_back(std::move(v));
       }
       out = std::move(list);
@@ -246,7 +249,7 @@ Status DecodeJsonInto(const Json& j, T& out) {
       for (const auto& [key, value] : j.items()) {
         typename T::mapped_type v{};
         auto st = DecodeJsonInto(value, v);
-        if (!st) return std::unexpected(AtPath(std::move(st.error()), "." + key));
+        if (!st) return std::unexpected(AtKey(std::move(st.error()), key));
         map.emplace(key, std::move(v));
       }
       out = std::move(map);

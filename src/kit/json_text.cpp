@@ -97,19 +97,23 @@ inline Decimal ToDecimal(std::uint32_t bits) {
   const std::uint32_t lower = vbl + (even ? 0 : 1);
   const std::uint32_t upper = vbr - (even ? 0 : 1);
 
+  // Both candidates are worked out and one chosen without a branch: on
+  // sampled audio which one wins is a coin toss a branch would miss.
   const std::uint32_t s = vb / 4;
-  if (s >= 10) {
-    const std::uint32_t sp = s / 10;
-    const bool up_inside = lower <= 40 * sp;
-    const bool wp_inside = 40 * sp + 40 <= upper;
-    if (up_inside != wp_inside) return {sp + (wp_inside ? 1u : 0u), k + 1};
-  }
+  const std::uint32_t sp = s / 10;
+  const bool up_inside = lower <= 40 * sp;
+  const bool wp_inside = 40 * sp + 40 <= upper;
+  // One digit fewer, when exactly one of its two neighbours is inside
+  // (s >= 10 always holds but for the smallest subnormals).
+  const bool shorter = s >= 10 && up_inside != wp_inside;
   const bool u_inside = lower <= 4 * s;
   const bool w_inside = 4 * s + 4 <= upper;
-  if (u_inside != w_inside) return {s + (w_inside ? 1u : 0u), k};
   const std::uint32_t mid = 4 * s + 2;
   const bool round_up = vb > mid || (vb == mid && (s & 1u) != 0);
-  return {s + (round_up ? 1u : 0u), k};
+  const bool up = u_inside != w_inside ? w_inside : round_up;
+  const std::uint32_t full = s + (up ? 1u : 0u);
+  const std::uint32_t cut = sp + (wp_inside ? 1u : 0u);
+  return {shorter ? cut : full, shorter ? k + 1 : k};
 }
 
 constexpr std::uint64_t kPowers[] = {1ull,

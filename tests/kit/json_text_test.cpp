@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <atomic>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +103,35 @@ TEST(JsonText, ShortestFloatTextIsTheStandardShortestForm) {
     ASSERT_EQ(text, want);
     ASSERT_TRUE(Json::accept(text)) << text;
   }
+}
+
+// Every finite float, against the standard library (a minute on six
+// threads; run with --gtest_also_run_disabled_tests after changing the
+// writer).
+TEST(JsonText, DISABLED_ShortestFloatTextOfEveryFloat) {
+  constexpr unsigned kThreads = 6;
+  std::atomic<std::uint64_t> wrong{0};
+  std::atomic<std::uint32_t> first_wrong{0};
+  {
+    std::vector<std::jthread> workers;
+    for (unsigned t = 0; t < kThreads; ++t) {
+      workers.emplace_back([&, t] {
+        for (std::uint64_t b = t; b <= 0xFFFFFFFFull; b += kThreads) {
+          const auto bits = static_cast<std::uint32_t>(b);
+          float v;
+          std::memcpy(&v, &bits, sizeof v);
+          if (!std::isfinite(v)) continue;
+          char ours[32], lib[32];
+          char* ours_end = WriteShortestFloat(ours, v);
+          char* lib_end = std::to_chars(lib, lib + sizeof lib, v).ptr;
+          if (ours_end - ours != lib_end - lib || std::memcmp(ours, lib, static_cast<std::size_t>(lib_end - lib)) != 0) {
+            if (wrong.fetch_add(1) == 0) first_wrong = bits;
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(wrong.load(), 0u) << "first at bits " << std::hex << first_wrong.load();
 }
 
 }  // namespace
