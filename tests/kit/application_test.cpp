@@ -310,10 +310,10 @@ TEST_F(KitServer, DeliversEveryEventToEveryOpenPage) {
   EXPECT_THAT(a.conn().received(), HasSubstr("Content-Type: text/event-stream"));
   EXPECT_EQ(Call(test_ids::Test::EmitTicks.id, {3}).status, 200);
   for (EventPage* page : {&a, &b}) {
-    ASSERT_TRUE(page->conn().ReadUntil("event: test:tick\ndata: {\"n\":2}\n\n"));
+    ASSERT_TRUE(page->conn().ReadUntil("event: test:tick\ndata: {\"iq\":[0.5,-1e-05],\"n\":2}\n\n"));
     const std::string& got = page->conn().received();
-    auto first = got.find("event: test:tick\ndata: {\"n\":0}\n\n");
-    auto second = got.find("event: test:tick\ndata: {\"n\":1}\n\n");
+    auto first = got.find("event: test:tick\ndata: {\"iq\":[0,-1e-05],\"n\":0}\n\n");
+    auto second = got.find("event: test:tick\ndata: {\"iq\":[0.25,-1e-05],\"n\":1}\n\n");
     ASSERT_NE(first, std::string::npos);
     ASSERT_NE(second, std::string::npos);
     EXPECT_LT(first, second);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/event_emitter.h"
 #include "kit_test/method_ids.h"
 #include "kit_test/page.h"
 
@@ -45,7 +46,9 @@ void TestService::EmitTicks(std::int32_t count) {
   Count("EmitTicks");
   std::thread emitter([this, count] {
     for (int i = 0; i < count; ++i) {
-      if (app_ != nullptr) (void)app_->Emit(kTickEvent, Json{{"n", i}});
+      // "iq" as a monitor block carries its samples: one compact float list.
+      const std::vector<float> iq = {0.25f * static_cast<float>(i), -1e-5f};
+      if (app_ != nullptr) (void)app_->Emit(kTickEvent, Json{{"n", i}, {"iq", FloatList(iq)}});
     }
   });
   emitter.join();

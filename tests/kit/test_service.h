@@ -37,7 +37,8 @@ class TestService {
   std::int64_t Add(std::int32_t a, std::int32_t b);
   Status Fail(std::string message);
   Result<std::string> Greet(Greeting g);
-  // Emits `count` "test:tick" events {"n": i} from a thread of its own.
+  // Emits `count` "test:tick" events {"n": i, "iq": [i / 4, -1e-5]} from
+  // a thread of its own.
   void EmitTicks(std::int32_t count);
   float Half(float v);
   std::map<std::string, int> Runs() const;

@@ -172,7 +172,11 @@ describe('the page runtime through the kit', () => {
     // A stream may still be connecting when the first ticks go out, so
     // emit again until every page holds a whole run of three.
     const lastThree = (page) => page.evaluate(() => JSON.stringify(window.ticks.slice(-3)));
-    const want = JSON.stringify([{ n: 0 }, { n: 1 }, { n: 2 }]);
+    const want = JSON.stringify([
+      { iq: [0, -0.00001], n: 0 },
+      { iq: [0.25, -0.00001], n: 1 },
+      { iq: [0.5, -0.00001], n: 2 },
+    ]);
     let got = [];
     for (let attempt = 0; attempt < 60; attempt++) {
       assert.deepEqual(await callIn(pages[0], 'EmitTicks', 3), { result: null });
