@@ -97,9 +97,10 @@ void RunAudioFile(FileRun r, std::string path) {
     }
     const PassEnd end = r.StreamPass(**source);
     (void)(*source)->Close();
-    // Only a file that played to its end starts again; a failed link or
-    // connection ends the run (a kicked session is not re-entered).
-    if (end != PassEnd::EndOfFile) return;
+    // A pass that ended at the end of the file, on a read error or on a
+    // failed flush (its session is closed) starts again when looping; a
+    // session that could not be connected is not retried.
+    if (end == PassEnd::ConnectFailed || end == PassEnd::Stopped) return;
     if (!r.Current()) return;
     if (!e.LoopAudio()) return;  // read each time the file ends
   }
@@ -132,7 +133,7 @@ void RunCapture(RunHandle run, const std::string& host, int port, const Transmit
     auto n = source->Read(block);
     if (!n) return;
     chain.Process(block, *n);
-      if (chain.HasDropped()) e.LogDroppedAddOns(chain);
+    if (chain.HasDropped()) e.LogDroppedAddOns(chain);
     for (std::size_t i = 0; i < *n; ++i) link->PushSample(block[i]);
     if (!e.FlushWithStats(*link, host, port)) return;
   }

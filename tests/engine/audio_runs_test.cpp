@@ -103,15 +103,38 @@ TEST_F(AudioRunTest, LoopingMakesANewSessionPerPassAndClosesTheOldOne) {
   EXPECT_EQ(loads.load(), static_cast<int>(all.size()));  // loaded again from disk each pass
 }
 
-TEST_F(AudioRunTest, AFailedFlushEndsALoopedRunInsteadOfReconnecting) {
-  engine->SetLoopAudio(true);
-  links.SetScript({.fail_flush_at = 1});
-  expect_errors = true;
-  ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "take.wav", {}));
-  ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
-  EXPECT_EQ(links.All().size(), 1u);
-  EXPECT_EQ(log.Find(LogLevel::Error, "flush").size(), 1u);
-  EXPECT_EQ(links.All()[0]->Closes(), 1);
+// A failed flush ends the pass like the end of the file does: its session
+// is closed, and a looped file starts again with a new one; without the
+// loop flag the run ends there.
+TEST_F(AudioRunTest, AFailedFlushEndsThePassAndALoopStartsANewSession) {
+  for (bool loop : {true, false}) {
+    Make();
+    links.Queue({.fail_flush_at = 1});
+    expect_errors = true;
+    engine->SetLoopAudio(loop);
+    const std::size_t before = links.All().size();
+    ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "take.wav", {}));
+    if (loop) {
+      auto next = links.WaitForLink(before + 1);
+      ASSERT_TRUE(next);
+      ASSERT_TRUE(next->WaitFor([](const FakeLink& l) { return l.FlushCountLocked() >= 5; }));
+      engine->SetLoopAudio(false);
+    }
+    ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); })) << loop;
+    auto all = links.All();
+    auto failed = all[before];
+    EXPECT_EQ(failed->Closes(), 1) << loop;
+    EXPECT_THAT(Sizes(failed->Flushes()), ElementsAre(1024)) << loop;
+    if (loop) {
+      ASSERT_GE(all.size(), before + 2);
+      EXPECT_EQ(all[before + 1]->ConnectCalls(), 1);
+      EXPECT_THAT(Sizes(all[before + 1]->Flushes()), ElementsAre(1024, 1024, 1024, 1024, 904));
+      EXPECT_LE(failed->Flushes().back().at, all[before + 1]->ConnectedAt());
+    } else {
+      EXPECT_EQ(all.size(), before + 1);
+    }
+    EXPECT_EQ(log.Find(LogLevel::Error, "flush").size(), loop ? 1u : 2u);  // the log is shared
+  }
 }
 
 TEST_F(AudioRunTest, ConnectFailureIsLoggedAndEndsTheRunWithoutRetrying) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -249,17 +250,48 @@ TEST_P(EngineServerTest, LiveUpdatesReachTheServerAndItsAnswerTheListener) {
   EXPECT_TRUE(Eventually([&] { return listener->acks.load() == 2; }));
 }
 
-TEST_P(EngineServerTest, AKickEndsALoopedRunForGood) {
+// A kick breaks the pass's session: its next flush fails, the pass ends
+// and a looped file comes back in a session of its own.
+TEST_P(EngineServerTest, AKickEndsThePassAndALoopedRunComesBackInANewSession) {
   server->SetScript(Script());
   engine->SetLoopAudio(true);
   ASSERT_TRUE(engine->StartAudio(Host(), server->Port(), TestConfig(), Wav(48000, 48000), {}));
   auto conn = Conn(0);
   ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.frame_count >= 1; }));
   ASSERT_TRUE(conn->Kick("operator ended the session"));
-  ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
+  auto next = Conn(1);
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(next->WaitFor([](const FakeRecord& r) { return r.frame_count >= 1; }));
+  EXPECT_TRUE(engine->IsRunning());
   EXPECT_THAT(listener->Kicked(), ::testing::ElementsAre("operator ended the session"));
+  EXPECT_EQ(log.Find(LogLevel::Error, "flush").size(), 1u);
+  engine->Stop();
+  EXPECT_TRUE(next->WaitFor(StationEnded));
+  EXPECT_EQ(server->ConnectionCount(), 2u);
+}
+
+// Stop while the run is still opening its source: no connection is made.
+TEST_P(EngineServerTest, StopBeforeConnectingNeverReachesTheServer) {
+  server->SetScript(Script());
+  std::promise<void> opening;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  engine = std::make_unique<TransmitEngine>(
+      log.Sink(), EngineDeps{.start_pipewire = [&, gate](int, int) -> Result<std::unique_ptr<AudioSource>> {
+        opening.set_value();
+        gate.wait();
+        return std::unique_ptr<AudioSource>(new BlockingSource(48000));
+      }});
+  ASSERT_TRUE(engine->StartPipewire(Host(), server->Port(), TestConfig(), {}));
+  opening.get_future().wait();
+  std::thread stopper([&] { engine->Stop(); });
+  ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
+  release.set_value();
+  stopper.join();
+  EXPECT_EQ(engine->LiveRunThreads(), 0);
   std::this_thread::sleep_for(milliseconds(100));
-  EXPECT_EQ(server->ConnectionCount(), 1u);
+  EXPECT_EQ(server->ConnectionCount(), 0u);
+  EXPECT_TRUE(log.Find(LogLevel::Error, "").empty());
 }
 
 TEST_P(EngineServerTest, GeneratedRunKeepsTheSessionAliveWithoutSendingAndEndsOnAKick) {
