@@ -2,6 +2,7 @@
 // kind of run. The run bodies live in the *_run.cpp files.
 #include "engine/transmit_engine.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "audio/pipewire_capture.h"
@@ -123,12 +124,9 @@ Status TransmitEngine::BeginRun(std::function<void(RunHandle)> body) {
     cancel_ = std::make_shared<std::stop_source>();
     RunHandle handle{cancel_->get_token(), generation_, this};
     ++run_group_;
-    std::erase_if(threads_, [&](const std::shared_ptr<RunThread>& t) {
-      if (!t->done) return false;
-      finished.push_back(t);
-      return true;
-    });
+    finished = TakeFinishedLocked();
     auto entry = std::make_shared<RunThread>();
+    entry->number = ++threads_started_;
     // Made under the lock: the thread's last step takes the lock too, so
     // nobody joins the thread object before it is stored.
     entry->thread = std::jthread([this, self = entry.get(), handle, body = std::move(body)] {
@@ -136,6 +134,7 @@ Status TransmitEngine::BeginRun(std::function<void(RunHandle)> body) {
       std::lock_guard end_lock(mu_);
       self->done = true;
       --run_group_;
+      run_ended_.notify_all();
     });
     threads_.push_back(std::move(entry));
   }
@@ -143,7 +142,19 @@ Status TransmitEngine::BeginRun(std::function<void(RunHandle)> body) {
   return {};
 }
 
+std::vector<std::shared_ptr<TransmitEngine::RunThread>> TransmitEngine::TakeFinishedLocked() {
+  std::vector<std::shared_ptr<RunThread>> finished;
+  std::erase_if(threads_, [&](const std::shared_ptr<RunThread>& t) {
+    if (!t->done) return false;
+    finished.push_back(t);
+    return true;
+  });
+  return finished;
+}
+
 void TransmitEngine::JoinFinished(std::vector<std::shared_ptr<RunThread>> threads) {
+  // Each thread is taken out of threads_ by exactly one caller, so no two
+  // join the same one; a finished body leaves only its thread's exit.
   for (auto& t : threads) {
     if (t->thread.joinable()) t->thread.join();
   }
@@ -272,7 +283,7 @@ void TransmitEngine::Stop() {
   std::shared_ptr<std::stop_source> cancel;
   std::shared_ptr<RunLink> link;
   std::shared_ptr<RunLink> connecting;
-  std::vector<std::shared_ptr<RunThread>> threads;
+  int64_t started_before = 0;
   {
     std::lock_guard lock(mu_);
     running_ = false;
@@ -282,13 +293,23 @@ void TransmitEngine::Stop() {
     connecting = std::exchange(connecting_, nullptr);
     // Every run thread started so far; a run started while this Stop
     // unwinds is not waited for.
-    threads = std::exchange(threads_, {});
+    started_before = threads_started_;
   }
   if (cancel) cancel->request_stop();
   if (link) (void)link->Close();
   if (connecting) (void)connecting->Close();
   CloseIqServer();
-  JoinFinished(std::move(threads));
+  std::vector<std::shared_ptr<RunThread>> finished;
+  {
+    std::unique_lock lock(mu_);
+    run_ended_.wait(lock, [&] {
+      return std::ranges::none_of(threads_, [&](const std::shared_ptr<RunThread>& t) {
+        return t->number <= started_before && !t->done;
+      });
+    });
+    finished = TakeFinishedLocked();
+  }
+  JoinFinished(std::move(finished));
 }
 
 bool TransmitEngine::UpdateLiveParams(std::vector<LiveEditField> updates) {

@@ -29,6 +29,7 @@
 // a run thread: it waits for the run threads.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -128,7 +129,7 @@ class TransmitEngine {
 
   // Cancels the run, closes its link (also one still connecting) and the
   // IQ port, and waits until every run thread started before it has
-  // returned. On an idle
+  // returned, also when another Stop is waiting for them. On an idle
   // engine it only logs, bumps the generation and closes the IQ port.
   void Stop();
   void Close() { Stop(); }
@@ -179,11 +180,14 @@ class TransmitEngine {
  private:
   struct RunThread {
     std::jthread thread;
-    bool done = false;  // under mu_
+    int64_t number = 0;  // order of start
+    bool done = false;   // under mu_: the body has returned
   };
 
   void LogStart(std::string_view kind, const std::string& host, int port,
                 const TransmitterConfig& config, std::initializer_list<LogAttr> extra) const;
+  // Takes the threads whose body has returned out of threads_ (mu_ held).
+  std::vector<std::shared_ptr<RunThread>> TakeFinishedLocked();
   void JoinFinished(std::vector<std::shared_ptr<RunThread>> threads);
 
   const EngineLog log_;
@@ -195,7 +199,9 @@ class TransmitEngine {
   int64_t generation_ = 0;
   std::shared_ptr<std::stop_source> cancel_;
   int run_group_ = 0;
-  std::vector<std::shared_ptr<RunThread>> threads_;
+  std::condition_variable run_ended_;  // a run body returned
+  int64_t threads_started_ = 0;
+  std::vector<std::shared_ptr<RunThread>> threads_;  // not joined yet
   std::shared_ptr<RunLink> link_;        // attached after Connect succeeded
   std::shared_ptr<RunLink> connecting_;  // the current run's link while it connects
   std::shared_ptr<IqInput> iq_server_;

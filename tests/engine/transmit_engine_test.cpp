@@ -119,6 +119,38 @@ TEST_F(EngineFixture, AttachLinkAndFinishRunAreFencedByTheGeneration) {
   ASSERT_TRUE(Eventually([&] { return engine->LiveRunThreads() == 0; }));
 }
 
+// Two Stops at once (say the interface's and a kick handler's): neither
+// returns while the run thread is still unwinding.
+TEST_F(EngineFixture, EveryConcurrentStopWaitsForTheRunThread) {
+  std::promise<void> entered;
+  std::promise<void> leave;
+  auto leave_f = leave.get_future().share();
+  ASSERT_TRUE(engine->BeginRun([&, leave_f](RunHandle) {
+    entered.set_value();
+    leave_f.wait();  // a run slow to notice the stop
+  }));
+  entered.get_future().wait();
+  std::atomic<int> returned{0};
+  std::thread first([&] {
+    engine->Stop();
+    ++returned;
+  });
+  ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
+  std::thread second([&] {
+    engine->Stop();
+    ++returned;
+  });
+  ASSERT_TRUE(Eventually([&] { return log.Find(LogLevel::Info, "stopping").size() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(returned.load(), 0);
+  EXPECT_EQ(engine->LiveRunThreads(), 1);
+  leave.set_value();
+  first.join();
+  second.join();
+  EXPECT_EQ(returned.load(), 2);
+  EXPECT_EQ(engine->LiveRunThreads(), 0);
+}
+
 TEST_F(EngineFixture, ARunThatEndsByItselfClosesItsLinkBeforeTurningIdle) {
   ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "x.wav", {}));
   ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
