@@ -299,7 +299,10 @@ Status GameConnection::SetBufferBytes(int bytes) {
 
 void GameConnection::Shutdown() {
   if (!impl_) return;
-  if (!impl_->shut.exchange(true)) ::shutdown(impl_->fd, SHUT_RDWR);
+  // Under the life lock, so that a Close on another thread cannot free
+  // (and the system reuse) the descriptor between the test and the call.
+  std::lock_guard lock(impl_->life_mu);
+  if (!impl_->shut.exchange(true) && impl_->fd >= 0) ::shutdown(impl_->fd, SHUT_RDWR);
 }
 
 Status GameConnection::Close() {
@@ -318,16 +321,17 @@ Status GameConnection::Close() {
     (void)SSL_shutdown(im.ssl);
   }
   Shutdown();
+  int fd = -1;
   {
     std::unique_lock lock(im.life_mu);
     im.life_cv.wait(lock, [&] { return im.active == 0; });
+    fd = im.fd;
+    im.fd = -1;
   }
   if (im.ssl) {
     SSL_free(im.ssl);
     im.ssl = nullptr;
   }
-  int fd = im.fd;
-  im.fd = -1;
   if (fd >= 0 && ::close(fd) != 0)
     return Fail(kConnectionIo, fmt::format("close {}: {}", im.peer, ErrnoText(errno)));
   return {};

@@ -73,6 +73,19 @@ TEST(GameConnection, ShutdownWakesABlockedReader) {
   EXPECT_TRUE(p.conn.Close());  // idempotent
 }
 
+// A watchdog's Shutdown may meet the owner's Close: the descriptor must
+// not be freed (and reused) between Shutdown's test and its system call.
+TEST(GameConnection, ShutdownRacingCloseNeverTouchesAFreedSocket) {
+  for (int i = 0; i < 50; ++i) {
+    Pair p;
+    ASSERT_GE(p.peer, 0);
+    std::thread watchdog([&] { p.conn.Shutdown(); });
+    EXPECT_TRUE(p.conn.Close());
+    watchdog.join();
+    p.conn.Shutdown();  // after Close: a no-op
+  }
+}
+
 TEST(GameConnection, PeerEndIsEndOfInputAndBuffersWorkBothWays) {
   Pair p;
   ASSERT_GE(p.peer, 0);
