@@ -281,6 +281,17 @@ TEST_F(DialTest, OverrideGivesPlainTcpOnlyTowardALoopbackLiteral) {
   ::close(peer);
 }
 
+TEST_F(DialTest, OverrideGivesPlainTcpTowardIpv6Loopback) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+  OverrideEnv env("1", nullptr);
+  testing::Listener listener("::1");
+  ASSERT_TRUE(listener.ok());
+  auto conn = DialGameServer("::1", listener.port(), 5000);
+  ASSERT_TRUE(conn) << conn.error().message;
+  EXPECT_EQ(conn->Kind(), Transport::Plain);
+  EXPECT_EQ(conn->PeerText(), "[::1]:" + std::to_string(listener.port()));
+}
+
 TEST_F(DialTest, HandshakeThatNeverComesTimesOutAtTheDeadline) {
   OverrideEnv env(nullptr, nullptr);
   TlsServer server(*pki_, "good", ServerMode::NeverSpeakTls);

@@ -72,6 +72,46 @@ TEST(TransmitterConfigCodec, KnobsLeftOutTakeTheirDefaults) {
   EXPECT_FLOAT_EQ(back->CwKeyRiseMs, 5.0f);
 }
 
+// Each knob tag reaches its own named field, and goes out under its own
+// tag again: every value differs, so a swapped pair shows.
+TEST(TransmitterConfigCodec, EveryKnobTagIsItsNamedField) {
+  struct Knob {
+    uint8_t tag;
+    float value;
+    float TransmitterConfig::*field;
+  } knobs[] = {
+      {14, 1.0f, &TransmitterConfig::FinalDriveDb},
+      {15, 2.0f, &TransmitterConfig::PaHeadroomDb},
+      {16, 3.0f, &TransmitterConfig::AudioCompressionDb},
+      {17, 4.0f, &TransmitterConfig::PaSoftness},
+      {18, 5.0f, &TransmitterConfig::PaAmPmDeg},
+      {19, 6.0f, &TransmitterConfig::CarrierLeakDb},
+      {20, 7.0f, &TransmitterConfig::OppositeSidebandSuppressionDb},
+      {21, 8.0f, &TransmitterConfig::FrequencyOffsetHz},
+      {22, 9.0f, &TransmitterConfig::MainsHumDb},
+      {23, 10.0f, &TransmitterConfig::MainsHumHz},
+      {24, 1.1f, &TransmitterConfig::AmModulationIndex},
+      {25, 12.0f, &TransmitterConfig::PaSupplySagDb},
+      {26, 13.0f, &TransmitterConfig::TxNoiseFloorDb},
+      {27, 14.0f, &TransmitterConfig::OscillatorPhaseNoiseDb},
+      {28, 15.0f, &TransmitterConfig::CwKeyRiseMs},
+  };
+  Wire w;
+  w.u8(28);
+  RequiredFields(w);
+  for (const Knob& k : knobs) FieldF(w, k.tag, k.value);
+  auto back = Read(w.bytes());
+  ASSERT_TRUE(back) << back.error().message;
+  for (const Knob& k : knobs) EXPECT_EQ((*back).*k.field, k.value) << "tag " << int(k.tag);
+
+  Bytes again;
+  VectorSink sink(again);
+  StreamWriter sw(sink);
+  WriteTransmitterConfig(sw, *back);
+  ASSERT_FALSE(sw.Err());
+  EXPECT_EQ(again, w.bytes());
+}
+
 TEST(TransmitterConfigCodec, UnknownTagsAreSkippedAndRepeatsReplace) {
   Wire w;
   w.u8(17);
