@@ -72,7 +72,7 @@ struct FileRun {
       chain.Process(block, *n);
       if (chain.HasDropped()) e.LogDroppedAddOns(chain);
       for (std::size_t i = 0; i < *n; ++i) link->PushSample(block[i]);
-      if (!e.FlushWithStats(*link, host, port)) return PassEnd::LinkFailed;
+      if (!e.FlushWithStats(*link, host, port, &run)) return PassEnd::LinkFailed;
       const auto deadline = reference + BlockDuration(*n, rate);
       if (deadline > clock.Now()) {
         if (!clock.SleepUntil(deadline, run.stop)) return PassEnd::Stopped;
@@ -135,7 +135,7 @@ void RunCapture(RunHandle run, const std::string& host, int port, const Transmit
     chain.Process(block, *n);
     if (chain.HasDropped()) e.LogDroppedAddOns(chain);
     for (std::size_t i = 0; i < *n; ++i) link->PushSample(block[i]);
-    if (!e.FlushWithStats(*link, host, port)) return;
+    if (!e.FlushWithStats(*link, host, port, &run)) return;
   }
 }
 

@@ -66,7 +66,7 @@ void RunIqRelay(RunHandle run, const std::string& host, int port, TransmitterCon
     last_data = clock.Now();
     stall_warned = false;
     link->SendIQBlock(i_buf, q_buf, 0, got.pairs);
-    if (!e.FlushWithStats(*link, host, port)) return;
+    if (!e.FlushWithStats(*link, host, port, &run)) return;
     stats.Count(e, host, port, static_cast<int64_t>(got.pairs));
   }
 }

@@ -58,7 +58,7 @@ struct LuaRun {
         // Straight from the pump's output, whatever the step's size.
         for (float x : pump.OutI().first(count)) link.PushSample(x);
       }
-      if (!e.FlushWithStats(link, host, port)) return;
+      if (!e.FlushWithStats(link, host, port, &run)) return;
       if (modulator.Finished()) {
         e.Log().Info("modulation finished its transmission", {{"modulation", def.name}});
         return;

@@ -219,7 +219,8 @@ void TransmitEngine::FinishRun(int64_t generation) {
   connecting_.reset();
 }
 
-Status TransmitEngine::FlushWithStats(RunLink& link, const std::string& host, int port) {
+Status TransmitEngine::FlushWithStats(RunLink& link, const std::string& host, int port,
+                                      const RunHandle* run) {
   const auto started = clock_->Now();
   auto st = link.Flush();
   const auto elapsed = clock_->Now() - started;
@@ -228,7 +229,7 @@ Status TransmitEngine::FlushWithStats(RunLink& link, const std::string& host, in
     log_.Warn("slow flush to the game server",
               {{"host", host}, {"port", Attr(port)}, {"flushMs", Attr(ms)}});
   }
-  if (!st) {
+  if (!st && !(run && (run->Cancelled() || !IsCurrentRun(run->generation)))) {
     log_.Error("flush to the game server failed",
                {{"host", host}, {"port", Attr(port)}, {"err", st.error().message}});
   }

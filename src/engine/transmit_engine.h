@@ -157,8 +157,11 @@ class TransmitEngine {
   void FinishRun(int64_t generation);
   AudioAddOnFactories AddOnFactoriesSnapshot() const;
   // Flush with a warning when it takes more than 2 s and an error record
-  // when it fails; returns Flush's result.
-  Status FlushWithStats(RunLink& link, const std::string& host, int port);
+  // when it fails; returns Flush's result. Given the run, a failure after
+  // the run was stopped gets no error record: Stop closing the link under
+  // a flush is no failure.
+  Status FlushWithStats(RunLink& link, const std::string& host, int port,
+                        const RunHandle* run = nullptr);
   // Flushes a link that is still alive (errors ignored) and closes it.
   void EndRunLink(RunLink& link);
   // The IQ port server for port and rate: the kept one when both match,

@@ -128,6 +128,7 @@ struct LinkScript {
   std::chrono::nanoseconds flush_takes{0};    // FakeClock time that each Flush takes
   int fail_flush_at = -1;                    // the n-th Flush (0-based) fails
   int die_after_flushes = -1;                // the link dies (kick) after this many flushes
+  int hold_flush_at = -1;                    // the n-th Flush waits for Close, then fails
 };
 
 struct FlushRecord {
@@ -182,8 +183,14 @@ class FakeLink final : public RunLink {
   }
   Status Flush() override {
     if (clock_ && script_.flush_takes.count() > 0) clock_->Advance(script_.flush_takes);
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     const int index = flush_calls_++;
+    if (index == script_.hold_flush_at) {
+      in_flush_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return closes_ > 0; });
+      in_flush_ = false;
+    }
     if (!alive_) return Fail("session_link.not_connected", "not connected");
     if (index == script_.fail_flush_at) {
       flushed_ = pushed_.size();  // a failed frame is not kept
@@ -237,6 +244,7 @@ class FakeLink final : public RunLink {
   }
   // Accessors for WaitFor predicates (mu_ held) and for tests (take it).
   bool InConnectLocked() const { return in_connect_; }
+  bool InFlushLocked() const { return in_flush_; }
   bool ConnectedLocked() const { return alive_; }
   std::size_t FlushCountLocked() const { return flushes_.size(); }
   int ClosesLocked() const { return closes_; }
@@ -271,6 +279,7 @@ class FakeLink final : public RunLink {
   TelemetryCallback telemetry_;
   std::shared_ptr<SessionEventListener> listener_;
   bool in_connect_ = false;
+  bool in_flush_ = false;
   bool released_ = false;
   bool alive_ = false;
   int closes_ = 0;

@@ -3,6 +3,7 @@
 // server kept between runs.
 #include "engine/transmit_engine.h"
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -94,6 +95,31 @@ TEST_F(EngineFixture, ASessionAdmittedAfterStopIsClosedAtOnce) {
   EXPECT_GE(link->Closes(), 2);  // Stop's, then the stale run's
   EXPECT_FALSE(link->IsSessionAlive());
   EXPECT_FALSE(engine->UpdateLiveParams({{5, 7e6f}}));
+}
+
+// Stop closes the link under a flush in progress: the flush fails, and
+// that is the Stop, not a failure to report.
+TEST_F(EngineFixture, AFlushThatStopCutsShortIsNoFailure) {
+  const std::function<Status(TransmitEngine&)> starts[] = {
+      [](TransmitEngine& e) { return e.StartAudio("127.0.0.1", 7000, TestConfig(), "x.wav", {}); },
+      [](TransmitEngine& e) {
+        LuaModulationRequest req{.definition = {.name = "fsk", .outputType = "IQ"},
+                                 .start = StartShared(std::make_shared<FakeModulator>())};
+        return e.StartLuaModulation("127.0.0.1", 7000, TestConfig(), nullptr, req, {});
+      },
+  };
+  for (const auto& start : starts) {
+    links.SetScript({.hold_flush_at = 1});
+    const std::size_t index = links.All().size();
+    ASSERT_TRUE(start(*engine));
+    auto link = links.WaitForLink(index);
+    ASSERT_TRUE(link->WaitFor([](const FakeLink& l) { return l.InFlushLocked(); }));
+    engine->Stop();
+    EXPECT_EQ(engine->LiveRunThreads(), 0);
+    EXPECT_FALSE(link->IsSessionAlive());
+    EXPECT_EQ(link->Flushes().size(), 1u);
+  }
+  EXPECT_TRUE(log.Find(LogLevel::Error, "").empty());
 }
 
 TEST_F(EngineFixture, AttachLinkAndFinishRunAreFencedByTheGeneration) {
