@@ -19,8 +19,9 @@ void RunIqRelay(RunHandle run, const std::string& host, int port, TransmitterCon
                 int iq_port, const TelemetryCallback& on_telemetry) {
   TransmitEngine& e = *run.engine;
   ScopeExit finish([&] { e.FinishRun(run.generation); });
-  auto server = e.EnsureIqServer(iq_port, static_cast<int>(config.SampleRate));
+  auto server = e.EnsureIqServer(iq_port, static_cast<int>(config.SampleRate), &run);
   if (!server) {
+    if (server.error().code == kRunStopped) return;
     e.Log().Error("IQ port cannot be opened", {{"iqPort", Attr(iq_port)}, {"err", server.error().message}});
     return;
   }

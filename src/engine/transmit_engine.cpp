@@ -241,8 +241,15 @@ void TransmitEngine::EndRunLink(RunLink& link) {
   (void)link.Close();
 }
 
-Result<std::shared_ptr<IqInput>> TransmitEngine::EnsureIqServer(int port, int sample_rate) {
+Result<std::shared_ptr<IqInput>> TransmitEngine::EnsureIqServer(int port, int sample_rate,
+                                                                 const RunHandle* run) {
   std::lock_guard lock(mu_);
+  // Checked under the lock Stop bumps the generation with: a Stop either
+  // comes later and closes what is opened here, or came first and nothing
+  // is opened.
+  if (run && (run->Cancelled() || !(running_ && generation_ == run->generation))) {
+    return Fail(kRunStopped, "the run was stopped before it opened the IQ port");
+  }
   if (iq_server_ && iq_port_ == port && iq_sample_rate_ == sample_rate) {
     iq_server_->SetLogger(log_.Sink());
     return iq_server_;

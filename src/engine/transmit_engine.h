@@ -165,8 +165,10 @@ class TransmitEngine {
   // Flushes a link that is still alive (errors ignored) and closes it.
   void EndRunLink(RunLink& link);
   // The IQ port server for port and rate: the kept one when both match,
-  // else a new one (the old one closed).
-  Result<std::shared_ptr<IqInput>> EnsureIqServer(int port, int sample_rate);
+  // else a new one (the old one closed). Given the run, nothing is opened
+  // once it was stopped (kRunStopped), so no port outlives a Stop.
+  Result<std::shared_ptr<IqInput>> EnsureIqServer(int port, int sample_rate,
+                                                  const RunHandle* run = nullptr);
   void CloseIqServer();
   // The listening port of the kept IQ server, 0 when there is none.
   int IqServerPort() const;

@@ -324,5 +324,44 @@ TEST_F(EngineFixture, TheIqServerIsKeptForTheSamePortAndRate) {
   EXPECT_EQ(engine->IqServerPort(), 0);
 }
 
+// A run that reaches its IQ port only after a Stop must not open it: no
+// listening port may outlive the Stop.
+TEST_F(EngineFixture, NoIqPortIsOpenedForARunThatWasStopped) {
+  int started = 0;
+  Make({.start_iq_input = [&](int port, int) -> Result<std::unique_ptr<IqInput>> {
+    ++started;
+    return std::make_unique<ScriptedIqInput>(&clock, 0ns, port);
+  }});
+  std::promise<void> entered;
+  std::promise<void> go_on;
+  auto go_on_f = go_on.get_future().share();
+  std::promise<Status> opened;
+  ASSERT_TRUE(engine->BeginRun([&, go_on_f](RunHandle run) {
+    entered.set_value();
+    go_on_f.wait();
+    auto server = engine->EnsureIqServer(5555, 48000, &run);
+    opened.set_value(server ? Status{} : Status(Fail(server.error())));
+  }));
+  entered.get_future().wait();
+  std::thread stopper([&] { engine->Stop(); });
+  ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
+  go_on.set_value();
+  stopper.join();
+  auto st = opened.get_future().get();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code, kRunStopped);
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(engine->IqServerPort(), 0);
+  // A current run opens it as before.
+  std::promise<int> port;
+  ASSERT_TRUE(engine->BeginRun([&](RunHandle run) {
+    auto server = engine->EnsureIqServer(5555, 48000, &run);
+    port.set_value(server ? (*server)->LocalPort() : -1);
+  }));
+  EXPECT_EQ(port.get_future().get(), 5555);
+  engine->Stop();
+  EXPECT_EQ(engine->IqServerPort(), 0);
+}
+
 }  // namespace
 }  // namespace tarvo
