@@ -38,6 +38,7 @@ Status ServerLink::Connect() {
   std::string ticket;
   uint64_t epoch;
   std::jthread old_reader;
+  std::shared_ptr<EventDispatcher<WireMessage>> old_monitor;
   {
     std::lock_guard lock(state_mu_);
     if (connected_.load())
@@ -45,7 +46,10 @@ Status ServerLink::Connect() {
     epoch = close_count_;
     ticket = ticket_;
     old_reader = std::move(reader_);  // a reader that ended on a lost connection
+    old_monitor = std::move(lost_monitor_);
   }
+  // The lost connection's last OnMonitorBlock ends before the new one's.
+  if (old_monitor) old_monitor->CloseAndWait();
   if (old_reader.joinable()) {
     if (old_reader.get_id() == std::this_thread::get_id())
       old_reader.detach();  // reconnecting from onClose: that reader is on its way out
@@ -201,9 +205,11 @@ void ServerLink::ExitPath(const std::shared_ptr<LinkWire>& wire) {
     if (wire_ != wire) return;
     was_connected = connected_.exchange(false);
     monitor = std::move(monitor_);
+    lost_monitor_ = monitor;
     wire_.reset();
   }
-  // Not waited for: the monitor's worker may itself be closing the link.
+  // Not waited for here: the monitor's worker may itself be closing the
+  // link, and Close waits for this thread. Close waits for it instead.
   if (monitor) monitor->Close();
   (void)wire->conn.Close();
   // A copy: onClose may destroy the link, and with it on_close_.
@@ -221,7 +227,8 @@ Status ServerLink::Close() {
     ++close_count_;
     if (handshake_) handshake_->conn.Shutdown();
     wire = std::move(wire_);
-    monitor = std::move(monitor_);
+    monitor = monitor_ ? std::move(monitor_) : std::move(lost_monitor_);
+    lost_monitor_.reset();
     reader = std::move(reader_);
   }
   if (monitor) monitor->CloseAndWait();

@@ -154,6 +154,10 @@ class ServerLink {
   std::shared_ptr<LinkWire> handshake_;  // a Connect in progress, so Close can end it
   uint64_t close_count_ = 0;             // tells a Connect that a Close came in between
   std::shared_ptr<EventDispatcher<WireMessage>> monitor_;
+  // The dispatcher of a connection that was lost, closed but not waited
+  // for (its worker may be the thread that ends the link); Close and the
+  // next Connect wait for it, so no OnMonitorBlock outlives Close.
+  std::shared_ptr<EventDispatcher<WireMessage>> lost_monitor_;
   std::jthread reader_;
   std::atomic<bool> connected_{false};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -351,6 +352,64 @@ TEST_P(ServerLinkTest, MonitorBurstIsCoalescedOffTheReader) {
   for (std::size_t k = 1; k < handler->monitor_frames.size(); ++k)
     EXPECT_LT(handler->monitor_frames[k - 1], handler->monitor_frames[k]);
   for (auto id : handler->monitor_threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// A connection lost while OnMonitorBlock runs: the dispatcher is closed
+// without waiting (the reader must not wait for it), yet Close still
+// returns only after that call has ended.
+TEST_P(ServerLinkTest, NoMonitorCallbackOutlivesCloseAfterALoss) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false, release = false, finished = false;
+  struct Handler final : public ServerEventHandler {
+    std::function<void()> on_monitor;
+    void OnBanner(uint8_t, const std::string&, int64_t) override {}
+    void OnCatalogDeleteResult(bool, const std::string&, int64_t) override {}
+    void OnCatalogEntry(const CatalogEntryMsg&) override {}
+    void OnCatalogList(const std::vector<CatalogListing>&) override {}
+    void OnCatalogUploadResult(bool, const std::string&, int64_t) override {}
+    void OnCoverageMap(const CoverageMsg&) override {}
+    void OnMonitorBlock(const std::string&, int64_t, const std::vector<float>&) override { on_monitor(); }
+    void OnMonitorEnd(const std::string&, const std::string&) override {}
+    void OnServerHealth(const HealthReportMsg&) override {}
+    void OnStations(const std::vector<StationInfo>&) override {}
+  };
+  auto blocking = std::make_shared<Handler>();
+  blocking->on_monitor = [&] {
+    std::unique_lock lock(mu);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    finished = true;
+  };
+  server = StartServer(GetParam(), {});
+  link = std::make_unique<ServerLink>(
+      fake::FakeGameServer::kHost, server->Port(), [this] { ++closes; }, blocking, FastTiming());
+  ASSERT_TRUE(link->Connect().has_value());
+  MonitorFrameMsg frame;
+  frame.StationUUID = "st-1";
+  frame.SampleRate = 48'000;
+  frame.IQ = {0.5f, -0.5f};
+  ASSERT_TRUE(Conn()->Send(WireMessage(frame)).has_value());
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return inside; }));
+  }
+  Conn()->Close();
+  ASSERT_TRUE(Eventually([&] { return closes.load() == 1; }));
+
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(200ms);
+    std::lock_guard lock(mu);
+    release = true;
+    cv.notify_all();
+  });
+  (void)link->Close();
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(finished) << "Close returned while OnMonitorBlock still ran";
+  }
+  releaser.join();
 }
 
 // A server that stops reading: a large request runs into the write

@@ -442,6 +442,98 @@ TEST_P(SessionLinkTest, CloseFromTheKickCallback) {
   std::this_thread::sleep_for(50ms);
 }
 
+// The owner may close or destroy the link from inside any of its
+// callbacks, on whichever thread that callback runs: nothing deadlocks,
+// the session ends, and no thread touches the link afterwards.
+TEST_P(SessionLinkTest, CloseOrDestroyFromEveryCallback) {
+  enum class From { Queue, Accepted, UpdateAck, Telemetry };
+  struct Case {
+    const char* name;
+    From from;
+    bool destroy;
+  };
+  const Case cases[] = {
+      {"close from OnQueueUpdate", From::Queue, false},
+      {"close from OnAccepted", From::Accepted, false},
+      {"close from OnUpdateAck", From::UpdateAck, false},
+      {"destroy from OnUpdateAck", From::UpdateAck, true},
+      {"close from the telemetry callback", From::Telemetry, false},
+      {"destroy from the telemetry callback", From::Telemetry, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Listener final : public SessionEventListener {
+      std::function<void()> end;
+      From from{};
+      void OnAccepted() override {
+        if (from == From::Accepted) end();
+      }
+      void OnKicked(const std::string&) override {}
+      void OnQueueUpdate(int64_t, int64_t) override {
+        if (from == From::Queue) end();
+      }
+      void OnUpdateAck(const std::vector<LiveEditResult>&) override {
+        if (from == From::UpdateAck) end();
+      }
+    };
+    FakeScript script;
+    script.session.queue = {{1, 2}};
+    if (c.from == From::Telemetry) script.session.telemetry_period = 5ms;
+    server = StartServer(GetParam(), script);
+    ASSERT_TRUE(server);
+    // Handed to the callback; the test thread leaves it alone from the
+    // moment the callback may run.
+    auto* owned = new SessionLink(fake::FakeGameServer::kHost, server->Port(), "tk", FastTiming());
+    std::atomic<int> ended{0};
+    std::atomic<bool> finished{false};  // the callback's Close or delete returned
+    // Orders the test thread's last call into the link before the
+    // callback ends it (the sanitizer cannot see the order the socket
+    // gives).
+    std::atomic<bool> go{c.from != From::UpdateAck};
+    auto end = [&, owned] {
+      while (!go.load()) std::this_thread::yield();
+      if (ended++ > 0) return;
+      if (c.destroy)
+        delete owned;
+      else
+        (void)owned->Close();
+      finished = true;
+    };
+    auto l = std::make_shared<Listener>();
+    l->end = end;
+    l->from = c.from;
+    TelemetryCallback telemetry;
+    if (c.from == From::Telemetry) telemetry = [end](SessionTelemetry) { end(); };
+    Status st = owned->Connect(ConnectionRole::Transmitter, MakeConfig(), telemetry, l);
+    if (c.from == From::Queue || c.from == From::Accepted) {
+      ASSERT_FALSE(st.has_value());
+      EXPECT_EQ(st.error().code, kSessionCancelled) << st.error().message;
+      EXPECT_FALSE(owned->IsSessionAlive());
+      EXPECT_EQ(ended.load(), 1);
+      delete owned;
+    } else {
+      ASSERT_TRUE(st.has_value()) << st.error().message;
+      if (c.from == From::UpdateAck) {
+        Status sent = owned->UpdateParams({{6, 10}});
+        go = true;
+        ASSERT_TRUE(sent.has_value()) << sent.error().message;
+      }
+      ASSERT_TRUE(Eventually([&] { return finished.load(); }));
+      auto conn = Conn();
+      EXPECT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.peer_ended || r.ended_by.has_value(); }));
+      if (!c.destroy) {
+        // Closed by the callback: the link is still ours to look at and free.
+        EXPECT_FALSE(owned->IsSessionAlive());
+        delete owned;
+      }
+    }
+    std::this_thread::sleep_for(50ms);  // a thread still on its way out would touch freed memory here
+    EXPECT_EQ(ended.load(), 1);
+    server->Stop();
+    server.reset();
+  }
+}
+
 TEST_P(SessionLinkTest, UnexpectedMessagesEndTheSessionSilently) {
   struct Case {
     const char* name;
