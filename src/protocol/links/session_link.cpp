@@ -55,12 +55,17 @@ SessionLink& SessionLink::GameTicket(std::string ticket) {
 Status SessionLink::Connect(ConnectionRole role, TransmitterConfig config,
                             TelemetryCallback on_telemetry,
                             std::shared_ptr<SessionEventListener> listener) {
-  (void)Close();
+  // The epoch is read before Connect's own close, so a Close from another
+  // thread at any moment after Connect was entered ends this attempt.
   uint64_t epoch;
-  std::string ticket;
   {
     std::lock_guard lock(state_mu_);
     epoch = close_count_;
+  }
+  (void)CloseLink(false);
+  std::string ticket;
+  {
+    std::lock_guard lock(state_mu_);
     ticket = ticket_;
   }
 
@@ -381,7 +386,9 @@ void SessionLink::Watchdog(std::stop_token stop) {
   }
 }
 
-Status SessionLink::Close() {
+Status SessionLink::Close() { return CloseLink(true); }
+
+Status SessionLink::CloseLink(bool cancel) {
   std::shared_ptr<LinkWire> wire;
   std::shared_ptr<EventDispatcher<SessionTelemetry>> dispatcher;
   std::jthread reader, watchdog;
@@ -389,7 +396,7 @@ Status SessionLink::Close() {
     std::lock_guard lock(state_mu_);
     closing_ = true;
     send_in_progress_ = false;
-    ++close_count_;
+    if (cancel) ++close_count_;
     if (handshake_) handshake_->conn.Shutdown();
     wire = std::move(wire_);
     dispatcher = std::move(telemetry_);

@@ -175,8 +175,10 @@ class SessionLink {
   // unless Close is called from that callback), the socket shut down,
   // reader and watchdog waited for (not when called on the reader thread
   // itself), then the connection freed. Returns the error of closing the
-  // socket; success on a link without a connection. A Connect still in
-  // its handshake fails with kSessionCancelled. Since it waits for a
+  // socket; success on a link without a connection. A Connect under way
+  // (from the moment it was called, dialling included) fails with
+  // kSessionCancelled; a Close before Connect is called is only a close,
+  // and that Connect connects again. Since it waits for a
   // telemetry call in progress, do not call it while holding a lock that
   // the telemetry callback takes.
   Status Close();
@@ -187,6 +189,9 @@ class SessionLink {
   std::size_t PendingSamples() const;
 
  private:
+  // Close's work; `cancel` also ends a Connect under way (the close that
+  // Connect itself does first passes false).
+  Status CloseLink(bool cancel);
   Status WriteDataFrame();
   Status SendControl(const WireMessage& message);
   void GrowPending(std::size_t need);  // state lock held
