@@ -310,9 +310,13 @@ void TransmitEngine::Stop() {
   std::vector<std::shared_ptr<RunThread>> finished;
   {
     std::unique_lock lock(mu_);
+    // A Stop from a run's own thread (a listener callback made while the
+    // run connects) does not wait for that thread, which ends once the
+    // callback returns: the run is no longer current.
+    const auto self = std::this_thread::get_id();
     run_ended_.wait(lock, [&] {
       return std::ranges::none_of(threads_, [&](const std::shared_ptr<RunThread>& t) {
-        return t->number <= started_before && !t->done;
+        return t->number <= started_before && !t->done && t->thread.get_id() != self;
       });
     });
     finished = TakeFinishedLocked();

@@ -25,8 +25,8 @@
 //
 // The engine lock guards only the engine's fields and is never held while
 // calling a link, a source, the logger or a callback (EnsureIqServer holds
-// it while starting or closing the IQ port). Stop must not be called from
-// a run thread: it waits for the run threads.
+// it while starting or closing the IQ port). Stop waits for the run
+// threads, except for the one it is called on.
 #pragma once
 
 #include <condition_variable>
@@ -129,7 +129,9 @@ class TransmitEngine {
 
   // Cancels the run, closes its link (also one still connecting) and the
   // IQ port, and waits until every run thread started before it has
-  // returned, also when another Stop is waiting for them. On an idle
+  // returned, also when another Stop is waiting for them (called on a run
+  // thread, from a listener callback, it does not wait for that thread
+  // itself). On an idle
   // engine it only logs, bumps the generation and closes the IQ port.
   void Stop();
   void Close() { Stop(); }

@@ -177,6 +177,23 @@ TEST_F(EngineFixture, EveryConcurrentStopWaitsForTheRunThread) {
   EXPECT_EQ(engine->LiveRunThreads(), 0);
 }
 
+// OnQueueUpdate and OnAccepted run on the run thread; a Stop made from
+// them returns instead of waiting for its own thread, and the run ends.
+TEST_F(EngineFixture, AStopFromTheRunThreadItselfDoesNotWaitForIt) {
+  std::promise<bool> stopped;
+  ASSERT_TRUE(engine->BeginRun([&](RunHandle run) {
+    engine->Stop();
+    stopped.set_value(run.Cancelled() && !engine->IsCurrentRun(run.generation));
+  }));
+  auto done = stopped.get_future();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(done.get());
+  ASSERT_TRUE(Eventually([&] { return engine->LiveRunThreads() == 0; }));
+  EXPECT_FALSE(engine->IsRunning());
+  ASSERT_TRUE(engine->StartGenerated("127.0.0.1", 7000, TestConfig(), {}));  // and the engine starts again
+  engine->Stop();
+}
+
 TEST_F(EngineFixture, ARunThatEndsByItselfClosesItsLinkBeforeTurningIdle) {
   ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "x.wav", {}));
   ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
