@@ -53,6 +53,7 @@ class RecordingHandler final : public ServerEventHandler {
     }
     if (slow_monitor) std::this_thread::sleep_for(30ms);
     Add(fmt::format("monitor:{}:{}", station, rate));
+    if (on_monitor) on_monitor();
   }
   void OnMonitorEnd(const std::string& station, const std::string& reason) override {
     Add(fmt::format("monitor-end:{}:{}", station, reason));
@@ -82,6 +83,7 @@ class RecordingHandler final : public ServerEventHandler {
   bool slow_monitor = false;
   bool throw_on_stations = false;
   std::function<void()> on_stations;
+  std::function<void()> on_monitor;
   std::mutex mu;
   std::vector<std::string> calls;
   std::vector<std::thread::id> monitor_threads;
@@ -482,6 +484,56 @@ TEST_P(ServerLinkTest, LinkMayBeDestroyedFromItsCallbacks) {
   Conn(1)->Close();
   ASSERT_TRUE(Eventually([&] { return gone.load(); }));
   std::this_thread::sleep_for(50ms);
+}
+
+// Close or destruction from the monitor dispatcher's worker and from a
+// callback on the reader thread: neither deadlocks, and the link is left
+// alone afterwards.
+TEST_P(ServerLinkTest, CloseOrDestroyFromMonitorAndReaderCallbacks) {
+  struct Case {
+    const char* name;
+    bool monitor;  // else from OnStations, on the reader thread
+    bool destroy;
+  };
+  const Case cases[] = {
+      {"close from OnMonitorBlock", true, false},
+      {"destroy from OnMonitorBlock", true, true},
+      {"close from OnStations", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    handler = std::make_shared<RecordingHandler>();
+    closes = 0;
+    ASSERT_TRUE(ConnectWith({}).has_value());
+    // The test thread leaves the link alone from here on.
+    ServerLink* raw = link.release();
+    std::atomic<int> ended{0};
+    std::atomic<bool> finished{false};
+    auto end = [&, raw] {
+      if (ended++ > 0) return;
+      if (c.destroy)
+        delete raw;
+      else
+        (void)raw->Close();
+      finished = true;
+    };
+    if (c.monitor)
+      handler->on_monitor = end;
+    else
+      handler->on_stations = end;
+    ASSERT_TRUE((c.monitor ? raw->StartMonitor("st-1") : raw->RequestStations()).has_value());
+    ASSERT_TRUE(Eventually([&] { return finished.load(); }));
+    EXPECT_TRUE(Conn()->WaitFor([](const FakeRecord& r) { return r.peer_ended || r.ended_by.has_value(); }));
+    if (!c.destroy) {
+      EXPECT_FALSE(raw->IsConnected());
+      delete raw;
+    }
+    std::this_thread::sleep_for(50ms);  // a thread still on its way out would touch freed memory here
+    EXPECT_EQ(ended.load(), 1);
+    EXPECT_EQ(closes.load(), 0) << "a Close is not a lost connection";
+    server->Stop();
+    server.reset();
+  }
 }
 
 // The ticket may be set from one thread while another connects.
