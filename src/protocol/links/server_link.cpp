@@ -34,27 +34,43 @@ void ServerLink::GameTicket(std::string ticket) {
 }
 
 Status ServerLink::Connect() {
-  std::lock_guard one(connect_mu_);
   std::string ticket;
-  uint64_t epoch;
-  std::jthread old_reader;
-  std::shared_ptr<EventDispatcher<WireMessage>> old_monitor;
-  {
+  uint64_t epoch = 0;
+  std::unique_lock<std::mutex> one(connect_mu_, std::defer_lock);
+  for (bool first = true;; first = false) {
+    std::jthread old_reader;
+    std::shared_ptr<EventDispatcher<WireMessage>> old_monitor;
+    {
+      std::lock_guard lock(state_mu_);
+      if (connected_.load())
+        return Fail(kControlAlreadyConnected, "control link is already connected");
+      if (first) epoch = close_count_;  // a Close from here on ends this attempt
+      old_reader = std::move(reader_);  // a reader that ended on a lost connection
+      old_monitor = std::move(lost_monitor_);
+    }
+    // The lost connection's threads end before the new one's start. This
+    // happens before connect_mu_ is taken: that reader may itself be
+    // reconnecting from onClose, and would wait for it.
+    if (old_monitor) old_monitor->CloseAndWait();
+    if (old_reader.joinable()) {
+      if (old_reader.get_id() == std::this_thread::get_id())
+        old_reader.detach();  // reconnecting from onClose: that reader is on its way out
+      else
+        old_reader.join();
+    }
+    one.lock();
     std::lock_guard lock(state_mu_);
-    if (connected_.load())
+    if (connected_.load())  // another Connect got there first
       return Fail(kControlAlreadyConnected, "control link is already connected");
-    epoch = close_count_;
-    ticket = ticket_;
-    old_reader = std::move(reader_);  // a reader that ended on a lost connection
-    old_monitor = std::move(lost_monitor_);
-  }
-  // The lost connection's last OnMonitorBlock ends before the new one's.
-  if (old_monitor) old_monitor->CloseAndWait();
-  if (old_reader.joinable()) {
-    if (old_reader.get_id() == std::this_thread::get_id())
-      old_reader.detach();  // reconnecting from onClose: that reader is on its way out
-    else
-      old_reader.join();
+    // A connection made and lost while this one waited for its turn
+    // leaves threads of its own to end first. Only a connection that a
+    // Connect made under connect_mu_ leaves them, so once none are left
+    // none come back while it is held.
+    if (!reader_.joinable() && !lost_monitor_) {
+      ticket = ticket_;
+      break;
+    }
+    one.unlock();
   }
 
   auto dialed = DialGameServer(host_, port_, timing_.dial_timeout_ms);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -534,6 +535,49 @@ TEST_P(ServerLinkTest, CloseOrDestroyFromMonitorAndReaderCallbacks) {
     server->Stop();
     server.reset();
   }
+}
+
+// A supervisor reconnects while onClose, on the reader thread, does the
+// same: whichever comes second finds the link open, and neither waits
+// for the other for ever.
+TEST_P(ServerLinkTest, ReconnectFromOnCloseAndAnotherThreadAtOnce) {
+  server = StartServer(GetParam(), {});
+  std::atomic<bool> lost{false};
+  std::atomic<int> from_close_done{0};
+  Status from_close;
+  link = std::make_unique<ServerLink>(
+      fake::FakeGameServer::kHost, server->Port(),
+      [&] {
+        lost = true;
+        std::this_thread::sleep_for(200ms);  // the other thread's Connect is under way by now
+        from_close = link->Connect();
+        from_close_done = 1;
+      },
+      handler, FastTiming());
+  ASSERT_TRUE(link->Connect().has_value());
+  Conn(0)->Close();
+  ASSERT_TRUE(Eventually([&] { return lost.load(); }));
+  std::atomic<bool> other_done{false};
+  Status other;
+  std::thread supervisor([&] {
+    other = link->Connect();
+    other_done = true;
+  });
+  bool finished = Eventually([&] { return other_done.load() && from_close_done.load() == 1; }, 20s);
+  if (!finished) {
+    // Deadlocked: nothing sensible is left to do in this process.
+    ADD_FAILURE() << "the two Connects wait for each other";
+    std::_Exit(1);
+  }
+  supervisor.join();
+  EXPECT_NE(from_close.has_value(), other.has_value()) << "exactly one of them connects";
+  const Status& loser = from_close.has_value() ? other : from_close;
+  if (!loser.has_value()) {
+    EXPECT_EQ(loser.error().code, kControlAlreadyConnected) << loser.error().message;
+  }
+  EXPECT_TRUE(link->IsConnected());
+  ASSERT_TRUE(link->RequestStations().has_value());
+  EXPECT_TRUE(handler->WaitFor("stations:2"));
 }
 
 // The ticket may be set from one thread while another connects.
