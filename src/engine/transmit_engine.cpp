@@ -3,6 +3,7 @@
 #include "engine/transmit_engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "audio/pipewire_capture.h"
@@ -314,11 +315,21 @@ void TransmitEngine::Stop() {
     // run connects) does not wait for that thread, which ends once the
     // callback returns: the run is no longer current.
     const auto self = std::this_thread::get_id();
-    run_ended_.wait(lock, [&] {
+    const auto ended = [&] {
       return std::ranges::none_of(threads_, [&](const std::shared_ptr<RunThread>& t) {
         return t->number <= started_before && !t->done && t->thread.get_id() != self;
       });
-    });
+    };
+    // A Close that lands after the run published its link but before the
+    // link's Connect began is only a plain close, so the run would dial
+    // and wait out a whole admission. Closing again while waiting cancels
+    // that Connect as soon as it has begun.
+    while (!run_ended_.wait_for(lock, std::chrono::milliseconds(50), ended)) {
+      if (!connecting) continue;
+      lock.unlock();
+      (void)connecting->Close();
+      lock.lock();
+    }
     finished = TakeFinishedLocked();
   }
   JoinFinished(std::move(finished));

@@ -124,6 +124,10 @@ struct LinkScript {
   Status connect_result = {};                // returned by Connect (after the waits)
   bool hold_connect = false;                 // Connect waits for ReleaseConnect or Close
   bool connect_ignores_close = false;        // ... and only for ReleaseConnect, then succeeds
+  // As the real link does with a Close that came before Connect began:
+  // Connect first waits for one Close, takes it as a plain close, then
+  // waits (at most 5 s, then succeeds) for a Close made while it runs.
+  bool close_before_connect_is_plain = false;
   std::chrono::nanoseconds connect_takes{0};  // FakeClock time that Connect takes
   std::chrono::nanoseconds flush_takes{0};    // FakeClock time that each Flush takes
   int fail_flush_at = -1;                    // the n-th Flush (0-based) fails
@@ -152,7 +156,16 @@ class FakeLink final : public RunLink {
     listener_ = std::move(listener);
     in_connect_ = true;
     changed_.notify_all();
-    if (script_.hold_connect) {
+    if (script_.close_before_connect_is_plain) {
+      changed_.wait_for(lock, std::chrono::seconds(10), [&] { return closes_ > 0; });
+      const int before = closes_;
+      if (changed_.wait_for(lock, std::chrono::seconds(5), [&] { return closes_ > before; })) {
+        in_connect_ = false;
+        cancelled_in_connect_ = true;
+        changed_.notify_all();
+        return Fail(codes::kCancelled, "closed while connecting");
+      }
+    } else if (script_.hold_connect) {
       changed_.wait(lock, [&] { return released_ || (closes_ > 0 && !script_.connect_ignores_close); });
     }
     in_connect_ = false;
@@ -250,6 +263,7 @@ class FakeLink final : public RunLink {
   int ClosesLocked() const { return closes_; }
 
   int Closes() const { std::lock_guard l(mu_); return closes_; }
+  bool CancelledInConnect() const { std::lock_guard l(mu_); return cancelled_in_connect_; }
   int ConnectCalls() const { std::lock_guard l(mu_); return connect_calls_; }
   ConnectionRole Role() const { std::lock_guard l(mu_); return role_; }
   TransmitterConfig Config() const { std::lock_guard l(mu_); return config_; }
@@ -283,6 +297,7 @@ class FakeLink final : public RunLink {
   bool released_ = false;
   bool alive_ = false;
   int closes_ = 0;
+  bool cancelled_in_connect_ = false;
   int flush_calls_ = 0;
   int empty_flushes_ = 0;
   std::size_t flushed_ = 0;

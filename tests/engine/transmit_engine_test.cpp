@@ -79,6 +79,22 @@ TEST_F(EngineFixture, StopDuringConnectClosesTheLinkBeingConnected) {
   EXPECT_FALSE(engine->UpdateLiveParams({{5, 7e6f}}));
 }
 
+// Stop's Close lands after the run published its link but before the
+// link's Connect began, where a close is only a plain one: Stop closes
+// again while it waits, which cancels the Connect at once instead of
+// leaving it to run through a whole admission.
+TEST_F(EngineFixture, StopCancelsAConnectThatBeganAfterItsFirstClose) {
+  links.SetScript({.close_before_connect_is_plain = true});
+  ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "x.wav", {}));
+  auto link = links.WaitForLink(0);
+  ASSERT_TRUE(link->WaitFor([](const FakeLink& l) { return l.InConnectLocked(); }));
+  engine->Stop();
+  EXPECT_EQ(engine->LiveRunThreads(), 0);
+  EXPECT_GE(link->Closes(), 2);
+  EXPECT_FALSE(link->IsSessionAlive());
+  EXPECT_TRUE(link->CancelledInConnect());
+}
+
 // The race Stop cannot win: the server admits the session although the
 // link was closed while it connected. The stale run must not keep it.
 TEST_F(EngineFixture, ASessionAdmittedAfterStopIsClosedAtOnce) {
