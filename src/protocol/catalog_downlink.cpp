@@ -6,17 +6,8 @@
 namespace tarvo {
 namespace {
 
-void WriteCount(StreamWriter& w, std::size_t n) { w.WriteInt32(WireInt32(int64_t(n))); }
-
 Result<std::vector<std::string>> ReadTexts(StreamReader& r, uint32_t limit, std::string_view what) {
-  TARVO_READ(n, ReadCount(r, limit, what));
-  std::vector<std::string> out;
-  ReserveForCount(out, n);
-  for (uint32_t i = 0; i < n; ++i) {
-    TARVO_READ(t, r.ReadUTF());
-    out.push_back(std::move(t));
-  }
-  return out;
+  return ReadList(r, limit, what, [&] { return r.ReadUTF(); });
 }
 
 Result<CatalogListing> ReadListing(StreamReader& r, uint32_t index) {
@@ -38,14 +29,11 @@ Result<CatalogListing> ReadListing(StreamReader& r, uint32_t index) {
   TARVO_READ(categories, ReadTexts(r, kCatalogMaxCategories, "catalog category"));
   TARVO_READ(text_a, r.ReadUTF());
   TARVO_READ(text_b, r.ReadUTF());
-  TARVO_READ(dep_count, ReadCount(r, kCatalogMaxDependencies, "catalog dependency"));
-  std::vector<ExtensionDependency> deps;
-  ReserveForCount(deps, dep_count);
-  for (uint32_t i = 0; i < dep_count; ++i) {
+  TARVO_READ(deps, ReadList(r, kCatalogMaxDependencies, "catalog dependency", [&]() -> Result<ExtensionDependency> {
     TARVO_READ(dep_id, r.ReadUTF());
     TARVO_READ(constraint, r.ReadUTF());
-    deps.push_back({std::move(dep_id), std::move(constraint)});
-  }
+    return ExtensionDependency{std::move(dep_id), std::move(constraint)};
+  }));
   TARVO_READ(number, r.ReadInt32());
   TARVO_READ(uploaded, r.ReadInt64());
   auto listing = ValidateCatalogListing(id, kind, std::move(name), std::move(description), std::move(author),
@@ -107,14 +95,10 @@ void CatalogListMsg::Write(StreamWriter& w) const {
 }
 
 Result<CatalogListMsg> CatalogListMsg::Read(StreamReader& r) {
-  TARVO_READ(n, ReadCount(r, uint32_t(kCatalogMaxListings), "catalog listing"));
-  CatalogListMsg m;
-  ReserveForCount(m.listings, n);
-  for (uint32_t i = 0; i < n; ++i) {
-    TARVO_READ(l, ReadListing(r, i));
-    m.listings.push_back(std::move(l));
-  }
-  return m;
+  uint32_t index = 0;
+  TARVO_READ(listings, ReadList(r, uint32_t(kCatalogMaxListings), "catalog listing",
+                                [&] { return ReadListing(r, index++); }));
+  return CatalogListMsg{std::move(listings)};
 }
 
 void CatalogEntryMsg::Write(StreamWriter& w) const {
@@ -137,13 +121,12 @@ Result<CatalogEntryMsg> CatalogEntryMsg::Read(StreamReader& r) {
   TARVO_READ(name, r.ReadUTF());
   TARVO_READ(kind, r.ReadUTF());
   TARVO_READ(revision, r.ReadInt32());
-  TARVO_READ(n, ReadCount(r, kMaxCatalogEntryFiles, "catalog file"));
-  ReserveForCount(m.Files, n);
-  for (uint32_t i = 0; i < n; ++i) {
+  TARVO_READ(files, ReadList(r, kMaxCatalogEntryFiles, "catalog file", [&]() -> Result<PackageFile> {
     TARVO_READ(path, r.ReadUTF());
     TARVO_READ(content, r.ReadUTF());
-    m.Files.push_back({std::move(path), std::move(content)});
-  }
+    return PackageFile{std::move(path), std::move(content)};
+  }));
+  m.Files = std::move(files);
   m.EntryID = id;
   m.found = found;
   m.Name = std::move(name);

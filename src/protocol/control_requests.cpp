@@ -20,8 +20,6 @@ bool InRange(double v, double lo, double hi) { return std::isfinite(v) && v >= l
 // Finite, above 0 and at most `hi`.
 bool PositiveUpTo(double v, double hi) { return std::isfinite(v) && v > 0 && v <= hi; }
 
-void WriteCount(StreamWriter& w, std::size_t n) { w.WriteInt32(WireInt32(int64_t(n))); }
-
 Status CheckRunes(std::string_view text, std::size_t max_runes, std::string_view field) {
   std::size_t n = RuneCount(text);
   if (n > max_runes)
@@ -229,19 +227,16 @@ Result<CatalogUploadMsg> CatalogUploadMsg::Read(StreamReader& r) {
   TARVO_READ(kind, ReadLimitedText(r, kMaxUploadKindRunes, "upload kind"));
   TARVO_READ(name, ReadLimitedText(r, kMaxUploadNameRunes, "upload name"));
   TARVO_READ(description, ReadLimitedText(r, kMaxUploadDescriptionRunes, "upload description"));
-  TARVO_READ(ncat, ReadCount(r, kMaxUploadCategories, "upload category"));
-  m.categories.reserve(ncat);
-  for (uint32_t i = 0; i < ncat; ++i) {
-    TARVO_READ(c, ReadLimitedText(r, kMaxUploadCategoryRunes, "upload category"));
-    m.categories.push_back(std::move(c));
-  }
-  TARVO_READ(nfiles, ReadCount(r, kMaxUploadFiles, "upload file"));
-  m.files.reserve(nfiles);
-  for (uint32_t i = 0; i < nfiles; ++i) {
+  TARVO_READ(categories, ReadList(r, kMaxUploadCategories, "upload category", [&] {
+    return ReadLimitedText(r, kMaxUploadCategoryRunes, "upload category");
+  }));
+  TARVO_READ(files, ReadList(r, kMaxUploadFiles, "upload file", [&]() -> Result<PackageFile> {
     TARVO_READ(path, ReadLimitedText(r, kMaxUploadPathRunes, "upload file path"));
     TARVO_READ(content, ReadLimitedText(r, kMaxUploadContentRunes, "upload file content"));
-    m.files.push_back({std::move(path), std::move(content)});
-  }
+    return PackageFile{std::move(path), std::move(content)};
+  }));
+  m.categories = std::move(categories);
+  m.files = std::move(files);
   m.kind = std::move(kind);
   m.name = std::move(name);
   m.description = std::move(description);

@@ -96,14 +96,7 @@ void ScalarFields(IO& io, Msg& m) {
 
 template <typename Row>
 Result<std::vector<Row>> ReadRows(StreamReader& r, std::string_view what) {
-  TARVO_READ(n, ReadCount(r, kMaxHealthRows, what));
-  std::vector<Row> rows;
-  ReserveForCount(rows, n);
-  for (uint32_t i = 0; i < n; ++i) {
-    TARVO_READ(row, Row::Read(r));
-    rows.push_back(std::move(row));
-  }
-  return rows;
+  return ReadList(r, kMaxHealthRows, what, [&] { return Row::Read(r); });
 }
 
 }  // namespace
@@ -137,9 +130,9 @@ Result<ReceiverHealthRow> ReceiverHealthRow::Read(StreamReader& r) {
 void HealthReportMsg::Write(StreamWriter& w) const {
   FieldWriter io{w};
   ScalarFields(io, *this);
-  w.WriteInt32(WireInt32(int64_t(Transmitters.size())));
+  WriteCount(w, Transmitters.size());
   for (const auto& t : Transmitters) t.WriteSnapshot(w);
-  w.WriteInt32(WireInt32(int64_t(Receivers.size())));
+  WriteCount(w, Receivers.size());
   for (const auto& rx : Receivers) rx.WriteSnapshot(w);
 }
 

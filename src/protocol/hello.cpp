@@ -113,7 +113,7 @@ Result<SessionAnswerMsg> SessionAnswerMsg::Read(StreamReader& r) {
 void DownlinkKind31Msg::Write(StreamWriter& w) const {
   w.WriteInt64(time.seconds);
   w.WriteInt32(int32_t(time.nanos));
-  w.WriteInt32(WireInt32(int64_t(data.size())));
+  WriteCount(w, data.size());
   w.WriteRaw(data);
 }
 

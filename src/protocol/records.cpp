@@ -29,7 +29,7 @@ void WriteAntennaSpec(StreamWriter& w, const AntennaSpec& a) {
   w.WriteFloat32(a.AzimuthDeg);
   w.WriteFloat32(a.FeedlineLossDb);
   w.WriteFloat32(a.WireLengthMeters);
-  w.WriteInt32(WireInt32(int64_t(a.NecDeck.size())));
+  WriteCount(w, a.NecDeck.size());
   w.WriteRaw(a.NecDeck);
 }
 

@@ -30,7 +30,7 @@ Result<TransmitterConfigMsg> TransmitterConfigMsg::Read(StreamReader& r) {
 // ---- sample blocks ----------------------------------------------------------
 
 void WritePlainIqBody(StreamWriter& w, std::span<const float> samples) {
-  w.WriteInt32(WireInt32(int64_t(samples.size())));
+  WriteCount(w, samples.size());
   std::array<uint8_t, 4096> buf;
   std::size_t done = 0;
   while (done < samples.size() && !w.Failed()) {

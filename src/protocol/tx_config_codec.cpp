@@ -39,7 +39,7 @@ Result<std::string> ReadTaggedText(std::string_view field, const Bytes& value) {
 
 void WriteTaggedString(StreamWriter& w, uint8_t tag, std::string_view text) {
   w.WriteUint8(tag);
-  w.WriteInt32(WireInt32(int64_t(text.size())));
+  WriteCount(w, text.size());
   w.WriteRaw(text);
 }
 
@@ -68,7 +68,7 @@ void WriteTransmitterConfig(StreamWriter& w, const TransmitterConfig& c) {
   WriteAntennaSpec(aw, c.Antenna);
   if (aw.Err()) w.Fail(*aw.Err());
   w.WriteUint8(Tag(F::Antenna));
-  w.WriteInt32(WireInt32(int64_t(antenna.size())));
+  WriteCount(w, antenna.size());
   w.WriteRaw(antenna);
   WriteTaggedString(w, Tag(F::Mode), c.Mode.Text());
   WriteTaggedFloat32(w, Tag(F::FrequencyHz), c.FrequencyHz);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -47,6 +48,24 @@ template <typename T>
 void ReserveForCount(std::vector<T>& v, uint32_t count) {
   constexpr uint32_t kMaxUpFront = 256;
   v.reserve(std::min(count, kMaxUpFront));
+}
+
+// Writes a list's count as the i32 that ReadCount reads.
+inline void WriteCount(StreamWriter& w, std::size_t n) { w.WriteInt32(WireInt32(int64_t(n))); }
+
+// Reads a counted list: the count, checked as ReadCount does, then each
+// item with `read_item()`, stopping at the first item that fails.
+template <typename ReadItem>
+auto ReadList(StreamReader& r, uint32_t limit, std::string_view what, ReadItem read_item)
+    -> Result<std::vector<typename std::invoke_result_t<ReadItem&>::value_type>> {
+  TARVO_READ(n, ReadCount(r, limit, what));
+  std::vector<typename std::invoke_result_t<ReadItem&>::value_type> out;
+  ReserveForCount(out, n);
+  for (uint32_t i = 0; i < n; ++i) {
+    TARVO_READ(item, read_item());
+    out.push_back(std::move(item));
+  }
+  return out;
 }
 
 }  // namespace tarvo

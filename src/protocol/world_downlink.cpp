@@ -11,8 +11,6 @@
 namespace tarvo {
 namespace {
 
-void WriteCount(StreamWriter& w, std::size_t n) { w.WriteInt32(WireInt32(int64_t(n))); }
-
 // The first `limit` code points of `s` (an invalid byte counts as one).
 std::string FirstRunes(std::string s, std::size_t limit) {
   Utf8Iterator it(s);
@@ -76,14 +74,8 @@ void StationListMsg::Write(StreamWriter& w) const {
 }
 
 Result<StationListMsg> StationListMsg::Read(StreamReader& r) {
-  TARVO_READ(n, ReadCount(r, kMaxStations, "station list"));
-  StationListMsg m;
-  ReserveForCount(m.stations, n);
-  for (uint32_t i = 0; i < n; ++i) {
-    TARVO_READ(s, StationInfo::Read(r));
-    m.stations.push_back(std::move(s));
-  }
-  return m;
+  TARVO_READ(stations, ReadList(r, kMaxStations, "station list", [&] { return StationInfo::Read(r); }));
+  return StationListMsg{std::move(stations)};
 }
 
 void MonitorFrameMsg::Write(StreamWriter& w) const {
@@ -185,12 +177,8 @@ Result<DownlinkKind15Msg> DownlinkKind15Msg::Read(StreamReader& r) {
   DownlinkKind15Msg m;
   TARVO_READ(flag, r.ReadBool());
   m.flag = flag;
-  TARVO_READ(n, ReadCount(r, kMaxKind15Texts, "text list"));
-  ReserveForCount(m.texts, n);
-  for (uint32_t i = 0; i < n; ++i) {
-    TARVO_READ(t, r.ReadUTF());
-    m.texts.push_back(std::move(t));
-  }
+  TARVO_READ(texts, ReadList(r, kMaxKind15Texts, "text list", [&] { return r.ReadUTF(); }));
+  m.texts = std::move(texts);
   TARVO_READ(number, r.ReadInt32());
   TARVO_READ(stamp, r.ReadInt64());
   m.number = number;
@@ -229,10 +217,7 @@ void DownlinkKind18Msg::Write(StreamWriter& w) const {
 }
 
 Result<DownlinkKind18Msg> DownlinkKind18Msg::Read(StreamReader& r) {
-  TARVO_READ(n, ReadCount(r, kMaxListRows, "row list"));
-  DownlinkKind18Msg m;
-  ReserveForCount(m.rows, n);
-  for (uint32_t i = 0; i < n; ++i) {
+  TARVO_READ(rows, ReadList(r, kMaxListRows, "row list", [&]() -> Result<ListRow> {
     TARVO_READ(a, r.ReadUTF());
     TARVO_READ(b, r.ReadUTF());
     TARVO_READ(c, r.ReadUTF());
@@ -244,10 +229,9 @@ Result<DownlinkKind18Msg> DownlinkKind18Msg::Read(StreamReader& r) {
     TARVO_READ(count, r.ReadInt32());
     TARVO_READ(ve, r.ReadFloat32());
     TARVO_READ(e, r.ReadUTF());
-    m.rows.push_back(ListRow{std::move(a), std::move(b), std::move(c), va, std::move(d), vb, vc, vd, count, ve,
-                             std::move(e)});
-  }
-  return m;
+    return ListRow{std::move(a), std::move(b), std::move(c), va, std::move(d), vb, vc, vd, count, ve, std::move(e)};
+  }));
+  return DownlinkKind18Msg{std::move(rows)};
 }
 
 void CoverageMsg::Write(StreamWriter& w) const {
