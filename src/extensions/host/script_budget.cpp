@@ -130,12 +130,6 @@ bool BudgetSpent(lua_State* state) {
   return budget != nullptr && budget->Spent();
 }
 
-std::optional<std::int64_t> BudgetLeft(lua_State* state) {
-  ScriptBudget* budget = ArmedBudget(state);
-  if (budget == nullptr || !budget->limited) return std::nullopt;
-  return budget->remaining;
-}
-
 void ChargeBudget(lua_State* state, std::int64_t instructions) {
   ScriptBudget* budget = ArmedBudget(state);
   if (budget == nullptr || !budget->limited) return;

@@ -34,7 +34,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -121,10 +120,6 @@ ScriptBudget* ArmedBudget(lua_State* state);
 
 // True while the budget armed on `state` is spent.
 bool BudgetSpent(lua_State* state);
-
-// Instructions left to the armed, limited budget; nothing when the running
-// call has no limit.
-std::optional<std::int64_t> BudgetLeft(lua_State* state);
 
 // Charges `instructions` to the armed budget and raises the exhaustion
 // error when the budget is spent (by this charge or before it). Does

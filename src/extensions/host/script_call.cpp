@@ -3,21 +3,10 @@
 
 #include <string>
 
-#include <fmt/format.h>
-
 #include "extensions/host/sandbox.h"
 
 namespace tarvo {
 namespace {
-
-std::string ErrorText(lua_State* L, int index) {
-  if (lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER) {
-    std::size_t len = 0;
-    const char* text = lua_tolstring(L, index, &len);
-    return std::string(text, len);
-  }
-  return fmt::format("(error object is a {} value)", luaL_typename(L, index));
-}
 
 ScriptError MakeError(lua_State* L, std::string_view phase, int status, bool budget_spent) {
   std::string_view code = kScriptFailed;
@@ -30,7 +19,7 @@ ScriptError MakeError(lua_State* L, std::string_view phase, int status, bool bud
     // leaves on the stack stay out of what callers pass on to the page.
     return ScriptError{std::string(kScriptSyntax), std::string(phase), std::string(kSyntaxErrorText)};
   }
-  return ScriptError{std::string(code), std::string(phase), ErrorText(L, -1)};
+  return ScriptError{std::string(code), std::string(phase), ErrorValueText(L, -1)};
 }
 
 int Load(lua_State* L, std::string_view chunk_name, std::string_view source) {

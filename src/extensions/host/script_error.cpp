@@ -18,6 +18,15 @@ std::optional<::tarvo::Error> ScriptError::Unwrap() const {
 
 ::tarvo::Error ScriptError::AsError() const { return ::tarvo::Error(code, Error()); }
 
+std::string ErrorValueText(lua_State* state, int index) {
+  if (lua_type(state, index) == LUA_TSTRING || lua_type(state, index) == LUA_TNUMBER) {
+    std::size_t len = 0;
+    const char* text = lua_tolstring(state, index, &len);
+    return std::string(text, len);
+  }
+  return fmt::format("(error object is a {} value)", luaL_typename(state, index));
+}
+
 void RaiseScriptError(lua_State* state, std::string_view text) {
   luaL_where(state, 1);
   lua_pushlstring(state, text.data(), text.size());

@@ -57,6 +57,10 @@ struct ScriptError {
   ::tarvo::Error AsError() const;
 };
 
+// The text of the error value at `index`: a text or number as it stands,
+// otherwise "(error object is a <type> value)".
+std::string ErrorValueText(lua_State* state, int index);
+
 // Raises `text` as a script error from a library function, prefixed with
 // the position of call level 1 as luaL_error does; the text is never
 // read as a format.

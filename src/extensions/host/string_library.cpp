@@ -120,6 +120,14 @@ void PushCapture(lua_State* L, std::string_view source, const PatternCapture& ca
   }
 }
 
+// Pushes the first `n` captures of a match. Returns n.
+int PushFirstCaptures(lua_State* L, std::string_view source, const PatternMatcher& matcher, int n,
+                      PositionAs position, std::string_view open_text) {
+  luaL_checkstack(L, n, "too many captures");
+  for (int i = 0; i < n; ++i) PushCapture(L, source, matcher.captures[static_cast<std::size_t>(i)], position, open_text);
+  return n;
+}
+
 // Pushes the values of a match for gmatch and the gsub replacements: the
 // whole match without captures, else the first `limit` captures. Returns
 // the count.
@@ -130,11 +138,8 @@ int PushMatchValues(lua_State* L, std::string_view source, const PatternMatch& m
     PushText(L, WholeMatch(source, m.start, m.end));
     return 1;
   }
-  const int n = std::min(matcher.level, limit);
-  luaL_checkstack(L, n, "too many captures");
-  for (int i = 0; i < n; ++i)
-    PushCapture(L, source, matcher.captures[static_cast<std::size_t>(i)], position, pattern_error::kUnfinishedCapture);
-  return n;
+  return PushFirstCaptures(L, source, matcher, std::min(matcher.level, limit), position,
+                           pattern_error::kUnfinishedCapture);
 }
 
 int FindOrMatch(lua_State* L, bool find) {
@@ -283,16 +288,9 @@ void AppendReplacementValue(lua_State* L, std::string_view whole, GsubOutput& ou
 
 // Raises the error of a replacement function again, at the gsub call.
 [[noreturn]] void RaiseReplacementError(lua_State* L) {
-  if (lua_type(L, -1) != LUA_TSTRING && lua_type(L, -1) != LUA_TNUMBER) {
-    const std::string text = fmt::format("(error object is a {} value)", luaL_typename(L, -1));
-    lua_pop(L, 1);
-    PushText(L, text);
-  }
-  luaL_where(L, 1);
-  lua_insert(L, -2);
-  lua_concat(L, 2);
-  lua_error(L);
-  std::abort();
+  const std::string text = ErrorValueText(L, -1);
+  lua_pop(L, 1);
+  RaiseScriptError(L, text);
 }
 
 int StrGsub(lua_State* L) {
@@ -361,11 +359,7 @@ int PushCaptures(lua_State* L, std::string_view source, const PatternMatcher& ma
     PushText(L, WholeMatch(source, start, end));
     return 1;
   }
-  luaL_checkstack(L, matcher.level, "too many captures");
-  for (int i = 0; i < matcher.level; ++i)
-    PushCapture(L, source, matcher.captures[static_cast<std::size_t>(i)], PositionAs::Number,
-                pattern_error::kUnfinishedResult);
-  return matcher.level;
+  return PushFirstCaptures(L, source, matcher, matcher.level, PositionAs::Number, pattern_error::kUnfinishedResult);
 }
 
 std::string FormatNumberText(double x) {
