@@ -2,6 +2,7 @@
 // deadline in force, so a reader and a writer never block each other and
 // Shutdown wakes both.
 #include "protocol/connection.h"
+#include "protocol/dial.h"
 #include "protocol/tls_socket.h"
 
 #include <arpa/inet.h>
@@ -39,23 +40,19 @@ int64_t ToNanos(std::optional<SteadyTime> at) {
 
 std::string ErrnoText(int e) { return std::strerror(e); }
 
-
 std::string PeerOf(int fd) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
   char host[INET6_ADDRSTRLEN] = "?";
-  int port = 0;
   if (ss.ss_family == AF_INET) {
     auto* a = reinterpret_cast<sockaddr_in*>(&ss);
     inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-    port = ntohs(a->sin_port);
-    return fmt::format("{}:{}", host, port);
+    return JoinHostPort(host, ntohs(a->sin_port));
   }
   auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
   inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-  port = ntohs(a->sin6_port);
-  return fmt::format("[{}]:{}", host, port);
+  return JoinHostPort(host, ntohs(a->sin6_port));
 }
 
 }  // namespace

@@ -41,7 +41,6 @@ constexpr milliseconds kFallbackDelay{300};
 constexpr std::chrono::seconds kKeepAlive{15};
 constexpr std::chrono::seconds kLinger{1};
 
-
 int MillisLeft(Clock::time_point deadline) {
   auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
   return int(std::clamp<int64_t>(left, 0, std::numeric_limits<int>::max()));
@@ -133,6 +132,7 @@ struct Lane {
   int fd = -1;
   Clock::time_point start;
 
+  bool Started() const { return next > 0; }
   bool Exhausted() const { return fd < 0 && next >= addrs.size(); }
 };
 
@@ -169,7 +169,6 @@ Result<int> ConnectAny(std::vector<Address> addrs, Clock::time_point deadline) {
   auto t0 = Clock::now();
   lanes[0].start = t0;
   lanes[1].start = t0 + kFallbackDelay;
-  std::array<bool, 2> started{false, false};
   std::string last_error = "no address";
   auto drop_all = [&] {
     for (Lane& l : lanes) CloseFd(l.fd);
@@ -179,15 +178,14 @@ Result<int> ConnectAny(std::vector<Address> addrs, Clock::time_point deadline) {
     // The other family starts at its time, or at once when the first is used up.
     for (int i = 0; i < 2; ++i) {
       Lane& l = lanes[i];
-      bool due = now >= l.start || (i == 1 && started[0] && lanes[0].Exhausted());
+      bool due = now >= l.start || (i == 1 && lanes[0].Started() && lanes[0].Exhausted());
       if (!due || l.fd >= 0 || l.next >= l.addrs.size()) continue;
-      started[i] = true;
       if (int fd = StartNext(l, last_error); fd >= 0) {
         drop_all();
         return fd;
       }
     }
-    if (started[0] && lanes[0].Exhausted() && lanes[1].Exhausted())
+    if (lanes[0].Started() && lanes[0].Exhausted() && lanes[1].Exhausted())
       return Fail(kDialConnect, fmt::format("connect: {}", last_error));
     if (now >= deadline) {
       drop_all();
@@ -202,7 +200,7 @@ Result<int> ConnectAny(std::vector<Address> addrs, Clock::time_point deadline) {
         lane_of[n++] = i;
       }
     int wait = MillisLeft(deadline);
-    if (!started[1] && !lanes[1].addrs.empty())
+    if (!lanes[1].Started() && !lanes[1].addrs.empty())
       wait = std::min(wait, std::max(0, int(std::chrono::ceil<milliseconds>(lanes[1].start - now).count())));
     int r = ::poll(pfds.data(), n, wait);
     if (r < 0 && errno != EINTR) {
