@@ -12,6 +12,10 @@ namespace tarvo {
 inline bool IsFinite(double v) { return std::isfinite(v); }
 inline bool IsFinite(float v) { return std::isfinite(v); }
 
+// Range checks that also refuse NaN and the infinities.
+inline bool IsFiniteNonNegative(double v) { return std::isfinite(v) && v >= 0; }
+inline bool IsFinitePositive(double v) { return std::isfinite(v) && v > 0; }
+
 // Shortest decimal text that reads back to the same 32-bit float
 // ("NaN", "+Inf", "-Inf" for the non-finite values).
 std::string ShortestFloatText(float v);

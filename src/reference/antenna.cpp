@@ -26,8 +26,6 @@ const AntennaTypeInfo& InfoOf(std::string_view name) {
   return reference_detail::RowInfoOrZero(std::span<const AntennaTypeRow>(kRows), name);
 }
 
-bool FiniteNonNegative(float v) { return IsFinite(v) && v >= 0; }
-
 }  // namespace
 
 const AntennaType AntennaType::DIPOLE{"DIPOLE"};
@@ -62,12 +60,12 @@ Result<AntennaSpec> ValidateAntennaSpec(const AntennaType& type, float height_me
                                         float azimuth_deg, float feedline_loss_db,
                                         float wire_length_meters, std::string nec_deck) {
   if (!FindAntennaTypeInfo(type.Text())) return Fail(kAntennaKind, "unknown antenna kind");
-  if (!FiniteNonNegative(height_meters))
+  if (!IsFiniteNonNegative(height_meters))
     return Fail(kAntennaHeight, "antenna height must be a finite number of metres, 0 or more");
   if (!IsFinite(azimuth_deg)) return Fail(kAntennaAzimuth, "antenna azimuth must be a finite number");
-  if (!FiniteNonNegative(feedline_loss_db))
+  if (!IsFiniteNonNegative(feedline_loss_db))
     return Fail(kAntennaFeedline, "feed-line loss must be a finite number of dB, 0 or more");
-  if (!FiniteNonNegative(wire_length_meters))
+  if (!IsFiniteNonNegative(wire_length_meters))
     return Fail(kAntennaWireLength, "wire length must be a finite number of metres, 0 or more");
   return AntennaSpec{type, height_meters, azimuth_deg, feedline_loss_db, wire_length_meters,
                      std::move(nec_deck)};

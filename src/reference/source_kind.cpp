@@ -38,7 +38,7 @@ std::span<const SourceKind> AllSourceKinds() {
 Result<ComponentFormat> ValidateComponentFormat(int64_t first_count, float scale,
                                                 int64_t second_count, int64_t encoding) {
   if (first_count <= 0) return Fail(kComponentFirstCount, "component format: first count must be positive");
-  if (!IsFinite(scale) || scale < 0)
+  if (!IsFiniteNonNegative(scale))
     return Fail(kComponentScale, "component format: scale must be a finite number, 0 or more");
   if (second_count <= 0)
     return Fail(kComponentSecondCount, "component format: second count must be positive");

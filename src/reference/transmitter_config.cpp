@@ -22,9 +22,6 @@ constexpr std::array<KnobMember, kKnobCount> kKnobMembers{
     &TransmitterConfig::CwKeyRiseMs,
 };
 
-bool FinitePositive(float v) { return IsFinite(v) && v > 0; }
-bool FiniteNonNegative(float v) { return IsFinite(v) && v >= 0; }
-
 }  // namespace
 
 KnobValues TransmitterConfig::KnobFigures() const {
@@ -44,18 +41,18 @@ Result<TransmitterConfig> ValidateTransmitterConfig(
     return Fail(kTxConfigMode, "transmitter: unknown emission mode");
   if (!ParseSourceKind(source.Text()).second)
     return Fail(kTxConfigSource, "transmitter: unknown source kind");
-  if (!FinitePositive(frequency_hz))
+  if (!IsFinitePositive(frequency_hz))
     return Fail(kTxConfigFrequency, "transmitter: frequency must be a finite number above 0 Hz");
-  if (!FiniteNonNegative(power_watts))
+  if (!IsFiniteNonNegative(power_watts))
     return Fail(kTxConfigPower, "transmitter: power must be a finite number of watts, 0 or more");
   if (sample_rate <= 0) return Fail(kTxConfigSampleRate, "transmitter: sample rate must be positive");
-  if (!FiniteNonNegative(gain))
+  if (!IsFiniteNonNegative(gain))
     return Fail(kTxConfigGain, "transmitter: gain must be a finite number, 0 or more");
-  if (!FinitePositive(bandwidth_hz))
+  if (!IsFinitePositive(bandwidth_hz))
     return Fail(kTxConfigBandwidth, "transmitter: bandwidth must be a finite number above 0 Hz");
-  if (!FiniteNonNegative(low_cut_hz))
+  if (!IsFiniteNonNegative(low_cut_hz))
     return Fail(kTxConfigLowCut, "transmitter: low cut must be a finite number of Hz, 0 or more");
-  if (!FiniteNonNegative(tone_hz))
+  if (!IsFiniteNonNegative(tone_hz))
     return Fail(kTxConfigTone, "transmitter: tone must be a finite number of Hz, 0 or more");
   // NaN fails both comparisons' negation; infinities are outside [0, 1].
   if (!(fraction >= 0 && fraction <= 1))
