@@ -3,6 +3,7 @@
 
 #include <array>
 #include <charconv>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -54,6 +55,19 @@ Result<int64_t> ParseApi(std::string_view value) {
   return api;
 }
 
+// Writes "key=a,b,c\n", each item turned into text by `text`.
+template <typename Item, typename ToText>
+void AppendList(std::string& out, std::string_view key, const std::vector<Item>& items,
+                ToText text) {
+  out += key;
+  out += '=';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += std::invoke(text, items[i]);
+  }
+  out += '\n';
+}
+
 }  // namespace
 
 Result<ExtensionManifest> ParseManifest(std::string_view text) {
@@ -102,30 +116,13 @@ Result<ExtensionManifest> ParseManifest(std::string_view text) {
 
 std::string ExtensionManifest::Serialize() const {
   std::string out;
-  out += fmt::format("id={}\nname={}\nversion={}\napi={}\nentry={}\ntypes=", ID, Name, Version,
-                     API, Entry);
-  for (std::size_t i = 0; i < Types.size(); ++i) {
-    if (i) out += ',';
-    out += ExtensionKindToken(Types[i]);
-  }
-  out += '\n';
+  out += fmt::format("id={}\nname={}\nversion={}\napi={}\nentry={}\n", ID, Name, Version, API,
+                     Entry);
+  AppendList(out, "types", Types, ExtensionKindToken);
   if (!Description.empty()) out += fmt::format("description={}\n", Description);
-  if (!Dependencies.empty()) {
-    out += "dependencies=";
-    for (std::size_t i = 0; i < Dependencies.size(); ++i) {
-      if (i) out += ',';
-      out += Dependencies[i].String();
-    }
-    out += '\n';
-  }
-  if (!Exports.empty()) {
-    out += "exports=";
-    for (std::size_t i = 0; i < Exports.size(); ++i) {
-      if (i) out += ',';
-      out += Exports[i];
-    }
-    out += '\n';
-  }
+  if (!Dependencies.empty())
+    AppendList(out, "dependencies", Dependencies, &ExtensionDependency::String);
+  if (!Exports.empty()) AppendList(out, "exports", Exports, std::identity());
   return out;
 }
 
