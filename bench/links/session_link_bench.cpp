@@ -9,7 +9,6 @@
 //                                  or 2 MS/s compact IQ in 32768-pair chunks
 //   BM_DispatcherPost              cost of one telemetry hand-off
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <time.h>
 
 #include <chrono>
@@ -20,7 +19,6 @@
 #include <vector>
 
 #include "peers/game_server/fake_game_server.h"
-#include "protocol/dial.h"
 #include "protocol/links/event_dispatcher.h"
 #include "protocol/links/session_link.h"
 
@@ -53,13 +51,7 @@ struct Setup {
   std::string error;
 
   Setup(FakeTransport t, Form form) {
-    if (t == FakeTransport::Plain) {
-      ::setenv(std::string(kPlainLoopbackServerVar).c_str(), "1", 1);
-    } else {
-      ::unsetenv(std::string(kPlainLoopbackServerVar).c_str());
-      ::unsetenv(std::string(kPlainTransportVar).c_str());
-      Ca().TrustInThisProcess();
-    }
+    fake::UseTransportInThisProcess(t, Ca());
     auto s = fake::FakeGameServer::Start({.transport = t, .ca = &Ca()});
     if (!s) {
       error = s.error().message;

@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 
 #include "protocol/catalog_downlink.h"
 #include "protocol/control_requests.h"
+#include "protocol/dial.h"
 #include "protocol/health_downlink.h"
 #include "protocol/tls_socket.h"
 #include "protocol/world_downlink.h"
@@ -642,6 +644,16 @@ void FakeGameServer::Stop() {
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
     listen_fd_ = -1;
+  }
+}
+
+void UseTransportInThisProcess(FakeTransport transport, const TestCa& ca) {
+  if (transport == FakeTransport::Plain) {
+    ::setenv(std::string(kPlainLoopbackServerVar).c_str(), "1", 1);
+  } else {
+    ::unsetenv(std::string(kPlainLoopbackServerVar).c_str());
+    ::unsetenv(std::string(kPlainTransportVar).c_str());
+    ca.TrustInThisProcess();
   }
 }
 

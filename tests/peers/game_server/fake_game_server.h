@@ -8,8 +8,8 @@
 // per connection and steered while it runs. The same server runs
 // standalone as tarvo-fake-game-server (main.cpp).
 //
-//   auto ca = TestCa::Make();  ca->TrustInThisProcess();        // TLS
-//   // or: setenv(kPlainLoopbackServerVar, "1") for plain TCP
+//   auto ca = TestCa::Make();
+//   UseTransportInThisProcess(FakeTransport::Tls, *ca);        // or Plain
 //   auto server = FakeGameServer::Start({.transport = FakeTransport::Tls, .ca = &*ca});
 //   FakeScript script;
 //   script.session.queue = {{2, 5}, {1, 5}};                     // then accepted
@@ -207,6 +207,11 @@ struct FakeServerOptions {
   // stopped reader back up the station's sends quickly.
   int receive_buffer_bytes = 0;
 };
+
+// Sets this process's dialer environment for `transport`: plain TCP
+// toward 127.0.0.1 under the loopback override, or TLS trusting only
+// `ca`. Call it before any thread that dials starts.
+void UseTransportInThisProcess(FakeTransport transport, const TestCa& ca);
 
 inline constexpr std::string_view kFakeServerSetup = "fake_server.setup";
 

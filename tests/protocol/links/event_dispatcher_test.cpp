@@ -65,7 +65,8 @@ struct Recorder {
   }
 };
 
-// Waits until the dispatcher has no worker (CloseAndWait would close it).
+// Gives the worker time to deliver anything it should not: the checks that
+// follow look for an event that never arrives.
 void SettleFor(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
 TEST(EventDispatcher, NewestPendingEventReplacesOlderWhileHandlerBusy) {

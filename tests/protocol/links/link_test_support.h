@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <functional>
@@ -42,18 +41,9 @@ inline const fake::TestCa& SharedCa() {
   return *ca;
 }
 
-// Sets the dialer's environment for `t`. Called before any thread of the
-// test starts: plain TCP toward 127.0.0.1 under the override, or TLS
-// trusting only the test CA.
-inline void UseTransport(FakeTransport t) {
-  if (t == FakeTransport::Plain) {
-    ::setenv(std::string(kPlainLoopbackServerVar).c_str(), "1", 1);
-  } else {
-    ::unsetenv(std::string(kPlainLoopbackServerVar).c_str());
-    ::unsetenv(std::string(kPlainTransportVar).c_str());
-    SharedCa().TrustInThisProcess();
-  }
-}
+// Sets the dialer's environment for `t`, trusting the shared test CA.
+// Called before any thread of the test starts.
+inline void UseTransport(FakeTransport t) { fake::UseTransportInThisProcess(t, SharedCa()); }
 
 inline std::unique_ptr<fake::FakeGameServer> StartServer(FakeTransport t, fake::FakeScript script,
                                                          int receive_buffer_bytes = 0) {
