@@ -3,8 +3,6 @@
 // MP3 (libsndfile encodes it).
 #include <sndfile.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -73,12 +71,8 @@ BENCHMARK(BM_DecodeMp360s)->Unit(benchmark::kMillisecond)->UseRealTime();
 class Streamer {
  public:
   explicit Streamer(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    fd_ = testing::ConnectLoopback(port);
+    if (fd_ < 0) return;
     thread_ = std::thread([this] {
       std::vector<float> pairs(2 * 65536);
       for (std::size_t k = 0; k < pairs.size(); ++k) pairs[k] = static_cast<float>(k % 977) / 977.0f;

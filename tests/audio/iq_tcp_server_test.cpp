@@ -19,6 +19,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "audio/audio_fixtures.h"
+
 namespace tarvo {
 namespace {
 
@@ -55,14 +57,7 @@ std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
 // A blocking loopback client.
 class Client {
  public:
-  explicit Client(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
+  explicit Client(int port) : fd_(testing::ConnectLoopback(port)), connected_(fd_ >= 0) {}
   ~Client() { Disconnect(); }
   bool Connected() const { return connected_; }
   void Send(const std::vector<uint8_t>& bytes) {
