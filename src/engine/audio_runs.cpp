@@ -5,6 +5,8 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "engine/run_support.h"
@@ -30,6 +32,18 @@ bool IsWfm(const TransmitterConfig& config) { return config.Mode == EmissionMode
 std::chrono::nanoseconds BlockDuration(std::size_t n, int rate) {
   return std::chrono::nanoseconds(
       static_cast<int64_t>(static_cast<double>(n) / static_cast<double>(rate) * 1e9));
+}
+
+// One block of a stream: the add-on chain over block[0..n) (a dropped
+// add-on logged), the samples pushed one by one, then the flush. False
+// when the flush failed.
+bool SendBlock(const RunHandle& run, RunLink& link, AddOnChain& chain, std::span<float> block,
+               std::size_t n, const std::string& host, int port) {
+  TransmitEngine& e = *run.engine;
+  chain.Process(block, n);
+  if (chain.HasDropped()) e.LogDroppedAddOns(chain);
+  for (std::size_t i = 0; i < n; ++i) link.PushSample(block[i]);
+  return e.FlushWithStats(link, host, port, &run).has_value();
 }
 
 enum class PassEnd { EndOfFile, Stopped, LinkFailed, ConnectFailed };
@@ -69,10 +83,7 @@ struct FileRun {
           return PassEnd::ConnectFailed;
         }
       }
-      chain.Process(block, *n);
-      if (chain.HasDropped()) e.LogDroppedAddOns(chain);
-      for (std::size_t i = 0; i < *n; ++i) link->PushSample(block[i]);
-      if (!e.FlushWithStats(*link, host, port, &run)) return PassEnd::LinkFailed;
+      if (!SendBlock(run, *link, chain, block, *n, host, port)) return PassEnd::LinkFailed;
       const auto deadline = reference + BlockDuration(*n, rate);
       if (deadline > clock.Now()) {
         if (!clock.SleepUntil(deadline, run.stop)) return PassEnd::Stopped;
@@ -132,10 +143,7 @@ void RunCapture(RunHandle run, const std::string& host, int port, const Transmit
     if (!run_support::Current(run)) return;
     auto n = source->Read(block);
     if (!n) return;
-    chain.Process(block, *n);
-    if (chain.HasDropped()) e.LogDroppedAddOns(chain);
-    for (std::size_t i = 0; i < *n; ++i) link->PushSample(block[i]);
-    if (!e.FlushWithStats(*link, host, port, &run)) return;
+    if (!SendBlock(run, *link, chain, block, *n, host, port)) return;
   }
 }
 

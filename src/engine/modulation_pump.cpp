@@ -24,11 +24,7 @@ ModulationPump::ModulationPump(AudioSource* source, bool resample_audio, int64_t
       resampleAudio_(resample_audio),
       rate_(rate),
       chunk_(chunk),
-      chain_(chain) {}
-
-void ModulationPump::Prepare() {
-  if (prepared_) return;
-  prepared_ = true;
+      chain_(chain) {
   const auto size = static_cast<std::size_t>(4 * chunk_);
   std::size_t resample_size = size;
   if (source_ && resampleAudio_ && sourceRate_ != rate_) {
@@ -47,7 +43,6 @@ void ModulationPump::Prepare() {
   resampleBuf_.assign(resample_size, 0.0f);
   outI_.assign(size, 0.0f);
   outQ_.assign(size, 0.0f);
-  stepIn_.assign(static_cast<std::size_t>(chunk_), 0.0f);
   if (source_ && resampleAudio_) pending_.reserve(static_cast<std::size_t>(9 * chunk_) + resample_size);
 }
 
@@ -56,7 +51,6 @@ void ModulationPump::RunChain(std::span<float> samples, std::size_t n) {
 }
 
 Result<int64_t> ModulationPump::Step(Modulator& modulator) {
-  Prepare();
   if (!source_) return StepWithoutSource(modulator);
   if (!resampleAudio_) return StepWithClock(modulator);
   return StepResampling(modulator);
@@ -119,11 +113,10 @@ Result<int64_t> ModulationPump::StepResampling(Modulator& m) {
   }
   const std::size_t k = std::min(chunk, pending_.size());
   if (k == 0) return 0;
-  std::copy_n(pending_.begin(), k, stepIn_.begin());
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(k));
   const auto kk = static_cast<int64_t>(k);
-  auto st = m.Modulate(std::span(stepIn_).first(k), kk, rate_, std::span(outI_).first(k),
+  auto st = m.Modulate(std::span(pending_).first(k), kk, rate_, std::span(outI_).first(k),
                        std::span(outQ_).first(k), kk);
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(k));
   if (!st) return Fail(st.error());
   return kk;
 }

@@ -66,7 +66,6 @@ class ModulationPump {
   std::size_t PendingSamples() const { return pending_.size(); }
 
  private:
-  void Prepare();
   Result<int64_t> StepWithoutSource(Modulator& m);
   Result<int64_t> StepWithClock(Modulator& m);
   Result<int64_t> StepResampling(Modulator& m);
@@ -78,11 +77,10 @@ class ModulationPump {
   int64_t rate_;
   int64_t chunk_;
   AddOnChain* chain_;
-  bool prepared_ = false;
   std::optional<LinearResampler> resampler_;
   std::optional<SampleClock> clock_;
   std::vector<float> pending_;
-  std::vector<float> readBuf_, resampleBuf_, outI_, outQ_, stepIn_;
+  std::vector<float> readBuf_, resampleBuf_, outI_, outQ_;
 };
 
 }  // namespace tarvo

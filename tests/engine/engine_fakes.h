@@ -559,7 +559,6 @@ class ScriptedIqInput final : public IqInput {
   }
   IqRead DiscardBufferedSamples() override {
     std::lock_guard l(mu_);
-    ++discards_;
     return {discard_pairs_, std::nullopt};
   }
   int LocalPort() const override { return port_; }
@@ -592,7 +591,6 @@ class ScriptedIqInput final : public IqInput {
   bool closed_ = false;
   int closes_ = 0;
   int reads_ = 0;
-  int discards_ = 0;
 };
 
 // A valid configuration for the runs.
