@@ -2,7 +2,6 @@
 #include "protocol/session_uplink.h"
 
 #include <array>
-#include <bit>
 #include <cmath>
 
 #include "base/text.h"
@@ -31,14 +30,7 @@ Result<TransmitterConfigMsg> TransmitterConfigMsg::Read(StreamReader& r) {
 
 void WritePlainIqBody(StreamWriter& w, std::span<const float> samples) {
   WriteCount(w, samples.size());
-  std::array<uint8_t, 4096> buf;
-  std::size_t done = 0;
-  while (done < samples.size() && !w.Failed()) {
-    std::size_t n = std::min(samples.size() - done, buf.size() / 4);
-    for (std::size_t i = 0; i < n; ++i) StoreBigEndian32(&buf[4 * i], std::bit_cast<uint32_t>(samples[done + i]));
-    w.WriteRaw(std::span<const uint8_t>(buf.data(), 4 * n));
-    done += n;
-  }
+  WriteFloat32Block(w, samples);
 }
 
 void WriteCompactIqBody(StreamWriter& w, std::span<const float> samples, float scale) {

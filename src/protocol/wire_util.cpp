@@ -23,7 +23,7 @@ Result<std::vector<float>> ReadFloat32Block(StreamReader& r, uint32_t count) {
   return out;
 }
 
-void WriteFloat32Block(StreamWriter& w, const std::vector<float>& values) {
+void WriteFloat32Block(StreamWriter& w, std::span<const float> values) {
   std::array<uint8_t, 4 * 1024> buf;
   std::size_t done = 0;
   while (done < values.size() && !w.Failed()) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -76,7 +77,7 @@ namespace tarvo {
 // bytes arrive (never sized from the count alone).
 Result<std::vector<float>> ReadFloat32Block(StreamReader& r, uint32_t count);
 // Writes the values as big-endian f32, a block of bytes at a time.
-void WriteFloat32Block(StreamWriter& w, const std::vector<float>& values);
+void WriteFloat32Block(StreamWriter& w, std::span<const float> values);
 // Reads `count` raw bytes, growing as they arrive.
 Result<Bytes> ReadBytesGrowing(StreamReader& r, uint32_t count);
 
