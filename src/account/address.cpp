@@ -135,8 +135,6 @@ bool IsLoopbackAddress(const sockaddr* sa) {
 
 bool EqualFoldAscii(std::string_view a, std::string_view b) { return AsciiLower(a) == AsciiLower(b); }
 
-enum class Shape { Checked, Unchecked };
-
 // Parses and applies the shape and scheme rules; on plain http returns
 // the loopback addresses that were checked.
 Result<std::optional<std::vector<std::string>>> CheckAddress(const UriReference& u) {

@@ -118,13 +118,13 @@ std::expected<HttpAnswer, HttpFailure> HttpClient::Send(const HttpRequest& reque
   HttpMethod method = request.method;
   std::string url = checked->url;
   std::string pinned = checked->pinned_resolve;
-  bool send_body = method == HttpMethod::Post;
 
   for (int hop = 0;; ++hop) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return fail(HttpStage::Send, kHttpTimeout, "deadline passed before the answer came");
 
     curl_easy_reset(h);
+    const bool send_body = method == HttpMethod::Post;
     Transfer t;
     t.max_body = settings_.max_body;
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -191,7 +191,6 @@ std::expected<HttpAnswer, HttpFailure> HttpClient::Send(const HttpRequest& reque
     // As browsers do: 303, and 301/302 after a POST, continue as GET.
     if (status == 303 || ((status == 301 || status == 302) && method == HttpMethod::Post)) {
       method = HttpMethod::Get;
-      send_body = false;
     }
   }
 }
