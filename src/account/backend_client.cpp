@@ -7,10 +7,9 @@
 
 namespace tarvo {
 
-using account_detail::ApplyRequestHeaders;
 using account_detail::Execute;
+using account_detail::JsonRequest;
 using account_detail::NoAnswer;
-using account_detail::RequestAddress;
 
 BackendClient::BackendClient(std::string base, HttpSettings settings) : base_(std::move(base)), http_(settings) {}
 
@@ -23,31 +22,20 @@ Result<std::unique_ptr<BackendClient>> NewBackendClient(std::string_view base_ur
 template <typename Answer>
 ApiResult<Answer> BackendClient::GetJSON(std::string_view path, std::string_view credential,
                                          std::string_view request_key) const {
-  auto url = RequestAddress(base_, path);
-  if (!url) return FailApi(std::move(url.error()));
-  HttpRequest req;
-  req.method = HttpMethod::Get;
-  req.url = std::move(*url);
-  if (auto s = ApplyRequestHeaders(req, {}, credential, request_key); !s) return FailApi(std::move(s.error()));
-  req.redirects = credential.empty() ? Redirects::Follow : Redirects::Refuse;
-  return Execute<Answer>(http_, req);
+  auto req = JsonRequest(base_, path, std::nullopt, credential, request_key,
+                         credential.empty() ? Redirects::Follow : Redirects::Refuse);
+  if (!req) return FailApi(std::move(req.error()));
+  return Execute<Answer>(http_, *req);
 }
 
 template <typename Answer>
 ApiResult<Answer> BackendClient::PostJSON(std::string_view path, const std::string& record_json,
                                           std::string_view credential, std::string_view request_key,
                                           BodySecret secret) const {
-  auto url = RequestAddress(base_, path);
-  if (!url) return FailApi(std::move(url.error()));
-  HttpRequest req;
-  req.method = HttpMethod::Post;
-  req.url = std::move(*url);
-  req.body = record_json + "\n";
-  if (auto s = ApplyRequestHeaders(req, api::kJsonMediaType, credential, request_key); !s) {
-    return FailApi(std::move(s.error()));
-  }
-  req.redirects = credential.empty() && secret == BodySecret::No ? Redirects::Follow : Redirects::Refuse;
-  return Execute<Answer>(http_, req);
+  auto req = JsonRequest(base_, path, record_json, credential, request_key,
+                         credential.empty() && secret == BodySecret::No ? Redirects::Follow : Redirects::Refuse);
+  if (!req) return FailApi(std::move(req.error()));
+  return Execute<Answer>(http_, *req);
 }
 
 ApiResult<std::vector<ServerEntry>> BackendClient::ListServers(std::string_view credential,

@@ -26,30 +26,27 @@ Status MemoryCredentialStore::Store(std::string_view key, std::string_view value
 FallbackCredentialStore::FallbackCredentialStore(std::unique_ptr<CredentialStore> system)
     : system_(std::move(system)) {}
 
-Result<std::string> FallbackCredentialStore::Load(std::string_view key) {
-  std::lock_guard lock(mu_);
+template <typename Op>
+auto FallbackCredentialStore::Serve(Op op) {
   if (!switched_) {
-    auto v = system_->Load(key);
-    if (v) {
+    auto r = op(*system_);
+    if (r) {
       system_served_ = true;
-      return v;
+      return r;
     }
     switched_ = true;
   }
-  return memory_.Load(key);
+  return op(memory_);
+}
+
+Result<std::string> FallbackCredentialStore::Load(std::string_view key) {
+  std::lock_guard lock(mu_);
+  return Serve([&](CredentialStore& s) { return s.Load(key); });
 }
 
 Status FallbackCredentialStore::Store(std::string_view key, std::string_view value) {
   std::lock_guard lock(mu_);
-  if (!switched_) {
-    auto s = system_->Store(key, value);
-    if (s) {
-      system_served_ = true;
-      return s;
-    }
-    switched_ = true;
-  }
-  return memory_.Store(key, value);
+  return Serve([&](CredentialStore& s) { return s.Store(key, value); });
 }
 
 Status FallbackCredentialStore::Delete(std::string_view key) {

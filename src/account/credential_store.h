@@ -74,6 +74,11 @@ class FallbackCredentialStore final : public CredentialStore {
   Status Store(std::string_view key, std::string_view value) override;
 
  private:
+  // Runs `op` on the system store until its first error, from then on on
+  // the memory store. Called with mu_ held.
+  template <typename Op>
+  auto Serve(Op op);
+
   mutable std::mutex mu_;
   std::unique_ptr<CredentialStore> system_;
   MemoryCredentialStore memory_;

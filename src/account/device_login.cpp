@@ -10,9 +10,8 @@
 
 namespace tarvo {
 
-using account_detail::ApplyRequestHeaders;
 using account_detail::Execute;
-using account_detail::RequestAddress;
+using account_detail::JsonRequest;
 
 namespace {
 
@@ -52,15 +51,10 @@ std::chrono::steady_clock::time_point DeviceLoginSession::Now() const {
 
 template <typename Answer>
 ApiResult<Answer> DeviceLoginSession::PostJSON(std::string_view path, const Json& body, BodySecret secret) const {
-  auto url = RequestAddress(base_, path);
-  if (!url) return FailApi(std::move(url.error()));
-  HttpRequest req;
-  req.method = HttpMethod::Post;
-  req.url = std::move(*url);
-  req.body = DumpJson(body) + "\n";
-  if (auto s = ApplyRequestHeaders(req, api::kJsonMediaType, {}, {}); !s) return FailApi(std::move(s.error()));
-  req.redirects = secret == BodySecret::Yes ? Redirects::Refuse : Redirects::Follow;
-  return Execute<Answer>(http_, req);
+  auto req = JsonRequest(base_, path, DumpJson(body), {}, {},
+                         secret == BodySecret::Yes ? Redirects::Refuse : Redirects::Follow);
+  if (!req) return FailApi(std::move(req.error()));
+  return Execute<Answer>(http_, *req);
 }
 
 ApiStatus DeviceLoginSession::StoreCredentials(const CredentialResponse& answer) {

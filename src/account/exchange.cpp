@@ -16,6 +16,14 @@ ApiError Unbuildable(std::string_view what) {
   return NewClientError("the request could not be built", Error(codes::kInvalidArgument, what));
 }
 
+// The address of `path` under `base` (a client error when it cannot be
+// made).
+ApiResult<std::string> RequestAddress(std::string_view base, std::string_view path) {
+  auto url = JoinUrl(base, path);
+  if (!url) return FailApi(NewClientError("the request address could not be made", url.error()));
+  return std::move(*url);
+}
+
 }  // namespace
 
 ApiStatus ApplyRequestHeaders(HttpRequest& request, std::string_view body_type, std::string_view credential,
@@ -43,10 +51,19 @@ ApiError FromHttpFailure(const HttpFailure& f) {
                         f.error);
 }
 
-ApiResult<std::string> RequestAddress(std::string_view base, std::string_view path) {
-  auto url = JoinUrl(base, path);
-  if (!url) return FailApi(NewClientError("the request address could not be made", url.error()));
-  return std::move(*url);
+ApiResult<HttpRequest> JsonRequest(std::string_view base, std::string_view path, std::optional<std::string_view> json,
+                                   std::string_view credential, std::string_view request_key, Redirects redirects) {
+  auto url = RequestAddress(base, path);
+  if (!url) return FailApi(std::move(url.error()));
+  HttpRequest req;
+  req.method = json ? HttpMethod::Post : HttpMethod::Get;
+  req.url = std::move(*url);
+  if (json) req.body = std::string(*json) + "\n";
+  if (auto s = ApplyRequestHeaders(req, json ? api::kJsonMediaType : std::string_view(), credential, request_key); !s) {
+    return FailApi(std::move(s.error()));
+  }
+  req.redirects = redirects;
+  return req;
 }
 
 }  // namespace tarvo::account_detail

@@ -1,14 +1,12 @@
 // The exchange shared by BackendClient and DeviceLoginSession: setting the
 // fixed headers, sending a prepared request, and judging its answer.
 //
-//   HttpRequest req;
-//   req.method = HttpMethod::Post;
-//   req.url = *RequestAddress(base, api::kGameTicketPath);
-//   req.body = json + "\n";
-//   if (auto s = ApplyRequestHeaders(req, api::kJsonMediaType, cred, key); !s) return ...;
-//   ApiResult<GameTicketResponse> t = Execute<GameTicketResponse>(http, req);
+//   auto req = JsonRequest(base, api::kGameTicketPath, json, cred, key, Redirects::Refuse);
+//   if (!req) return FailApi(std::move(req.error()));
+//   ApiResult<GameTicketResponse> t = Execute<GameTicketResponse>(http, *req);
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
@@ -32,9 +30,11 @@ ApiStatus ApplyRequestHeaders(HttpRequest& request, std::string_view body_type, 
 // while reading the body; the transport's error is the cause.
 ApiError FromHttpFailure(const HttpFailure& f);
 
-// The address of `path` under `base` (a client error when it cannot be
-// made).
-ApiResult<std::string> RequestAddress(std::string_view base, std::string_view path);
+// The request for `path` under `base` with the headers applied: a POST of
+// the JSON text `json` (a line feed appended) when one is given, a GET
+// otherwise.
+ApiResult<HttpRequest> JsonRequest(std::string_view base, std::string_view path, std::optional<std::string_view> json,
+                                   std::string_view credential, std::string_view request_key, Redirects redirects);
 
 // Sends the request and judges the answer: status 200..299 decodes into a
 // fresh Answer (a client error when it does not), any other status is an

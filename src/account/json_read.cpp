@@ -25,21 +25,13 @@ class RawNumberDom {
   }
   bool string(string_t& v) { return Put(Json(std::move(v))); }
   bool binary(binary_t& v) { return Put(Json::binary(std::move(v))); }
-  bool start_object(std::size_t) {
-    if (stack_.size() >= kMaxJsonDepth) return TooDeep();
-    stack_.push_back(Frame{Json::object(), {}});
-    return true;
-  }
+  bool start_object(std::size_t) { return Open(Json::object()); }
   bool key(string_t& k) {
     stack_.back().key = std::move(k);
     return true;
   }
   bool end_object() { return Close(); }
-  bool start_array(std::size_t) {
-    if (stack_.size() >= kMaxJsonDepth) return TooDeep();
-    stack_.push_back(Frame{Json::array(), {}});
-    return true;
-  }
+  bool start_array(std::size_t) { return Open(Json::array()); }
   bool end_array() { return Close(); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
     error_ = fmt::format("not one JSON value (error at byte {})", position);
@@ -50,9 +42,13 @@ class RawNumberDom {
   const std::string& error() const { return error_; }
 
  private:
-  bool TooDeep() {
-    error_ = fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth);
-    return false;
+  bool Open(Json container) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      error_ = fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth);
+      return false;
+    }
+    stack_.push_back(Frame{std::move(container), {}});
+    return true;
   }
 
   struct Frame {

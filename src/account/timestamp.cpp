@@ -76,7 +76,6 @@ class Scanner {
     }
     return false;
   }
-  bool Peek(char c) const { return pos_ < s_.size() && s_[pos_] == c; }
   bool Done() const { return pos_ == s_.size(); }
   // One to nine fraction digits after the full stop, as nanoseconds.
   bool Fraction(int32_t& nanos) {
@@ -158,6 +157,14 @@ Status CheckYearRange(UtcInstant t, std::string_view text) {
   return {};
 }
 
+// Epoch seconds, refused outside the years of the text form.
+Result<UtcInstant> ParseUnixSecondsInRange(std::string_view text) {
+  auto r = ParseUnixSeconds(text);
+  if (!r) return r;
+  if (auto range = CheckYearRange(*r, text); !range) return Fail(std::move(range.error()));
+  return r;
+}
+
 }  // namespace
 
 ApiTimestamp ApiTimestamp::FromUnix(int64_t unix_seconds, int32_t nanos, int32_t offset_minutes) {
@@ -190,9 +197,8 @@ Status ApiTimestamp::UnmarshalJSON(std::string_view raw) {
     if (!r) return Fail(std::move(r.error()));
     parsed = *r;
   } else {
-    auto r = ParseUnixSeconds(text);
+    auto r = ParseUnixSecondsInRange(text);
     if (!r) return Fail(std::move(r.error()));
-    if (auto range = CheckYearRange(*r, text); !range) return range;
     parsed = *r;
   }
   instant_ = parsed;
@@ -202,16 +208,8 @@ Status ApiTimestamp::UnmarshalJSON(std::string_view raw) {
 
 Status ApiTimestamp::UnmarshalValue(const Json& v) {
   if (v.is_null()) return {};
-  Result<UtcInstant> r;
-  if (v.is_string()) {
-    r = ParseDateTimeText(v.get_ref<const std::string&>());
-  } else {
-    const std::string raw = ScalarJsonText(v);
-    r = ParseUnixSeconds(raw);
-    if (r) {
-      if (auto range = CheckYearRange(*r, raw); !range) return range;
-    }
-  }
+  Result<UtcInstant> r = v.is_string() ? ParseDateTimeText(v.get_ref<const std::string&>())
+                                        : ParseUnixSecondsInRange(ScalarJsonText(v));
   if (!r) return Fail(std::move(r.error()));
   instant_ = *r;
   offset_minutes_ = 0;
