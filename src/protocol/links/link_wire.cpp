@@ -33,6 +33,16 @@ Result<WireMessage> ReadDownlinkFrame(LinkWire& wire) {
   return DownlinkRegistry().ReadBody(r, *kind);
 }
 
+void EndReader(std::jthread& reader, LinkWire* wire) {
+  if (!reader.joinable()) return;
+  if (reader.get_id() != std::this_thread::get_id()) {
+    reader.join();
+    return;
+  }
+  if (wire) wire->abandoned = true;
+  reader.detach();
+}
+
 std::string DescribeMessage(const WireMessage& m) {
   auto kind = DownlinkRegistry().KindOf(m.Type());
   if (!kind) return std::string(m.TypeName());

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <thread>
 
 #include "base/error.h"
 #include "protocol/connection.h"
@@ -51,6 +52,12 @@ Status SendHello(LinkWire& wire, ConnectionRole role, const std::string& ticket)
 // registry. The read error comes back as it is (codes::kTimeout at the
 // read deadline, kEndOfInput at the peer's end, kUnknownKind, ...).
 Result<WireMessage> ReadDownlinkFrame(LinkWire& wire);
+
+// Joins a link's reader thread. Called on that thread itself (a Close or
+// a reconnect from one of its callbacks), it lets the thread go instead,
+// marking `wire` (when given) abandoned so the reader leaves without
+// touching the link.
+void EndReader(std::jthread& reader, LinkWire* wire);
 
 // "BannerMsg (kind 17)", for errors naming an unexpected message.
 std::string DescribeMessage(const WireMessage& m);

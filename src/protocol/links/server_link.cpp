@@ -52,12 +52,8 @@ Status ServerLink::Connect() {
     // happens before connect_mu_ is taken: that reader may itself be
     // reconnecting from onClose, and would wait for it.
     if (old_monitor) old_monitor->CloseAndWait();
-    if (old_reader.joinable()) {
-      if (old_reader.get_id() == std::this_thread::get_id())
-        old_reader.detach();  // reconnecting from onClose: that reader is on its way out
-      else
-        old_reader.join();
-    }
+    // Let go instead when reconnecting from its onClose: it is on its way out.
+    EndReader(old_reader, nullptr);
     one.lock();
     std::lock_guard lock(state_mu_);
     if (connected_.load())  // another Connect got there first
@@ -258,14 +254,7 @@ Status ServerLink::Close() {
     else
       wire->conn.Shutdown();
   }
-  if (reader.joinable()) {
-    if (reader.get_id() == std::this_thread::get_id()) {
-      if (wire) wire->abandoned = true;
-      reader.detach();
-    } else {
-      reader.join();
-    }
-  }
+  EndReader(reader, wire.get());
   if (wire) (void)wire->conn.Close();
   return {};
 }

@@ -427,15 +427,7 @@ Status SessionLink::CloseLink(bool cancel) {
     watchdog_wake_.notify_all();
     watchdog.join();
   }
-  if (reader.joinable()) {
-    if (reader.get_id() == std::this_thread::get_id()) {
-      // Close from a listener call: the reader is on its way out.
-      wire->abandoned = true;
-      reader.detach();
-    }
-    else
-      reader.join();
-  }
+  EndReader(reader, wire.get());  // from a listener call: the reader is on its way out
   if (!closed_once) closed = wire->conn.Close();
   return closed;
 }
