@@ -108,11 +108,10 @@ void BM_LoopbackCall(benchmark::State& state) {
     state.SkipWithError("start failed");
     return;
   }
-  std::string start = app.StartAddress();
   httplib::Client client("127.0.0.1", app.Port());
   client.set_keep_alive(true);
   client.set_tcp_nodelay(true);
-  httplib::Headers headers = {{"Cookie", app.CookieName() + "=" + start.substr(start.find("token=") + 6)}};
+  httplib::Headers headers = {{"Cookie", SessionCookie(app)}};
   std::string body = DumpJson(Json{{"id", 1}, {"method", test_ids::Test::Add.id}, {"args", {2, 3}}});
   for (auto _ : state) {
     auto r = client.Post("/kit/call", headers, body, "application/json");

@@ -54,9 +54,8 @@ class KitServer : public ::testing::Test {
     auto st = app_->Start();
     ASSERT_TRUE(st) << st.error().message;
     port_ = app_->Port();
-    std::string start = app_->StartAddress();
-    token_ = start.substr(start.find("token=") + 6);
-    cookie_ = app_->CookieName() + "=" + token_;
+    token_ = StartToken(*app_);
+    cookie_ = SessionCookie(*app_);
   }
 
   std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -136,9 +135,7 @@ TEST_F(KitServer, ASecondProgramOnThisMachineNeverDisplacesTheFirstOnesCookie) {
   ASSERT_TRUE(BindTestService(other, other_service));
   ASSERT_TRUE(other.Start());
   ASSERT_NE(other.CookieName(), app_->CookieName());
-  std::string other_start = other.StartAddress();
-  std::string other_cookie = other.CookieName() + "=" + other_start.substr(other_start.find("token=") + 6);
-  std::string jar = cookie_ + "; " + other_cookie;
+  std::string jar = cookie_ + "; " + SessionCookie(other);
   RawResponse mine = Exchange(port_, {"POST", "/kit/call", {{"Cookie", jar}}, CallBody(test_ids::Test::Add.id, {1, 2})});
   EXPECT_EQ(mine.status, 200) << mine.body;
   RawResponse theirs =

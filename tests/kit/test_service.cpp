@@ -117,4 +117,11 @@ Status BindTestService(kit::Application& app, TestService& service) {
   return {};
 }
 
+std::string StartToken(const kit::Application& app) {
+  std::string start = app.StartAddress();
+  return start.substr(start.find("token=") + 6);
+}
+
+std::string SessionCookie(const kit::Application& app) { return app.CookieName() + "=" + StartToken(app); }
+
 }  // namespace tarvo::kit_test

@@ -69,4 +69,9 @@ kit::AppOptions TestAppOptions(TestService& service);
 // Registers "test:tick" and binds every row of the test method table.
 Status BindTestService(kit::Application& app, TestService& service);
 
+// The run's token, taken from a started application's start address.
+std::string StartToken(const kit::Application& app);
+// "<cookie name>=<token>": the Cookie header a page of `app` sends.
+std::string SessionCookie(const kit::Application& app);
+
 }  // namespace tarvo::kit_test

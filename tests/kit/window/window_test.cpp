@@ -145,8 +145,7 @@ TEST_F(GtkWindowTest, OpensAtItsSizeRendersThePageAndClosesOnce) {
 
 TEST_F(GtkWindowTest, TheNativeChooserAnswersWithARealPathAndQuitEndsRun) {
   ASSERT_TRUE(app_->Start());
-  std::string start = app_->StartAddress();
-  std::string cookie = app_->CookieName() + "=" + start.substr(start.find("token=") + 6);
+  std::string cookie = SessionCookie(*app_);
   auto file = std::filesystem::temp_directory_path() / ("kit-window-" + std::to_string(::getpid()) + ".WAV");
   std::ofstream(file) << "x";
 
@@ -211,8 +210,7 @@ TEST_F(GtkWindowTest, SigtermClosesTheWindowAfterTheShutdownHook) {
 
 TEST_F(GtkWindowTest, AChooserStillOpenWhenTheWindowGoesAwayAnswersCancelled) {
   ASSERT_TRUE(app_->Start());
-  std::string start = app_->StartAddress();
-  std::string cookie = app_->CookieName() + "=" + start.substr(start.find("token=") + 6);
+  std::string cookie = SessionCookie(*app_);
   auto answer = std::async(std::launch::async, [&] {
     return Exchange(app_->Port(), {"POST", "/kit/dialog/open", {{"Cookie", cookie}},
                                    R"({"title": "Share Extension Folder", "folders": true})"});
