@@ -72,6 +72,10 @@ void SetError(httplib::Response& res, int status, std::string_view code, std::st
   res.set_content(WriteJson(body), "application/json");
 }
 
+void SetError(httplib::Response& res, int status, const Error& e, const Json& id = nullptr) {
+  SetError(res, status, e.code, e.message, id);
+}
+
 void SetResult(httplib::Response& res, const Json& result, const Json& id = nullptr) {
   Json body = {{"result", result}};
   if (!id.is_null()) body["id"] = id;
@@ -89,6 +93,14 @@ Result<Json> ParseBody(const httplib::Request& req) {
   Json body = Json::parse(req.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) return Fail(kErrRequest, "the request body is not a JSON object");
   return body;
+}
+
+// The body as a JSON object decoded into T.
+template <typename T>
+Result<T> DecodeBody(const httplib::Request& req) {
+  auto body = ParseBody(req);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return DecodeJson<T>(*body);
 }
 
 struct DialogBody {
@@ -317,7 +329,7 @@ Status Application::Start() {
 
   http.Post("/kit/call", [this](const httplib::Request& req, httplib::Response& res) {
     auto body = ParseBody(req);
-    if (!body) return SetError(res, 400, body.error().code, body.error().message);
+    if (!body) return SetError(res, 400, body.error());
     Json id = body->contains("id") ? (*body)["id"] : Json(nullptr);
     const Json& method = body->contains("method") ? (*body)["method"] : Json(nullptr);
     if (!method.is_number_unsigned() || method.get<std::uint64_t>() > 0xFFFFFFFFu) {
@@ -326,42 +338,36 @@ Status Application::Start() {
     Json args = body->contains("args") ? (*body)["args"] : Json::array();
     if (args.is_null()) args = Json::array();
     auto r = bindings_.Call(static_cast<MethodId>(method.get<std::uint64_t>()), args);
-    if (!r) return SetError(res, StatusFor(r.error().code), r.error().code, r.error().message, id);
+    if (!r) return SetError(res, StatusFor(r.error().code), r.error(), id);
     SetResult(res, *r, id);
   });
 
   http.Post("/kit/dialog/open", [this](const httplib::Request& req, httplib::Response& res) {
-    auto body = ParseBody(req);
-    if (!body) return SetError(res, 400, body.error().code, body.error().message);
-    auto d = DecodeJson<DialogBody>(*body);
-    if (!d) return SetError(res, 400, d.error().code, d.error().message);
+    auto d = DecodeBody<DialogBody>(req);
+    if (!d) return SetError(res, 400, d.error());
     if (!in_window_ || !host_ || !host_->open_dialog) {
       return SetError(res, 501, kErrDialogUnavailable, "no native file dialog without a window");
     }
     DialogRequest request{d->title, d->filters, d->folders ? ChooseKind::Folders : ChooseKind::Files};
     auto r = host_->open_dialog(request);
-    if (!r) return SetError(res, r.error().code == kErrDialogUnavailable ? 501 : 500, r.error().code, r.error().message);
+    if (!r) return SetError(res, r.error().code == kErrDialogUnavailable ? 501 : 500, r.error());
     SetResult(res, *r ? Json(**r) : Json(nullptr));
   });
 
   http.Post("/kit/fs/list", [](const httplib::Request& req, httplib::Response& res) {
-    auto body = ParseBody(req);
-    if (!body) return SetError(res, 400, body.error().code, body.error().message);
-    auto request = DecodeJson<FolderRequest>(*body);
-    if (!request) return SetError(res, 400, request.error().code, request.error().message);
+    auto request = DecodeBody<FolderRequest>(req);
+    if (!request) return SetError(res, 400, request.error());
     auto listing = ListFolder(*request);
-    if (!listing) return SetError(res, 400, listing.error().code, listing.error().message);
+    if (!listing) return SetError(res, 400, listing.error());
     SetResult(res, EncodeJson(*listing));
   });
 
   http.Post("/kit/open-url", [this](const httplib::Request& req, httplib::Response& res) {
-    auto body = ParseBody(req);
-    if (!body) return SetError(res, 400, body.error().code, body.error().message);
-    auto u = DecodeJson<OpenUrlBody>(*body);
-    if (!u) return SetError(res, 400, u.error().code, u.error().message);
-    if (auto st = CheckBrowserUrl(u->url); !st) return SetError(res, 400, st.error().code, st.error().message);
+    auto u = DecodeBody<OpenUrlBody>(req);
+    if (!u) return SetError(res, 400, u.error());
+    if (auto st = CheckBrowserUrl(u->url); !st) return SetError(res, 400, st.error());
     Status st = options_.open_url ? options_.open_url(u->url) : OpenInBrowser(u->url);
-    if (!st) return SetError(res, 500, st.error().code, st.error().message);
+    if (!st) return SetError(res, 500, st.error());
     SetResult(res, nullptr);
   });
 
