@@ -27,12 +27,17 @@ std::vector<std::string> SplitPatterns(std::string_view patterns) {
   return out;
 }
 
+namespace {
+
+bool MatchesAny(const std::string& name, const std::vector<std::string>& patterns) {
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const std::string& p) { return fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD) == 0; });
+}
+
+}  // namespace
+
 bool MatchesPatterns(std::string_view name, std::string_view patterns) {
-  std::string n(name);
-  for (const std::string& p : SplitPatterns(patterns)) {
-    if (fnmatch(p.c_str(), n.c_str(), FNM_CASEFOLD) == 0) return true;
-  }
-  return false;
+  return MatchesAny(std::string(name), SplitPatterns(patterns));
 }
 
 Result<FolderListing> ListFolder(const FolderRequest& request) {
@@ -49,6 +54,12 @@ Result<FolderListing> ListFolder(const FolderRequest& request) {
   if (ec) return Fail(kErrFsPath, fmt::format("{}: {}", path, ec.message()));
   if (!fs::is_directory(dir, ec)) return Fail(kErrFsPath, fmt::format("{} is not a folder", dir.string()));
 
+  // Every filter's patterns, split once for the whole folder.
+  std::vector<std::string> patterns;
+  for (const FileFilter& f : request.filters) {
+    for (std::string& p : SplitPatterns(f.pattern)) patterns.push_back(std::move(p));
+  }
+
   FolderListing out;
   out.path = dir.string();
   if (dir != dir.root_path()) out.parent = dir.parent_path().string();
@@ -62,11 +73,7 @@ Result<FolderListing> ListFolder(const FolderRequest& request) {
     bool is_dir = it->is_directory(type_ec);  // follows links: a link to a folder is a folder
     if (!is_dir) {
       if (request.folders) continue;
-      if (!request.filters.empty() &&
-          std::none_of(request.filters.begin(), request.filters.end(),
-                       [&](const FileFilter& f) { return MatchesPatterns(name, f.pattern); })) {
-        continue;
-      }
+      if (!request.filters.empty() && !MatchesAny(name, patterns)) continue;
     }
     out.entries.push_back({std::move(name), is_dir});
   }
