@@ -163,7 +163,7 @@ void TransmitEngine::JoinFinished(std::vector<std::shared_ptr<RunThread>> thread
 
 bool TransmitEngine::IsCurrentRun(int64_t generation) const {
   std::lock_guard lock(mu_);
-  return running_ && generation_ == generation;
+  return IsCurrentLocked(generation);
 }
 
 std::shared_ptr<RunLink> TransmitEngine::NewRunLink(const std::string& host, int port) {
@@ -180,7 +180,7 @@ Status TransmitEngine::ConnectRunLink(const RunHandle& run, const std::shared_pt
                                       const TelemetryCallback& on_telemetry) {
   {
     std::lock_guard lock(mu_);
-    if (!(running_ && generation_ == run.generation) || run.Cancelled()) {
+    if (!IsCurrentLocked(run.generation) || run.Cancelled()) {
       return Fail(kRunStopped, "the run was stopped before it connected");
     }
     connecting_ = link;  // Stop closes it, which ends a Connect in progress
@@ -207,7 +207,7 @@ Status TransmitEngine::ConnectRunLink(const RunHandle& run, const std::shared_pt
 
 bool TransmitEngine::AttachLink(int64_t generation, std::shared_ptr<RunLink> link) {
   std::lock_guard lock(mu_);
-  if (!(running_ && generation_ == generation)) return false;
+  if (!IsCurrentLocked(generation)) return false;
   link_ = std::move(link);
   return true;
 }
@@ -248,7 +248,7 @@ Result<std::shared_ptr<IqInput>> TransmitEngine::EnsureIqServer(int port, int sa
   // Checked under the lock Stop bumps the generation with: a Stop either
   // comes later and closes what is opened here, or came first and nothing
   // is opened.
-  if (run && (run->Cancelled() || !(running_ && generation_ == run->generation))) {
+  if (run && (run->Cancelled() || !IsCurrentLocked(run->generation))) {
     return Fail(kRunStopped, "the run was stopped before it opened the IQ port");
   }
   if (iq_server_ && iq_port_ == port && iq_sample_rate_ == sample_rate) {

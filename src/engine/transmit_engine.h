@@ -174,7 +174,7 @@ class TransmitEngine {
   void CloseIqServer();
   // The listening port of the kept IQ server, 0 when there is none.
   int IqServerPort() const;
-  // Logs and closes each add-on the chain dropped since the last call.
+  // Logs each add-on the chain dropped (and closed) since the last call.
   void LogDroppedAddOns(AddOnChain& chain) const;
 
   const EngineLog& Log() const { return log_; }
@@ -193,6 +193,8 @@ class TransmitEngine {
 
   void LogStart(std::string_view kind, const std::string& host, int port,
                 const TransmitterConfig& config, std::initializer_list<LogAttr> extra) const;
+  // The run of generation is the one in progress (mu_ held).
+  bool IsCurrentLocked(int64_t generation) const { return running_ && generation_ == generation; }
   // Takes the threads whose body has returned out of threads_ (mu_ held).
   std::vector<std::shared_ptr<RunThread>> TakeFinishedLocked();
   void JoinFinished(std::vector<std::shared_ptr<RunThread>> threads);
