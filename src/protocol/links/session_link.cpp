@@ -277,11 +277,7 @@ Status SessionLink::Flush() {
   Status st;
   {
     std::lock_guard wlock(write_mu_);
-    std::shared_ptr<LinkWire> wire;
-    {
-      std::lock_guard lock(state_mu_);
-      if (wire_ && !closing_) wire = wire_;
-    }
+    auto wire = LiveWire();
     st = wire ? SendBuffered(*wire) : Fail(NotConnected());
   }
   EndSend();
@@ -299,11 +295,7 @@ Status SessionLink::SendControl(const WireMessage& message) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  std::shared_ptr<LinkWire> wire;
-  {
-    std::lock_guard lock(state_mu_);
-    if (wire_ && !closing_) wire = wire_;
-  }
+  auto wire = LiveWire();
   if (!wire) return Fail(NotConnected());
   VectorSink sink(wire->out);
   if (auto st = UplinkRegistry().Write(sink, message); !st) return st;
@@ -324,10 +316,12 @@ Status SessionLink::AnnounceMode(std::string name, std::string description, floa
 
 // ---- reader, watchdog, close ---------------------------------------------
 
-bool SessionLink::IsSessionAlive() const {
+std::shared_ptr<LinkWire> SessionLink::LiveWire() const {
   std::lock_guard lock(state_mu_);
-  return wire_ && !closing_;
+  return closing_ ? nullptr : wire_;
 }
+
+bool SessionLink::IsSessionAlive() const { return LiveWire() != nullptr; }
 
 bool SessionLink::CompactFrames() const {
   std::lock_guard lock(state_mu_);

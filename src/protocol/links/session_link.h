@@ -193,6 +193,8 @@ class SessionLink {
   // Connect itself does first passes false).
   Status CloseLink(bool cancel);
   Status WriteDataFrame();
+  // The connection, unless there is none or it has been given up.
+  std::shared_ptr<LinkWire> LiveWire() const;
   Status SendControl(const WireMessage& message);
   void GrowPending(std::size_t need);  // state lock held
   void BeginSend();
