@@ -31,6 +31,8 @@
 #include <thread>
 #include <utility>
 
+#include "protocol/links/safe_callback.h"
+
 namespace tarvo {
 
 template <typename T>
@@ -103,13 +105,8 @@ class EventDispatcher {
       T event = std::move(*s.pending);
       s.pending.reset();
       lock.unlock();
-      if (s.handler) {
-        try {
-          s.handler(std::move(event));
-        } catch (...) {
-          // A consumer's failure must not end delivery.
-        }
-      }
+      // A consumer's failure must not end delivery.
+      if (s.handler) SafeCallback("dispatch", [&] { s.handler(std::move(event)); });
       lock.lock();
     }
     s.running = false;
