@@ -1,8 +1,7 @@
 // Bandwidth limits per mode and the normalising builder of TransmitterConfig.
 #include "engine/rf_params.h"
 
-#include <array>
-#include <utility>
+#include "reference/emission_mode.h"
 
 namespace tarvo {
 
@@ -10,24 +9,13 @@ namespace {
 
 constexpr float kDefaultMinimumHz = 160.0f;
 
-constexpr std::array<std::pair<std::string_view, float>, 8> kMinimumByMode{{
-    {"CW", 50.0f},
-    {"IQ", 100.0f},
-    {"FT8", 50.0f},
-    {"LSB", 300.0f},
-    {"USB", 300.0f},
-    {"NFM", 2500.0f},
-    {"WFM", 50000.0f},
-    {"WSPR", 6.0f},
-}};
-
 }  // namespace
 
+// The emission-mode table's minimum; the two AM modes have 160 Hz there
+// too, the same as any name the table lacks (compared exactly).
 float MinimumBandwidthHz(std::string_view mode) {
-  for (const auto& [name, minimum] : kMinimumByMode) {
-    if (name == mode) return minimum;
-  }
-  return kDefaultMinimumHz;
+  const EmissionModeInfo* info = FindEmissionModeInfo(mode);
+  return info ? info->MinimumBandwidthHz : kDefaultMinimumHz;
 }
 
 float ClampBandwidthHz(std::string_view mode, float bandwidth_hz) {

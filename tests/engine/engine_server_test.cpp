@@ -18,7 +18,6 @@
 #include "engine/engine_fakes.h"
 #include "engine/transmit_engine.h"
 #include "peers/game_server/fake_game_server.h"
-#include "protocol/dial.h"
 
 namespace tarvo {
 namespace {
@@ -82,13 +81,7 @@ const fake::TestCa& Ca() {
 class EngineServerTest : public ::testing::TestWithParam<FakeTransport> {
  protected:
   void SetUp() override {
-    if (GetParam() == FakeTransport::Plain) {
-      ::setenv(std::string(kPlainLoopbackServerVar).c_str(), "1", 1);
-    } else {
-      ::unsetenv(std::string(kPlainLoopbackServerVar).c_str());
-      ::unsetenv(std::string(kPlainTransportVar).c_str());
-      Ca().TrustInThisProcess();
-    }
+    fake::UseTransportInThisProcess(GetParam(), Ca());
     auto s = FakeGameServer::Start({.transport = GetParam(), .ca = &Ca()});
     ASSERT_TRUE(s) << s.error().message;
     server = std::move(*s);
