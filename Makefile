@@ -17,10 +17,10 @@ build: configure
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)
 
-# The threaded loopback tests (protocol, links and engine) under ThreadSanitizer:
+# The threaded loopback tests (protocol, links, engine and services) under ThreadSanitizer:
 # only their programs are built in build/tsan.
-TSAN_TARGETS ?= test_protocol test_protocol_links test_engine test_engine_server
-TSAN_TESTS ?= ^(protocol|protocol_links|engine|engine_server)\.
+TSAN_TARGETS ?= test_protocol test_protocol_links test_engine test_engine_server test_services
+TSAN_TESTS ?= ^(protocol|protocol_links|engine|engine_server|services)\.
 tsan: deps
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
