@@ -10,9 +10,11 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "account/backend_client.h"
 #include "account/device_login.h"
+#include "base/json.h"
 #include "fake_service_fixture.h"
 
 extern char** environ;
@@ -34,14 +36,20 @@ TEST(FakeServiceProgram, RunsStandalone) {
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
 
-  // "tarvo-fake-account-service: listening on http://127.0.0.1:PORT"
+  // The first JSON line: {"event": "listening", "url": "http://127.0.0.1:PORT", ...}
   FILE* lines = fdopen(out[0], "r");
-  char line[256] = {};
+  char line[1024] = {};
   ASSERT_NE(fgets(line, sizeof line, lines), nullptr);
-  std::string text(line);
-  const auto at = text.find("http://");
-  ASSERT_NE(at, std::string::npos) << text;
-  const std::string base = text.substr(at, text.find_first_of("\r\n", at) - at);
+  Json first = Json::parse(line, nullptr, false);
+  ASSERT_TRUE(first.is_object() && first.value("event", "") == "listening") << line;
+  const std::string base = first.value("url", "");
+  ASSERT_TRUE(base.starts_with("http://127.0.0.1:")) << line;
+  // The program writes a line per request; keep reading so it never blocks.
+  std::thread drain([lines] {
+    char rest[4096];
+    while (fgets(rest, sizeof rest, lines) != nullptr) {
+    }
+  });
 
   {
     auto store = std::make_shared<MemoryCredentialStore>();
@@ -70,6 +78,7 @@ TEST(FakeServiceProgram, RunsStandalone) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  drain.join();
   fclose(lines);
 }
 

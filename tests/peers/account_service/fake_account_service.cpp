@@ -115,12 +115,12 @@ struct FakeAccountService::Impl {
       if (member(api::kClientIdMember).empty()) return ErrorAnswer(400, "invalid_request", "client id missing");
       DeviceAuthorizationResponse d;
       d.DeviceCode = Issue("dc-");
-      d.UserCode = "WDJB-MJHT";
+      d.UserCode = options.user_code;
       d.VerificationUri = base_url + std::string(kVerifyPath);
-      d.VerificationUriComplete = base_url + std::string(kVerifyPath) + "?user_code=WDJB-MJHT";
-      d.ExpiresIn = 600;
-      d.Interval = 1;
-      d.ExpiresAt = InSeconds(600);
+      d.VerificationUriComplete = base_url + std::string(kVerifyPath) + "?user_code=" + options.user_code;
+      d.ExpiresIn = options.login_expires_in_seconds;
+      d.Interval = options.poll_interval_seconds;
+      d.ExpiresAt = InSeconds(options.login_expires_in_seconds);
       device_polls[d.DeviceCode] = 0;
       return JsonAnswer(200, d.ToJsonText());
     }
@@ -143,8 +143,11 @@ struct FakeAccountService::Impl {
     if (path == api::kServersPath && req.method == "GET") {
       if (!Authorised(req)) return ErrorAnswer(401, "unauthorized", "sign in first");
       ServerListResponse list;
-      list.Servers.push_back(ServerEntry{"local", "Local test server", options.game_server_host,
-                                         options.game_server_port, "The fake game server on this machine"});
+      list.Servers = options.servers;
+      if (list.Servers.empty()) {
+        list.Servers.push_back(ServerEntry{"local", "Local test server", options.game_server_host,
+                                           options.game_server_port, "The fake game server on this machine"});
+      }
       return JsonAnswer(200, list.ToJsonText());
     }
     if (req.method == "POST" && path == api::kGameTicketPath) {
@@ -181,15 +184,15 @@ struct FakeAccountService::Impl {
 
   void Handle(const httplib::Request& req, httplib::Response& res) {
     ScriptedAnswer answer;
+    RecordedRequest r;
     {
       std::lock_guard lock(mu);
-      RecordedRequest r;
       r.method = req.method;
       r.path = req.path;
       for (const auto& [k, v] : req.headers) r.headers.emplace(AsciiLower(k), v);
       r.body = req.body;
       r.remote_port = req.remote_port;
-      requests.push_back(std::move(r));
+      requests.push_back(r);
       ports.insert(req.remote_port);
       auto it = scripts.find(req.path);
       if (it != scripts.end() && !it->second.empty()) {
@@ -199,6 +202,7 @@ struct FakeAccountService::Impl {
         answer = Default(req);
       }
     }
+    if (options.on_answer) options.on_answer(r, answer);
     if (answer.delay.count() > 0) {
       std::unique_lock lock(mu);
       stopping_cv.wait_for(lock, answer.delay, [&] { return stopping; });
@@ -270,6 +274,11 @@ std::size_t FakeAccountService::CountFor(std::string_view path) const {
 std::size_t FakeAccountService::Connections() const {
   std::lock_guard lock(impl_->mu);
   return impl_->ports.size();
+}
+
+void FakeAccountService::SetServers(std::vector<ServerEntry> servers) {
+  std::lock_guard lock(impl_->mu);
+  impl_->options.servers = std::move(servers);
 }
 
 void FakeAccountService::AddRefreshCredential(const std::string& refresh) {

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "account/records.h"
 #include "base/error.h"
 
 namespace tarvo::fake {
@@ -59,6 +61,15 @@ struct FakeAccountOptions {
   int game_server_port = 0;
   int pending_polls = 2;  // "authorization_pending" answers before the grant
   int64_t access_lifetime_seconds = 3600;
+  // The device login's timing and code, as the start of a login answers them.
+  int64_t poll_interval_seconds = 1;
+  int64_t login_expires_in_seconds = 600;
+  std::string user_code = "WDJB-MJHT";
+  // The server list; empty: one server, the game server above.
+  std::vector<ServerEntry> servers;
+  // Told of every request once its answer is chosen (on the request's
+  // thread, outside the fake's lock).
+  std::function<void(const RecordedRequest&, const ScriptedAnswer&)> on_answer;
 };
 
 class FakeAccountService {
@@ -82,6 +93,9 @@ class FakeAccountService {
   std::size_t CountFor(std::string_view path) const;
   // Distinct client connections seen so far.
   std::size_t Connections() const;
+
+  // Replaces the server list (empty: the default one-server list).
+  void SetServers(std::vector<ServerEntry> servers);
 
   // Makes a refresh credential known to the fake, as if granted earlier.
   void AddRefreshCredential(const std::string& refresh);

@@ -279,6 +279,7 @@ bool FakeConnection::WaitWhilePaused(std::stop_token stop) {
 
 void FakeConnection::EndWith(const Error& e) {
   Update([&](FakeRecord& r) {
+    if (!r.ended_at) r.ended_at = Clock::now();
     if (e.code == kEndOfInput)
       r.peer_ended = true;
     else

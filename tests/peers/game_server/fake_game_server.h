@@ -136,6 +136,9 @@ struct FakeRecord {
   std::vector<WireMessage> messages;  // every other uplink message, decoded
   bool admitted = false;              // AcceptedMsg sent
   bool peer_ended = false;            // the station ended the stream
+  // When the reader ended (the station's end or an error), to order ends
+  // across connections.
+  std::optional<std::chrono::steady_clock::time_point> ended_at;
   std::optional<Error> ended_by;      // what ended the reader, if anything
   std::optional<Error> tls_error;     // a failed TLS handshake
 };
