@@ -1,6 +1,4 @@
 import { mount } from 'svelte';
-import App from './App.svelte';
+import AppShell from './shell/AppShell.svelte';
 
-const app = mount(App, { target: document.getElementById('app') });
-
-export default app;
+mount(AppShell, { target: document.getElementById('app') });
