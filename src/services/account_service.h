@@ -34,6 +34,7 @@
 #include "base/error.h"
 #include "base/event_emitter.h"
 #include "services/server_info.h"
+#include "services/session_ports.h"
 
 namespace tarvo {
 
@@ -70,7 +71,7 @@ struct AccountServiceOptions {
   HttpSettings http;
 };
 
-class AccountService {
+class AccountService final : public SessionAccountPort {
  public:
   AccountService(EventEmitter& emitter, std::string default_address, std::shared_ptr<CredentialStore> store,
                  AccountServiceOptions options = {});
@@ -92,7 +93,7 @@ class AccountService {
   // An empty list, never null, when the account has no servers.
   Result<std::vector<ServerInfo>> ListServers();
   // Fails at once, sending nothing, for an empty server id.
-  Result<std::string> GameTicket(std::string server_id, std::string role);
+  Result<std::string> GameTicket(std::string server_id, std::string role) override;
 
  private:
   struct Parts {

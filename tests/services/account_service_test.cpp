@@ -20,7 +20,11 @@ using testing_support::PlainHttpScope;
 
 struct AccountServiceTest : ::testing::Test {
   PlainHttpScope plain_http{std::string("true")};
-  fake::FakeAccountService fake{{.game_server_host = "127.0.0.1", .game_server_port = 7000}};
+  fake::FakeAccountService fake{[] {
+    fake::FakeAccountOptions o;
+    o.game_server_port = 7000;
+    return o;
+  }()};
   EventEmitter emitter;
   std::shared_ptr<CredentialStore> store = std::make_shared<MemoryCredentialStore>();
   std::unique_ptr<AccountService> account;
