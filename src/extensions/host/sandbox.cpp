@@ -132,63 +132,73 @@ int SandboxPrint(lua_State* L) {
   return 0;
 }
 
-// Library functions that can do a lot of work in one instruction are
-// charged for it up front, before the stock function (upvalue 1) runs:
-// one instruction per element they walk, n log n for a sort.
+// Library functions whose one call can do unbounded work without running
+// an instruction are charged for it up front, before the stock function
+// (upvalue 1) runs: one instruction per element they move or walk, n log n
+// for a sort. A length comes from the table's __len, so it can be any
+// figure a script makes up. Work that memory or the stack bounds (unpack,
+// byte, rep) is left to the call's deadline.
+//
+// Each charge is reckoned from the values the stock function will use:
+// it reads its counts and positions as C ints (luaL_checkint truncates a
+// 64-bit integer), so a position beyond the int range wraps exactly as it
+// does there, and the length is luaL_len's int.
 constexpr std::int64_t kMaxCharge = std::int64_t{1} << 62;  // more than any budget
 std::int64_t LengthOf(lua_State* L, int index) {
   if (lua_type(L, index) != LUA_TTABLE && lua_type(L, index) != LUA_TSTRING) return 0;
-  return static_cast<std::int64_t>(luaL_len(L, index));
+  return luaL_len(L, index);
 }
 
-std::int64_t OptionalInteger(lua_State* L, int index, std::int64_t fallback) {
+// The int the stock function reads from an optional argument.
+std::int64_t StockInt(lua_State* L, int index, std::int64_t fallback) {
   int is_number = 0;
   const lua_Integer value = lua_tointegerx(L, index, &is_number);
-  return is_number ? value : fallback;
+  return is_number ? static_cast<int>(value) : fallback;
 }
 
-// to - from + 1 elements, without overflow for any pair a script passes.
+// to - from + 1 elements of an int range.
 std::int64_t RangeCost(lua_State* L, int from_index, std::int64_t length) {
-  const std::int64_t from = OptionalInteger(L, from_index, 1);
-  const std::int64_t to = OptionalInteger(L, from_index + 1, length);
-  if (to < from) return 0;
-  const auto count = static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
-  return count >= static_cast<std::uint64_t>(kMaxCharge) ? kMaxCharge : static_cast<std::int64_t>(count) + 1;
+  const std::int64_t from = StockInt(L, from_index, 1);
+  const std::int64_t to = StockInt(L, from_index + 1, length);
+  return to < from ? 0 : to - from + 1;
 }
 
 std::int64_t SortCost(lua_State* L) {
   const std::int64_t n = LengthOf(L, 1);
   std::int64_t log = 1;
   while ((std::int64_t{1} << log) < n && log < 62) ++log;
-  return n > kMaxCharge / log ? kMaxCharge : n * log;  // __len may claim any length
+  return n > kMaxCharge / log ? kMaxCharge : n * log;
 }
 // insert and remove move the elements after the position; appending to
 // or taking from the end moves none.
 std::int64_t InsertCost(lua_State* L) {
   if (lua_gettop(L) != 3) return 0;
   const std::int64_t end = LengthOf(L, 1) + 1;
-  const std::int64_t position = OptionalInteger(L, 2, end);
+  const std::int64_t position = StockInt(L, 2, end);
   return position >= 1 && position < end ? end - position : 0;
 }
 std::int64_t RemoveCost(lua_State* L) {
   const std::int64_t size = LengthOf(L, 1);
-  const std::int64_t position = OptionalInteger(L, 2, size);
+  const std::int64_t position = StockInt(L, 2, size);
   return position >= 1 && position < size ? size - position : 0;
 }
-std::int64_t UnpackCost(lua_State* L) { return RangeCost(L, 2, LengthOf(L, 1)); }
 std::int64_t ConcatCost(lua_State* L) { return RangeCost(L, 3, LengthOf(L, 1)); }
-std::int64_t RepCost(lua_State* L) { return OptionalInteger(L, 2, 0) / 16; }
-std::int64_t ByteCost(lua_State* L) {
-  const std::int64_t length = LengthOf(L, 1);
-  const auto position = [length](std::int64_t p) { return p < 0 ? length + p + 1 : p; };
-  const std::int64_t from = std::max<std::int64_t>(position(OptionalInteger(L, 2, 1)), 1);
-  const std::int64_t to = std::min(position(OptionalInteger(L, 3, from)), length);
-  return to >= from ? to - from + 1 : 0;
-}
-
 template <std::int64_t (*Cost)(lua_State*)>
 int Charged(lua_State* L) {
   ChargeBudget(L, Cost(L));
+  return RunWrapped(L);
+}
+
+bool IsEmptyText(lua_State* L, int index) { return lua_type(L, index) == LUA_TSTRING && lua_rawlen(L, index) == 0; }
+
+// string.rep of a non-empty text allocates what it copies, so memory
+// bounds it; the empty text with an empty separator would be copied up to
+// INT_MAX times for nothing, so that answer is given at once.
+int SandboxRep(lua_State* L) {
+  if (IsEmptyText(L, 1) && lua_type(L, 2) == LUA_TNUMBER && (lua_isnoneornil(L, 3) || IsEmptyText(L, 3))) {
+    lua_pushliteral(L, "");
+    return 1;
+  }
   return RunWrapped(L);
 }
 
@@ -244,13 +254,12 @@ int SetUpSandbox(lua_State* L) {
   WrapField(L, LUA_TABLIBNAME, "insert", Charged<InsertCost>);
   WrapField(L, LUA_TABLIBNAME, "remove", Charged<RemoveCost>);
   WrapField(L, LUA_TABLIBNAME, "concat", Charged<ConcatCost>);
-  WrapField(L, LUA_TABLIBNAME, "unpack", Charged<UnpackCost>);
+  // The global unpack is table.unpack itself, as in stock Lua.
   lua_getglobal(L, LUA_TABLIBNAME);
   lua_getfield(L, -1, "unpack");
   lua_setglobal(L, "unpack");
   lua_pop(L, 1);
-  WrapField(L, LUA_STRLIBNAME, "rep", Charged<RepCost>);
-  WrapField(L, LUA_STRLIBNAME, "byte", Charged<ByteCost>);
+  WrapField(L, LUA_STRLIBNAME, "rep", SandboxRep);
 
   ReplaceStringLibrary(L);
   return 0;

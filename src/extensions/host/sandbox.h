@@ -9,11 +9,12 @@
 // What a script cannot do here:
 //   - load bytecode or read files: dofile, loadfile, loadstring and
 //     string.dump are gone, and load accepts text chunks only;
-//   - outrun its instruction budget (see script_budget.h); library
-//     functions that walk or move many elements in one instruction
-//     (table.sort, insert, remove, concat, unpack, string.rep, byte) are
-//     charged one instruction per element first (appending to a list or
-//     taking its last element moves none);
+//   - outrun its instruction budget or the call's deadline (see
+//     script_budget.h); library functions whose one call can walk or move
+//     any number of elements (table.sort, insert, remove, concat) are
+//     charged one instruction per element first, reckoned from the C ints
+//     the stock functions read (appending to a list or taking its last
+//     element moves none); string.rep of the empty text answers at once;
 //   - allocate past kScriptMemoryLimit: running out is a script error;
 //   - run a finalizer: setmetatable refuses a metatable with a __gc field
 //     (Lua would run it with hooks off, beyond any budget);

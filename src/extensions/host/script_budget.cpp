@@ -1,5 +1,5 @@
-// Instruction budgets, the count hook and the sandbox allocator that
-// charges allocations to the armed budget.
+// Instruction budgets, the count hook, the call's deadline and the sandbox
+// allocator that keeps the state's memory account.
 #include "extensions/host/script_budget.h"
 
 #include <algorithm>
@@ -50,15 +50,14 @@ void* SandboxAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
   void* grown = std::realloc(ptr, nsize);
   if (grown == nullptr) return nullptr;
   ctx->used += grow;
+  // Big allocations are where single instructions do big work (`..` of
+  // long strings, a large result): past the deadline the budget is spent,
+  // and since an allocator may not raise, the hook raises at the next
+  // instruction.
   ScriptBudget* budget = ctx->budget;
-  if (budget != nullptr && budget->limited) {
-    ctx->uncharged_bytes += static_cast<std::int64_t>(grow);
-    if (ctx->uncharged_bytes >= kBudgetBytesPerInstruction) {
-      budget->Spend(ctx->uncharged_bytes / kBudgetBytesPerInstruction);
-      ctx->uncharged_bytes %= kBudgetBytesPerInstruction;
-      // An allocator may not raise; the hook does it at the next instruction.
-      if (budget->remaining <= 0 && ctx->state != nullptr) lua_sethook(ctx->state, BudgetHook, LUA_MASKCOUNT, 1);
-    }
+  if (grow >= kDeadlineCheckBytes && budget != nullptr && budget->limited && ctx->PastDeadline()) {
+    budget->remaining = 0;
+    if (ctx->state != nullptr) lua_sethook(ctx->state, BudgetHook, LUA_MASKCOUNT, 1);
   }
   return grown;
 }
@@ -75,7 +74,7 @@ void BudgetHook(lua_State* L, lua_Debug* /*ar*/) {
   if (budget == nullptr || !budget->limited) return;
   budget->Spend(kBudgetHookInterval);
   if (budget->remaining > 0) {
-    if (std::chrono::steady_clock::now() < ctx->deadline) return;
+    if (!ctx->PastDeadline()) return;
     budget->remaining = 0;  // out of time: spent, like any spent budget
   }
   RaiseBudgetError(L, *budget);
@@ -94,11 +93,13 @@ BudgetDisarm ScriptBudget::Arm(lua_State* state, std::string_view call_name, std
   armed = true;
   limited = instructions > 0;
   ctx->budget = this;
-  ctx->uncharged_bytes = -static_cast<std::int64_t>(kBudgetFreeBytes);
   if (limited) {
     // No call is allowed more than a day, which also keeps the sum in range.
     constexpr std::int64_t kMaxTimed = std::chrono::nanoseconds(std::chrono::hours(24)) / kBudgetTimePerInstruction;
-    ctx->deadline = std::chrono::steady_clock::now() + std::min(instructions, kMaxTimed) * kBudgetTimePerInstruction;
+    const std::chrono::nanoseconds allowed = ctx->deadline_for_testing > std::chrono::nanoseconds::zero()
+                                                 ? ctx->deadline_for_testing
+                                                 : std::min(instructions, kMaxTimed) * kBudgetTimePerInstruction;
+    ctx->deadline = std::chrono::steady_clock::now() + allowed;
     lua_sethook(state, BudgetHook, LUA_MASKCOUNT, kBudgetHookInterval);
   }
   return BudgetDisarm(state, this);
@@ -131,10 +132,18 @@ bool BudgetSpent(lua_State* state) {
 }
 
 void ChargeBudget(lua_State* state, std::int64_t instructions) {
-  ScriptBudget* budget = ArmedBudget(state);
+  StateContext* ctx = ContextOf(state);
+  ScriptBudget* budget = ctx == nullptr ? nullptr : ctx->budget;
   if (budget == nullptr || !budget->limited) return;
   budget->Spend(instructions);
+  // A small charge stands for little work, which the hook's own reading
+  // of the deadline bounds; a big one reads it here, before the work.
+  if (budget->remaining > 0 && instructions >= kBudgetHookInterval && ctx->PastDeadline()) budget->remaining = 0;
   if (budget->remaining <= 0) RaiseBudgetError(state, *budget);
+}
+
+void SetCallDeadlineForTesting(lua_State* state, std::chrono::nanoseconds deadline) {
+  if (StateContext* ctx = ContextOf(state); ctx != nullptr) ctx->deadline_for_testing = deadline;
 }
 
 void RaiseIfBudgetSpent(lua_State* state) {

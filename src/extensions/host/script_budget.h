@@ -18,16 +18,20 @@
 // on the same state again) changes nothing: the inner call runs under the
 // outer call's remaining instructions and name.
 //
-// Besides instructions, the budget is charged for work a single
-// instruction can start: one instruction per kBudgetBytesPerInstruction
-// bytes the state allocates past the first kBudgetFreeBytes of the call,
-// the pattern functions' matching steps (string_library.h), and the
-// elements that bulk library functions walk (sandbox.h). Some single
-// instructions walk a whole string without allocating (comparing two
-// long strings, reading a number from one), so a limited call also has
-// a deadline of kBudgetTimePerInstruction per instruction of its figure,
-// far beyond what its instructions take; past it, the budget counts as
-// spent at the hook's next firing.
+// The figure counts instructions only: a script made of plain
+// instructions fails exactly at its figure, whatever it allocates. A few
+// library functions whose one call can do unbounded work without running
+// an instruction (sorting, moving list elements, concatenating a list,
+// the pattern matcher's steps) are charged for
+// that work up front, so the hook is never starved (sandbox.h,
+// string_library.h). Work a single instruction does that is bounded by
+// memory instead (`..` of long strings, comparing them, building a big
+// result) is bounded by the call's wall-clock deadline: a limited call may
+// take kBudgetTimePerInstruction per instruction of its figure, far beyond
+// what its instructions take. The deadline is read at every hook firing,
+// at every large allocation and in every charged function, so no loop of
+// such work outlasts it by more than one operation (or one hook interval
+// of comparisons, which neither allocate nor call anything).
 #pragma once
 
 #include <chrono>
@@ -54,10 +58,8 @@ inline constexpr std::int64_t kActionRun = 1'000'000;
 // call's budget is the one that counts.
 inline constexpr std::int64_t kPerSampleCallback = 500'000;
 }  // namespace budget_figures
-inline constexpr std::int64_t kBudgetBytesPerInstruction = 64;
-// Bytes each outermost call may allocate before allocations are charged,
-// so that ordinary scripts run exactly their instruction figure.
-inline constexpr std::size_t kBudgetFreeBytes = std::size_t{1} << 20;
+// Allocations of at least this size read the call's deadline.
+inline constexpr std::size_t kDeadlineCheckBytes = std::size_t{64} << 10;
 // Wall time a limited call may take per instruction of its figure (an
 // ordinary instruction takes a few nanoseconds): 2 s for a block's 500,000.
 inline constexpr std::chrono::nanoseconds kBudgetTimePerInstruction{4'000};
@@ -122,9 +124,14 @@ ScriptBudget* ArmedBudget(lua_State* state);
 bool BudgetSpent(lua_State* state);
 
 // Charges `instructions` to the armed budget and raises the exhaustion
-// error when the budget is spent (by this charge or before it). Does
-// nothing for an unlimited call.
+// error when the budget is spent (by this charge or before it) or, for a
+// charge of at least a hook interval, when the call's deadline has
+// passed. Does nothing for an unlimited call.
 void ChargeBudget(lua_State* state, std::int64_t instructions);
+
+// Makes every limited call armed on `state` from now on end at `deadline`
+// after it is armed, whatever its figure; zero restores the figure's own.
+void SetCallDeadlineForTesting(lua_State* state, std::chrono::nanoseconds deadline);
 
 // Raises the exhaustion error (with the caller's position) when the
 // budget is spent.

@@ -21,14 +21,17 @@ struct StateContext {
   std::size_t limit = 0;       // cap while script code runs
   std::size_t host_limit = 0;  // cap for the engine's own work between calls
   ScriptBudget* budget = nullptr;  // the armed budget, or null
-  std::int64_t uncharged_bytes = 0;  // allocated, not yet charged; starts below 0 by the free allowance
   std::chrono::steady_clock::time_point deadline;  // of the armed, limited call
+  std::chrono::nanoseconds deadline_for_testing{0};  // overrides the figure's deadline when positive
   std::function<void(std::string_view)> print;
 
   // The cap that holds right now: script code runs under `limit`, the
   // engine's work between calls under `host_limit`.
   std::size_t Cap() const { return budget != nullptr ? limit : host_limit; }
   std::size_t Free() const { return Cap() > used ? Cap() - used : 0; }
+
+  // True once the armed, limited call has run past its deadline.
+  bool PastDeadline() const { return std::chrono::steady_clock::now() >= deadline; }
 };
 
 // The allocator of sandbox states.

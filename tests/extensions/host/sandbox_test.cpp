@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -98,19 +99,89 @@ TEST(Sandbox, ChargedFunctionsCostWhatTheyDo) {
             kBudgetExhausted);
 }
 
-// Ranges and lengths a script makes up are charged without overflow.
-TEST(Sandbox, ChargesForHugeRangesWithoutOverflow) {
-  Sandbox box;
-  for (const char* code : {
-           "return table.unpack({}, -2^62, 2^62)",
-           "return table.unpack({}, -9.2e18, 9.2e18)",
-           "return table.concat({}, '', -2^62, 2^62)",
-           "return table.sort(setmetatable({}, {__len = function() return 2^30 end}))",
-       }) {
-    SCOPED_TRACE(code);
-    const ScriptError error = box.Fail(code, 500'000, "process");
-    EXPECT_EQ(error.code, kBudgetExhausted) << error.message;
-    EXPECT_LT(box.budget.remaining, 0);
+// Counts and positions past the C int range: the stock functions read
+// them as ints (a 64-bit value wraps), so the charge must follow the
+// wrapped value. Each case either ends as it does in stock Lua (same
+// results or the same error) or is charged at least for the elements the
+// stock function would walk.
+TEST(Sandbox, ChargesFollowTheIntsTheStockFunctionsRead) {
+  constexpr const char* kList = "t = {} for i = 1, 200000 do t[i] = i end\n";
+  const struct {
+    const char* what;
+    const char* call;
+    std::int64_t at_least;  // instructions the call must be charged; 0: runs as in stock Lua
+    const char* answer = nullptr;  // stock Lua's answer, where it takes seconds to give it
+  } cases[] = {
+      {"rep of the empty text, count wrapping to INT_MAX", "return (''):rep(-2^32 + 2^31 - 1)", 0, "''"},
+      {"rep of the empty text with an empty separator", "return (''):rep(2^31 - 1, '')", 0, "''"},
+      {"rep of the empty text, count wrapping to 5", "return #(''):rep(2^32 + 5)", 0},
+      {"rep of a text, count wrapping to 3", "return ('ab'):rep(2^32 + 3, ',')", 0},
+      {"rep of a text, negative count wrapping to 3", "return ('ab'):rep(-2^32 + 3)", 0},
+      {"rep with a count below INT_MIN wrapping negative", "return ('ab'):rep(2^31)", 0},
+      {"insert at a position wrapping to 1", "table.insert(t, -2^32 + 1, 0) return t[1], #t", 200'000},
+      {"insert at a position wrapping to 1 from above", "table.insert(t, 2^32 + 1, 0) return t[1], #t", 200'000},
+      {"insert at a position wrapping to INT_MIN", "table.insert(t, 2^31, 0)", 0},
+      {"insert at the end written past the int range", "table.insert(t, 2^32 + 200001, 0) return #t", 0},
+      {"remove at a position wrapping to 1", "return table.remove(t, 2^32 + 1), #t", 199'999},
+      {"remove at a position wrapping to 2", "return table.remove(t, -2^32 + 2), t[2]", 199'998},
+      {"remove at a position wrapping out of bounds", "return table.remove(t, 2^32 - 5)", 0},
+      {"concat of a range wrapping to 1..10", "return table.concat(t, '', -2^32 + 1, 2^32 + 10)", 0},
+      {"concat to an end wrapping to the whole list", "return #table.concat(t, '', 1, 2^32 + 200000)", 200'000},
+      {"concat of a range wrapping to 0..0", "return table.concat({}, '', -2^62, 2^62)", 0},
+      {"unpack of a range wrapping to 1..3", "return table.unpack(t, 2^32 + 1, 2^32 + 3)", 0},
+      {"unpack of a range wrapping to 0..0", "return table.unpack({}, -2^62, 2^62)", 0},
+      {"unpack of a range too long for the stack", "return table.unpack({}, 1, 2^31 - 1)", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    ASSERT_TRUE(box.Eval(kList, 0));
+    constexpr std::int64_t kFigure = 10'000'000;
+    auto ours = box.Eval(c.call, kFigure, "process");
+    if (c.at_least > 0) {
+      if (ours) {
+        EXPECT_GE(kFigure - box.budget.remaining, c.at_least) << *ours;
+      } else {
+        EXPECT_EQ(ours.error().code, kBudgetExhausted) << ours.error().message;
+      }
+      continue;
+    }
+    StockState stock;
+    ASSERT_EQ(stock.Eval(kList), "");
+    const std::string theirs = c.answer != nullptr ? c.answer : stock.Eval(c.call);
+    if (theirs.starts_with("error: ")) {
+      ASSERT_FALSE(ours) << *ours;
+      EXPECT_EQ(ours.error().message, theirs.substr(7));
+    } else {
+      ASSERT_TRUE(ours) << ours.error().message;
+      EXPECT_EQ(*ours, theirs);
+    }
+  }
+}
+
+// A loop of the worst of them ends with the budget's error, whether the
+// charges, the instructions or the deadline stop it first.
+TEST(Sandbox, LoopsOfWrappedIntArgumentsEnd) {
+  const struct {
+    const char* what;
+    const char* code;
+  } loops[] = {
+      {"rep of the empty text", "while true do local _ = (''):rep(-2^32 + 2^31 - 1) end"},
+      {"insert and remove at the front", "local t = {} for i = 1, 200000 do t[i] = i end\n"
+                                         "while true do table.insert(t, -2^32 + 1, 0) table.remove(t, 2^32 + 1) end"},
+      {"sort of a table claiming a huge length",
+       "local t = setmetatable({}, {__len = function() return 2^30 end}) while true do pcall(table.sort, t) end"},
+  };
+  for (const auto& l : loops) {
+    SCOPED_TRACE(l.what);
+    for (const std::int64_t figure : {std::int64_t{500'000}, std::int64_t{1} << 40}) {
+      Sandbox box;
+      SetCallDeadlineForTesting(box.L(), std::chrono::milliseconds(100));
+      const auto began = std::chrono::steady_clock::now();
+      const ScriptError error = box.Fail(l.code, figure, "process");
+      EXPECT_EQ(error.code, kBudgetExhausted) << error.message;
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -263,15 +264,45 @@ TEST(ScriptBudget, EngineProtectedCallsPassTheBudgetErrorOn) {
   EXPECT_EQ(error.code, kBudgetExhausted);
 }
 
-TEST(ScriptBudget, AllocationsAreCharged) {
+// The figure counts instructions only: what a call allocates, garbage
+// included, costs nothing, and a loop ends exactly at its figure.
+TEST(ScriptBudget, AllocationsCostNoInstructions) {
   Sandbox box;
-  // 8 MB of strings cost what they allocate beyond the free allowance.
-  ASSERT_TRUE(box.Eval("local t = {} for i = 1, 4 do t[i] = ('x'):rep(1e6) .. i end", 1'000'000));
-  EXPECT_LT(box.budget.remaining,
-            1'000'000 - (8'000'000 - static_cast<std::int64_t>(kBudgetFreeBytes)) / kBudgetBytesPerInstruction);
-  // Small allocations stay within the allowance: the count is exact.
-  ASSERT_FALSE(box.Eval("local t = {} while true do t[#t % 100 + 1] = {} end", 100'000));
-  EXPECT_EQ(box.budget.remaining % 1000, 0);
+  ASSERT_TRUE(box.Eval("big = ('x'):rep(2^20) small = ('y'):rep(2^16)", 0));
+  // Time is not what this is about (a small figure has a short deadline).
+  SetCallDeadlineForTesting(box.L(), std::chrono::seconds(60));
+  // About 1,500 instructions that make and drop 256 MiB of 1 MiB strings.
+  auto garbage = box.Eval("local n = 0 for i = 1, 256 do local s = big .. i n = n + #s end return n", 10'000);
+  ASSERT_TRUE(garbage) << garbage.error().message;
+  EXPECT_EQ(*garbage, std::to_string(256 * (1 << 20) + 9 + 90 * 2 + 157 * 3));
+  // A loop of 64 KiB concatenations fails at exactly its figure.
+  const ScriptError error = box.Fail("while true do local s = small .. 'z' end", 20'000, "process");
+  EXPECT_EQ(error.code, kBudgetExhausted) << error.message;
+  EXPECT_EQ(box.budget.remaining, 0);
+}
+
+// Instructions that do big work each (concatenating or comparing long
+// strings) end at the call's deadline, long before their figure.
+TEST(ScriptBudget, BigWorkPerInstructionEndsAtTheDeadline) {
+  const struct {
+    const char* what;
+    const char* loop;
+  } loops[] = {
+      {"concatenations", "while true do local s = big .. 'z' end"},
+      {"concatenations under pcall", "while true do pcall(function() local s = big .. 'z' end) end"},
+      {"comparisons", "while true do local _ = big < other end"},
+  };
+  for (const auto& l : loops) {
+    SCOPED_TRACE(l.what);
+    Sandbox box;
+    ASSERT_TRUE(box.Eval("big = ('x'):rep(2^22) other = big:sub(1, -2) .. 'y'", 0));
+    SetCallDeadlineForTesting(box.L(), std::chrono::milliseconds(100));
+    const auto began = std::chrono::steady_clock::now();
+    const ScriptError error = box.Fail(l.loop, std::int64_t{1} << 40, "process");
+    EXPECT_EQ(error.code, kBudgetExhausted) << error.message;
+    EXPECT_THAT(error.message, HasSubstr(BudgetExhaustedText("process")));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+  }
 }
 
 TEST(ScriptBudget, ArmingAnArmedBudgetChangesNothing) {
