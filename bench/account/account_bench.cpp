@@ -23,7 +23,7 @@ std::string ServerList(int n) {
     list.Servers.push_back(ServerEntry{"srv-" + std::to_string(i), "Server " + std::to_string(i),
                                        "game" + std::to_string(i) + ".example", 7000 + i, "A game server"});
   }
-  return list.ToJsonText();
+  return EncodeJsonText(list);
 }
 
 void BM_DecodeServerList(benchmark::State& state) {

@@ -6,11 +6,10 @@
 #include <random>
 
 #include "base/number.h"
+#include "base/record_codec.h"
 
 #include "kit/bindings.h"
 #include "kit/event_hub.h"
-#include "kit/json_codec.h"
-#include "kit/json_text.h"
 #include "kit/test_service.h"
 #include "kit_test/method_ids.h"
 
@@ -49,7 +48,7 @@ std::vector<float> AudioBlock() {
 void BM_MonitorBlockFrame(benchmark::State& state) {
   std::vector<float> iq = AudioBlock();
   for (auto _ : state) {
-    Json payload = {{"SampleRate", 48000}, {"IQ", kit::EncodeJson(iq)}};
+    Json payload = {{"SampleRate", 48000}, {"IQ", EncodeJson(iq)}};
     benchmark::DoNotOptimize(kit::SseFrame("tarvo:monitor", payload));
   }
   state.SetItemsProcessed(state.iterations());
@@ -77,7 +76,7 @@ void BM_ShortestFloatText(benchmark::State& state) {
   std::vector<char> buf(iq.size() * 17);
   for (auto _ : state) {
     char* p = buf.data();
-    for (float v : iq) p = kit::WriteShortestFloat(p, v);
+    for (float v : iq) p = WriteShortestFloat(p, v);
     benchmark::DoNotOptimize(p);
     benchmark::ClobberMemory();
   }

@@ -49,7 +49,7 @@ ApiResult<GameTicketResponse> BackendClient::CreateGameTicket(std::string_view c
                                                               std::string_view role,
                                                               std::string_view request_key) const {
   const GameTicketRequest body{std::string(server_id), std::string(role)};
-  return PostJSON<GameTicketResponse>(api::kGameTicketPath, body.ToJsonText(), credential, request_key,
+  return PostJSON<GameTicketResponse>(api::kGameTicketPath, EncodeJsonText(body), credential, request_key,
                                       BodySecret::No);
 }
 
@@ -57,7 +57,7 @@ ApiResult<PrincipalResponse> BackendClient::ConsumeGameTicket(std::string_view c
                                                               std::string_view server_id, std::string_view role,
                                                               std::string_view request_key) const {
   const ConsumeTicketRequest body{std::string(ticket), std::string(server_id), std::string(role)};
-  return PostJSON<PrincipalResponse>(api::kConsumeTicketPath, body.ToJsonText(), credential, request_key,
+  return PostJSON<PrincipalResponse>(api::kConsumeTicketPath, EncodeJsonText(body), credential, request_key,
                                      BodySecret::Yes);
 }
 
@@ -66,7 +66,7 @@ ApiResult<ServerSessionResponse> BackendClient::OpenServerSession(std::string_vi
                                                                   std::string_view software_version,
                                                                   std::string_view request_key) const {
   const ServerSessionOpenRequest body{std::string(server_id), std::string(software_version)};
-  return PostJSON<ServerSessionResponse>(api::kServerSessionOpenPath, body.ToJsonText(), credential, request_key,
+  return PostJSON<ServerSessionResponse>(api::kServerSessionOpenPath, EncodeJsonText(body), credential, request_key,
                                          BodySecret::No);
 }
 
@@ -75,14 +75,14 @@ ApiResult<ServerSessionResponse> BackendClient::HeartbeatServerSession(std::stri
                                                                        const Uuid& session_id,
                                                                        std::string_view request_key) const {
   const ServerSessionRef body{std::string(server_id), session_id};
-  return PostJSON<ServerSessionResponse>(api::kServerSessionHeartbeatPath, body.ToJsonText(), credential,
+  return PostJSON<ServerSessionResponse>(api::kServerSessionHeartbeatPath, EncodeJsonText(body), credential,
                                          request_key, BodySecret::No);
 }
 
 ApiStatus BackendClient::CloseServerSession(std::string_view credential, std::string_view server_id,
                                             const Uuid& session_id, std::string_view request_key) const {
   const ServerSessionRef body{std::string(server_id), session_id};
-  auto closed = PostJSON<NoAnswer>(api::kServerSessionClosePath, body.ToJsonText(), credential, request_key,
+  auto closed = PostJSON<NoAnswer>(api::kServerSessionClosePath, EncodeJsonText(body), credential, request_key,
                                    BodySecret::No);
   if (!closed) return FailApi(std::move(closed.error()));
   return {};

@@ -206,6 +206,12 @@ Status ApiTimestamp::UnmarshalJSON(std::string_view raw) {
   return {};
 }
 
+Result<ApiTimestamp> ApiTimestamp::FromJson(const Json& v) {
+  ApiTimestamp t;
+  if (auto s = t.UnmarshalValue(v); !s) return Fail(std::move(s.error()));
+  return t;
+}
+
 Status ApiTimestamp::UnmarshalValue(const Json& v) {
   if (v.is_null()) return {};
   Result<UtcInstant> r = v.is_string() ? ParseDateTimeText(v.get_ref<const std::string&>())

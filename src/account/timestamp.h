@@ -61,6 +61,11 @@ class ApiTimestamp {
   // The UTC text alone, without JSON quotes.
   std::string Format() const;
 
+  // The record codec's hooks (base/record_codec.h): the UTC text, and a
+  // value read as UnmarshalValue reads it.
+  Json ToJson() const { return Json(Format()); }
+  static Result<ApiTimestamp> FromJson(const Json& v);
+
   // Equal instants compare equal whatever zone they were given in.
   bool operator==(const ApiTimestamp& o) const { return instant_ == o.instant_; }
 

@@ -16,25 +16,16 @@
 // Send takes no lock and may be called from any thread; it runs the emit
 // function on the caller's thread and returns when it returns.
 //
-// The largest payloads, monitor blocks and coverage grids, are lists of
-// 32-bit floats. FloatList holds such a list as one compact node instead of
-// a JSON number per value; the kit writes it to the page as a plain list of
-// shortest floats, straight from the floats:
+// The largest payloads, monitor blocks and coverage grids, go as FloatList
+// nodes (base/json.h):
 //
 //   emitter.Send("tarvo:monitor", {{"SampleRate", 48000}, {"IQ", FloatList(iq)}});
-//
-// The node is a binary value of nlohmann/json with a subtype of its own,
-// so only the kit's writer knows it: DumpJson writes it as a byte object.
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <span>
 #include <string_view>
-#include <vector>
 
 #include "base/json.h"
 
@@ -63,16 +54,5 @@ class EventEmitter {
   std::unique_ptr<const EmitFn> owned_;
   std::atomic<const EmitFn*> emit_{nullptr};
 };
-
-// The binary subtype that marks a FloatList node.
-inline constexpr std::uint8_t kFloatListSubtype = 0xF4;
-
-// A compact node holding the floats' bytes.
-Json FloatList(std::span<const float> values);
-
-bool IsFloatList(const Json& j);
-
-// The floats of a FloatList node; nullopt for any other value.
-std::optional<std::vector<float>> FloatListValues(const Json& j);
 
 }  // namespace tarvo

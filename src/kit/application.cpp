@@ -16,7 +16,6 @@
 
 #include "base/random.h"
 #include "base/text.h"
-#include "kit/json_text.h"
 #include "kit/open_url.h"
 
 namespace tarvo::kit {
@@ -69,7 +68,7 @@ void SetError(httplib::Response& res, int status, std::string_view code, std::st
   Json body = {{"error", message}, {"code", code}};
   if (!id.is_null()) body["id"] = id;
   res.status = status;
-  res.set_content(WriteJson(body), "application/json");
+  res.set_content(DumpJson(body), "application/json");
 }
 
 void SetError(httplib::Response& res, int status, const Error& e, const Json& id = nullptr) {
@@ -80,7 +79,7 @@ void SetResult(httplib::Response& res, const Json& result, const Json& id = null
   Json body = {{"result", result}};
   if (!id.is_null()) body["id"] = id;
   res.status = 200;
-  res.set_content(WriteJson(body), "application/json");
+  res.set_content(DumpJson(body), "application/json");
 }
 
 int StatusFor(std::string_view code) {
@@ -100,7 +99,9 @@ template <typename T>
 Result<T> DecodeBody(const httplib::Request& req) {
   auto body = ParseBody(req);
   if (!body) return std::unexpected(std::move(body.error()));
-  return DecodeJson<T>(*body);
+  auto decoded = DecodeJson<T>(*body);
+  if (!decoded) return std::unexpected(AsArgumentError(std::move(decoded.error())));
+  return decoded;
 }
 
 struct DialogBody {

@@ -63,8 +63,13 @@ Status BindingTable::CheckComplete(std::span<const MethodSpec> specs) const {
   return {};
 }
 
+Error AsArgumentError(Error e) {
+  if (e.code == kErrJsonDecode) e.code = kErrDecode;
+  return e;
+}
+
 Error BindingTable::ArgumentError(std::size_t index, Error e) {
-  return e.Wrap(fmt::format("argument {}", index + 1));
+  return AsArgumentError(std::move(e)).Wrap(fmt::format("argument {}", index + 1));
 }
 
 }  // namespace tarvo::kit

@@ -11,7 +11,7 @@
 //
 // A call names the id and carries a JSON array of arguments. The table
 // refuses an unknown id, a wrong argument count or an argument that does
-// not decode into its parameter type (json_codec.h) before the method
+// not decode into its parameter type (base/record_codec.h) before the method
 // runs. A method's result is answered as JSON: null for void, the value
 // of a Result<T>, or the method's Error when it fails.
 #pragma once
@@ -28,7 +28,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "kit/json_codec.h"
+#include "base/record_codec.h"
 
 namespace tarvo::kit {
 
@@ -51,11 +51,17 @@ struct MethodSpec {
 // Refusals of the kit, before any method runs.
 inline constexpr std::string_view kErrUnknownMethod = "kit.unknown_method";
 inline constexpr std::string_view kErrArity = "kit.arity";
-// kErrDecode ("kit.argument") from json_codec.h: an argument of the wrong type.
+// An argument of the wrong type: the codec's kErrJsonDecode as the kit
+// answers it (see AsArgumentError).
+inline constexpr std::string_view kErrDecode = "kit.argument";
 // A method that threw instead of answering.
 inline constexpr std::string_view kErrMethodThrew = "kit.method_threw";
 // Binding mistakes of the program (reported by Bind and CheckComplete).
 inline constexpr std::string_view kErrBinding = "kit.binding";
+
+// A decoding failure of the codec (kErrJsonDecode) as the kit's refusal
+// kErrDecode; any other error, such as one a FromJson hook returns, as it is.
+Error AsArgumentError(Error e);
 
 class BindingTable {
  public:

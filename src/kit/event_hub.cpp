@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "kit/json_text.h"
 
 namespace tarvo::kit {
 

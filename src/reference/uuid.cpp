@@ -5,6 +5,7 @@
 #include <span>
 
 #include "base/random.h"
+#include "base/record_codec.h"
 
 namespace tarvo {
 namespace {
@@ -84,5 +85,10 @@ Uuid UuidFromParts(uint64_t high, uint64_t low) {
 }
 
 void to_json(Json& j, const Uuid& id) { j = id.String(); }
+
+Result<Uuid> Uuid::FromJson(const Json& j) {
+  if (!j.is_string()) return Fail(JsonKindError("text", j));
+  return ParseUuid(j.get_ref<const std::string&>());
+}
 
 }  // namespace tarvo

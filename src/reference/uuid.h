@@ -34,6 +34,10 @@ class Uuid {
   // Parses with ParseUuid; on failure the value is left as it was.
   Status UnmarshalText(std::string_view text);
 
+  // The record codec's decoding hook (base/record_codec.h): a JSON text
+  // parsed with ParseUuid. It is written by to_json below.
+  static Result<Uuid> FromJson(const Json& j);
+
   bool operator==(const Uuid&) const = default;
   auto operator<=>(const Uuid&) const = default;
 

@@ -39,7 +39,7 @@ ScriptedAnswer Grant(std::string access, std::string refresh, int64_t expires_in
   c.RefreshCredential = std::move(refresh);
   c.CredentialType = "Bearer";
   c.ExpiresIn = expires_in;
-  return Answer(200, c.ToJsonText());
+  return Answer(200, EncodeJsonText(c));
 }
 
 // A memory store whose operations can be made to fail.
@@ -384,7 +384,7 @@ TEST_F(DeviceLoginTest, DeviceAuthorizationFollowsRedirects) {
     ScriptedAnswer redirect = Answer(c.status, "");
     redirect.headers.emplace_back("Location", "/moved");
     fake.Script(api::kDeviceAuthorizationPath, redirect);
-    fake.Script("/moved", Answer(200, moved_answer.ToJsonText()));
+    fake.Script("/moved", Answer(200, EncodeJsonText(moved_answer)));
     auto auth = login->Start(kClient, "play");
     ASSERT_TRUE(auth) << auth.error().message;
     EXPECT_EQ(auth->DeviceCode, "dc-moved");

@@ -49,21 +49,25 @@ TEST(Records, ServerEntryFieldsAndNegativeIntegers) {
       R"({"servers":[{"serverId":"eu-1","displayName":"Europe","host":"h.example","port":-1,"description":"d"}]})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Servers[0], (ServerEntry{"eu-1", "Europe", "h.example", -1, "d"}));
+  // Keys match byte for byte: one in another case is an unknown key.
+  auto cased = DecodeRecord<ServerListResponse>(R"({"servers":[{"ServerId":"eu-1","PORT":"x"}]})");
+  ASSERT_TRUE(cased);
+  EXPECT_EQ(cased->Servers[0], ServerEntry{});
 }
 
 TEST(Records, WritersKeepKeyOrderAndWriteEveryKey) {
-  EXPECT_EQ((GameTicketRequest{"srv", "control"}.ToJsonText()), R"({"serverId":"srv","role":"control"})");
-  EXPECT_EQ(GameTicketRequest{}.ToJsonText(), R"({"serverId":"","role":""})");
-  EXPECT_EQ((ConsumeTicketRequest{"t", "s", "r"}.ToJsonText()), R"({"ticket":"t","serverId":"s","role":"r"})");
-  EXPECT_EQ((ServerSessionOpenRequest{"s", "1.0"}.ToJsonText()), R"({"serverId":"s","softwareVersion":"1.0"})");
-  EXPECT_EQ(ServerSessionRef{}.ToJsonText(),
+  EXPECT_EQ(EncodeJsonText(GameTicketRequest{"srv", "control"}), R"({"serverId":"srv","role":"control"})");
+  EXPECT_EQ(EncodeJsonText(GameTicketRequest{}), R"({"serverId":"","role":""})");
+  EXPECT_EQ(EncodeJsonText(ConsumeTicketRequest{"t", "s", "r"}), R"({"ticket":"t","serverId":"s","role":"r"})");
+  EXPECT_EQ(EncodeJsonText(ServerSessionOpenRequest{"s", "1.0"}), R"({"serverId":"s","softwareVersion":"1.0"})");
+  EXPECT_EQ(EncodeJsonText(ServerSessionRef{}),
             R"({"serverId":"","sessionId":"00000000-0000-0000-0000-000000000000"})");
   Principal p;
-  EXPECT_EQ(p.ToJsonText(),
+  EXPECT_EQ(EncodeJsonText(p),
             R"({"accountId":"00000000-0000-0000-0000-000000000000","handle":"","displayName":"","permissions":[],)"
             R"("authorizationRevision":0,"deviceSessionId":null,"leaseExpiresAt":"0001-01-01T00:00:00.000000000Z"})");
   // Invalid UTF-8 is replaced, never thrown on.
-  EXPECT_EQ((GameTicketRequest{"a\xFF", "r"}.ToJsonText()), "{\"serverId\":\"a\xEF\xBF\xBD\",\"role\":\"r\"}");
+  EXPECT_EQ(EncodeJsonText(GameTicketRequest{"a\xFF", "r"}), "{\"serverId\":\"a\xEF\xBF\xBD\",\"role\":\"r\"}");
 }
 
 TEST(Records, UuidForms) {
@@ -115,9 +119,9 @@ TEST(Records, CredentialAndDeviceAuthorization) {
   EXPECT_EQ(d->Interval, 5);
   EXPECT_EQ(d->ExpiresAt.ToTime().unix_seconds, 1735689600);
   // The written form reads back as the same record.
-  auto back = DecodeRecord<DeviceAuthorizationResponse>(d->ToJsonText());
+  auto back = DecodeRecord<DeviceAuthorizationResponse>(EncodeJsonText(*d));
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->ToJsonText(), d->ToJsonText());
+  EXPECT_EQ(EncodeJsonText(*back), EncodeJsonText(*d));
 }
 
 TEST(Records, ErrorBody) {

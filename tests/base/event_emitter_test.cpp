@@ -66,19 +66,6 @@ TEST(EventEmitter, SendsFromManyThreadsWhileTheFunctionIsInstalled) {
   EXPECT_GE(delivered.load(), 1);
 }
 
-TEST(FloatList, HoldsTheFloatsAsOneNodeAndGivesThemBack) {
-  const std::vector<float> iq = {0.25f, -1e-5f, 3.0f};
-  Json node = FloatList(iq);
-  EXPECT_TRUE(IsFloatList(node));
-  EXPECT_EQ(FloatListValues(node), iq);
-  EXPECT_EQ(FloatListValues(FloatList({})), std::vector<float>{});
-  for (const Json& other : {Json::binary({1, 2, 3, 4}), Json::binary({1, 2, 3}, kFloatListSubtype),
-                            Json::array({0.25}), Json(nullptr)}) {
-    EXPECT_FALSE(IsFloatList(other)) << DumpJson(other);
-    EXPECT_EQ(FloatListValues(other), std::nullopt);
-  }
-}
-
 TEST(EventEmitterDeathTest, SettingTheEmitFunctionTwiceIsAProgrammingError) {
   EventEmitter emitter;
   emitter.SetEmit([](std::string_view, const Json&) {});

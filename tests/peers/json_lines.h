@@ -24,7 +24,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "kit/json_codec.h"
+#include "base/record_codec.h"
 
 namespace tarvo::fake {
 
@@ -57,13 +57,13 @@ inline Result<Json> ReadScriptFile(const std::string& path) {
 }
 
 // Reads member `key` of the object `j` into `out` when it is present,
-// with the kit's decoding rules; the error names the key.
+// with the record codec's decoding rules; the error names the key.
 template <typename T>
 Status Take(const Json& j, std::string_view key, T& out) {
-  if (!j.is_object()) return Fail(kit::kErrDecode, "want an object, got " + std::string(kit::detail::JsonKindName(j)));
+  if (!j.is_object()) return Fail(JsonKindError("an object", j));
   auto it = j.find(key);
   if (it == j.end()) return {};
-  Status st = kit::DecodeJsonInto(*it, out);
+  Status st = DecodeJsonInto(*it, out);
   if (!st) return Fail(st.error().code, std::string(key) + ": " + st.error().message);
   return {};
 }

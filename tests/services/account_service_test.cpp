@@ -102,7 +102,7 @@ TEST_F(AccountServiceTest, CallsThatNeedNoServiceSendNothing) {
 TEST_F(AccountServiceTest, NoServersIsAnEmptyList) {
   SignIn(*account);
   fake::ScriptedAnswer empty;
-  empty.body = ServerListResponse{}.ToJsonText();
+  empty.body = EncodeJsonText(ServerListResponse{});
   fake.Script(api::kServersPath, empty);
   auto servers = account->ListServers();
   ASSERT_TRUE(servers) << servers.error().message;

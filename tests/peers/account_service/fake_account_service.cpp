@@ -47,7 +47,7 @@ ScriptedAnswer ErrorAnswer(int status, std::string_view code, std::string_view m
   e.Code = std::string(code);
   e.Message = std::string(message);
   e.RequestId = RandomToken("req-");
-  return JsonAnswer(status, e.ToJsonText());
+  return JsonAnswer(status, EncodeJsonText(e));
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ struct FakeAccountService::Impl {
     c.Scope = "play";
     access_credentials.insert(c.AccessCredential);
     refresh_credentials.insert(c.RefreshCredential);
-    return JsonAnswer(200, c.ToJsonText());
+    return JsonAnswer(200, EncodeJsonText(c));
   }
 
   bool Authorised(const httplib::Request& req) const {
@@ -122,7 +122,7 @@ struct FakeAccountService::Impl {
       d.Interval = options.poll_interval_seconds;
       d.ExpiresAt = InSeconds(options.login_expires_in_seconds);
       device_polls[d.DeviceCode] = 0;
-      return JsonAnswer(200, d.ToJsonText());
+      return JsonAnswer(200, EncodeJsonText(d));
     }
     if (req.method == "POST" && path == api::kDeviceTokenPath) {
       auto it = device_polls.find(member(api::kDeviceCodeMember));
@@ -148,14 +148,14 @@ struct FakeAccountService::Impl {
         list.Servers.push_back(ServerEntry{"local", "Local test server", options.game_server_host,
                                            options.game_server_port, "The fake game server on this machine"});
       }
-      return JsonAnswer(200, list.ToJsonText());
+      return JsonAnswer(200, EncodeJsonText(list));
     }
     if (req.method == "POST" && path == api::kGameTicketPath) {
       if (!Authorised(req)) return ErrorAnswer(401, "unauthorized", "sign in first");
       GameTicketResponse t;
       t.Ticket = Issue("gt-");
       t.ExpiresAt = InSeconds(60);
-      return JsonAnswer(200, t.ToJsonText());
+      return JsonAnswer(200, EncodeJsonText(t));
     }
     if (req.method == "POST" && path == api::kConsumeTicketPath) {
       PrincipalResponse p;
@@ -163,14 +163,14 @@ struct FakeAccountService::Impl {
       p.Principal.DisplayName = "Test Operator";
       p.Principal.Permissions = {"transmit"};
       p.Principal.LeaseExpiresAt = InSeconds(300);
-      return JsonAnswer(200, p.ToJsonText());
+      return JsonAnswer(200, EncodeJsonText(p));
     }
     if (req.method == "POST" &&
         (path == api::kServerSessionOpenPath || path == api::kServerSessionHeartbeatPath)) {
       ServerSessionResponse s;
       s.LeaseSeconds = 60;
       s.HeartbeatSeconds = 20;
-      return JsonAnswer(200, s.ToJsonText());
+      return JsonAnswer(200, EncodeJsonText(s));
     }
     if (req.method == "POST" && path == api::kServerSessionClosePath) return JsonAnswer(204, "");
     if (req.method == "GET" && path == kVerifyPath) {

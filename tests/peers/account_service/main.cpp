@@ -55,9 +55,9 @@ Result<std::vector<ServerEntry>> ReadServers(const Json& list) {
   if (!list.is_array()) return Fail(codes::kInvalidArgument, "servers: want a list");
   std::vector<ServerEntry> out;
   for (const Json& item : list) {
-    ServerEntry e;
-    if (auto st = e.Decode(item); !st) return Fail(st.error().Wrap("servers"));
-    out.push_back(std::move(e));
+    auto e = DecodeJson<ServerEntry>(item);
+    if (!e) return Fail(e.error().Wrap("servers"));
+    out.push_back(std::move(*e));
   }
   return out;
 }

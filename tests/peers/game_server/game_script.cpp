@@ -91,7 +91,7 @@ Result<CatalogEntryMsg> ReadEntry(const Json& j) {
 
 Result<std::pair<int64_t, int64_t>> ReadQueueStep(const Json& j) {
   std::vector<int64_t> pair;
-  if (auto st = kit::DecodeJsonInto(j, pair); !st || pair.size() != 2)
+  if (auto st = DecodeJsonInto(j, pair); !st || pair.size() != 2)
     return Fail(codes::kInvalidArgument, "want [ahead, total]");
   return std::pair{pair[0], pair[1]};
 }

@@ -1,44 +1,61 @@
-// Typed JSON decoding and encoding for bound methods.
+// Typed JSON: records declared once as a list of fields, decoded from and
+// encoded to JSON by one codec for every subsystem (the kit's call
+// arguments and answers, the account service's bodies, the services).
 //
-// A page call carries its arguments as JSON; the binding table decodes
-// each one into the C++ parameter type before any service code runs, and
-// encodes the method's result back into JSON. The rules:
+// A record lists its fields once, in a static JsonFields(); that list is
+// all the codec needs in both directions:
+//
+//   struct ServerEntry {
+//     std::string ServerId;
+//     std::int64_t Port = 0;
+//     std::vector<float> Gains;        // travels as one FloatList node
+//     static auto JsonFields() {
+//       return std::tuple{std::pair{"serverId", &ServerEntry::ServerId},
+//                         std::pair{"port", &ServerEntry::Port},
+//                         std::pair{"gains", &ServerEntry::Gains}};
+//     }
+//     // Optional: refuse unknown keys and keys in another case.
+//     static constexpr JsonKeys kJsonKeys = JsonKeys::Exact;
+//   };
+//
+//   Result<ServerEntry> e = DecodeJson<ServerEntry>(Json::parse(R"({"serverId":"a","port":7})"));
+//   Json j = EncodeJson(*e);              // a Json object (keys sorted)
+//   std::string text = EncodeJsonText(*e);  // {"serverId":"a","port":7,"gains":[]}
+//
+// Decoding rules:
 //
 //   * JSON null decodes to the type's zero value (empty text, 0, false,
 //     an empty list, a record of zero fields, an empty optional);
-//   * a Json parameter takes whatever value arrives (an "any" argument);
+//   * a Json field or argument takes whatever value arrives (an "any");
 //   * integers must be whole numbers inside the target type's range;
 //     32-bit floats must be inside the float range;
 //   * lists are arrays, maps with text keys are objects;
-//   * records are objects matched to their fields by name, an exact key
-//     first and then one that differs only in case; unknown keys are
-//     ignored and absent fields keep their zero value;
+//   * records are objects matched to their fields by name. How keys match
+//     is the record's kJsonKeys (JsonKeys::IgnoreCase when it declares
+//     none): see JsonKeys below;
+//   * a failure has the code kErrJsonDecode and a message that starts with
+//     the path to the bad value (".files[2].path: want text, got number").
+//
+// Encoding rules:
+//
 //   * 32-bit floats are written in their shortest form (2.8f as 2.8), and
 //     non-finite numbers, which JSON cannot hold, as null;
 //   * a list of 32-bit floats becomes one compact FloatList node
-//     (base/event_emitter.h), which WriteJson (json_text.h) writes as a
-//     plain list; decoding takes either form.
-//
-// A record takes part by listing its fields in a static JsonFields():
-//
-//   struct PackageFile {
-//     std::string Path, Content;
-//     static auto JsonFields() {
-//       return std::tuple{std::pair{"Path", &PackageFile::Path},
-//                         std::pair{"Content", &PackageFile::Content}};
-//     }
-//   };
-//
-//   Result<PackageFile> f = DecodeJson<PackageFile>(Json::parse(R"({"path":"a"})"));
-//   Json j = EncodeJson(*f);   // {"Content":"","Path":"a"}
+//     (base/json.h), which DumpJson writes as a plain list; decoding takes
+//     either form;
+//   * EncodeJson makes a Json value, whose objects keep their keys sorted;
+//     EncodeJsonText writes text with every record's keys in the order its
+//     field list gives them, for peers and files that expect that order.
 //
 // The field list is plain standard types, so a record never needs this
-// header. A type may instead provide `static Result<T> FromJson(const
-// Json&)` and `Json ToJson() const` for a shape the field list cannot say;
-// last of all, nlohmann/json's own to_json/from_json are used (a throw
-// from from_json is a decoding failure).
+// header (unless it sets kJsonKeys). A type may instead provide
+// `static Result<T> FromJson(const Json&)` and `Json ToJson() const` for a
+// shape a field list cannot say (FromJson never sees null: null is the
+// zero value); last of all, nlohmann/json's own to_json/from_json are used
+// (a throw from from_json is a decoding failure).
 #pragma once
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -56,14 +73,30 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/number.h"
-#include "kit/json_text.h"
 
-namespace tarvo::kit {
+namespace tarvo {
 
-// An argument or field that does not decode into its type.
-inline constexpr std::string_view kErrDecode = "kit.argument";
+// A value that does not decode into its type.
+inline constexpr std::string_view kErrJsonDecode = "json.decode";
 
-namespace detail {
+// How a record's keys are matched to its fields.
+enum class JsonKeys {
+  // The default: an exact key first, then one that differs only in case
+  // (simple case folding); unknown keys are ignored and absent fields keep
+  // their zero value.
+  IgnoreCase,
+  // Keys match byte for byte; unknown keys are ignored.
+  MatchCase,
+  // Keys match byte for byte and an unknown key fails the record, naming
+  // the key; absent fields keep their zero value.
+  Exact,
+};
+
+// The error a FromJson hook gives for a value of the wrong JSON kind:
+// "want text, got number" with the code kErrJsonDecode.
+Error JsonKindError(std::string_view want, const Json& got);
+
+namespace record_codec_detail {
 
 template <typename T> struct IsVector : std::false_type {};
 template <typename T, typename A> struct IsVector<std::vector<T, A>> : std::true_type {};
@@ -123,7 +156,6 @@ auto FieldList(F fields) {
 
 // "text", "number", "bool", "list", "object" or "null", for messages.
 std::string_view JsonKindName(const Json& j);
-Error WantError(std::string_view want, const Json& got);
 // Prefixes the message with a path segment: ".Path", "[2]".
 Error AtPath(Error e, std::string_view segment);
 // The message prefixed with ".key" or "[index]".
@@ -138,16 +170,27 @@ Status DecodeFloat(const Json& j, float& out);
 Status DecodeSigned(const Json& j, std::int64_t lo, std::int64_t hi, std::int64_t& out);
 Status DecodeUnsigned(const Json& j, std::uint64_t hi, std::uint64_t& out);
 
-}  // namespace detail
+Error UnknownKeyError(std::string_view key);
+
+template <typename T>
+constexpr JsonKeys KeysOf() {
+  if constexpr (requires { T::kJsonKeys; }) {
+    return T::kJsonKeys;
+  } else {
+    return JsonKeys::IgnoreCase;
+  }
+}
+
+}  // namespace record_codec_detail
 
 template <typename T>
 Status DecodeJsonInto(const Json& j, T& out);
 
-namespace detail {
+namespace record_codec_detail {
 
-template <typename T, typename Fields>
+template <JsonKeys keys, typename T, typename Fields>
 Status DecodeRecord(const Json& j, T& out, const Fields& fields) {
-  if (!j.is_object()) return std::unexpected(WantError("object", j));
+  if (!j.is_object()) return std::unexpected(JsonKindError("object", j));
   for (const auto& [key, value] : j.items()) {
     Status st;
     bool matched = false;
@@ -158,13 +201,18 @@ Status DecodeRecord(const Json& j, T& out, const Fields& fields) {
             : false),
        ...);
     }, fields);
-    if (!matched) {
-      std::apply([&](const auto&... f) {
-        ((!matched && SameFieldName(key, f.first)
-              ? (st = DecodeJsonInto(value, out.*(f.second)), matched = true)
-              : false),
-         ...);
-      }, fields);
+    if constexpr (keys == JsonKeys::IgnoreCase) {
+      if (!matched) {
+        std::apply([&](const auto&... f) {
+          ((!matched && SameFieldName(key, f.first)
+                ? (st = DecodeJsonInto(value, out.*(f.second)), matched = true)
+                : false),
+           ...);
+        }, fields);
+      }
+    }
+    if constexpr (keys == JsonKeys::Exact) {
+      if (!matched) return std::unexpected(UnknownKeyError(key));
     }
     if (!st) return std::unexpected(AtKey(std::move(st.error()), key));
   }
@@ -173,9 +221,9 @@ Status DecodeRecord(const Json& j, T& out, const Fields& fields) {
 
 template <typename T, std::size_t... I>
 Status DecodeTuple(const Json& j, T& out, std::index_sequence<I...>) {
-  if (!j.is_array()) return std::unexpected(WantError("list", j));
+  if (!j.is_array()) return std::unexpected(JsonKindError("list", j));
   if (j.size() != sizeof...(I)) {
-    return Fail(kErrDecode, "want a list of " + std::to_string(sizeof...(I)) + " values, got " +
+    return Fail(kErrJsonDecode, "want a list of " + std::to_string(sizeof...(I)) + " values, got " +
                                 std::to_string(j.size()));
   }
   Status st;
@@ -189,11 +237,11 @@ Status DecodeTuple(const Json& j, T& out, std::index_sequence<I...>) {
   return st;
 }
 
-}  // namespace detail
+}  // namespace record_codec_detail
 
 template <typename T>
 Status DecodeJsonInto(const Json& j, T& out) {
-  using namespace detail;
+  using namespace record_codec_detail;
   if constexpr (std::is_same_v<T, Json>) {
     out = j;
     return {};
@@ -232,7 +280,7 @@ Status DecodeJsonInto(const Json& j, T& out) {
           return {};
         }
       }
-      if (!j.is_array()) return std::unexpected(WantError("list", j));
+      if (!j.is_array()) return std::unexpected(JsonKindError("list", j));
       T list;
       list.reserve(j.size());
       for (std::size_t i = 0; i < j.size(); ++i) {
@@ -244,7 +292,7 @@ Status DecodeJsonInto(const Json& j, T& out) {
       out = std::move(list);
       return {};
     } else if constexpr (IsTextMap<T>::value) {
-      if (!j.is_object()) return std::unexpected(WantError("object", j));
+      if (!j.is_object()) return std::unexpected(JsonKindError("object", j));
       T map;
       for (const auto& [key, value] : j.items()) {
         typename T::mapped_type v{};
@@ -261,7 +309,7 @@ Status DecodeJsonInto(const Json& j, T& out) {
       return st;
     } else if constexpr (HasJsonFields<T>) {
       T record{};
-      auto st = DecodeRecord(j, record, FieldList(T::JsonFields()));
+      auto st = DecodeRecord<KeysOf<T>()>(j, record, FieldList(T::JsonFields()));
       if (st) out = std::move(record);
       return st;
     } else if constexpr (HasFromJson<T>) {
@@ -276,7 +324,7 @@ Status DecodeJsonInto(const Json& j, T& out) {
         out = std::move(v);
         return {};
       } catch (const Json::exception& e) {
-        return Fail(kErrDecode, e.what());
+        return Fail(kErrJsonDecode, e.what());
       }
     } else {
       static_assert(kAlwaysFalse<T>, "no JSON decoding for this type: give it JsonFields() or FromJson()");
@@ -294,7 +342,7 @@ Result<T> DecodeJson(const Json& j) {
 
 template <typename T>
 Json EncodeJson(const T& v) {
-  using namespace detail;
+  using namespace record_codec_detail;
   if constexpr (std::is_same_v<T, Json>) {
     return v;
   } else if constexpr (std::is_same_v<T, bool> || std::is_integral_v<T>) {
@@ -337,4 +385,62 @@ Json EncodeJson(const T& v) {
   }
 }
 
-}  // namespace tarvo::kit
+// Appends the value's JSON text with every record's keys in field-list
+// order; all else is DumpJson's text of EncodeJson's value.
+template <typename T>
+void AppendJsonText(std::string& out, const T& v) {
+  using namespace record_codec_detail;
+  if constexpr (HasJsonFields<T>) {
+    out += '{';
+    bool first = true;
+    std::apply([&](const auto&... f) {
+      ((out += first ? "" : ",", first = false, AppendJson(out, Json(std::string_view(f.first))), out += ':',
+        AppendJsonText(out, v.*(f.second))),
+       ...);
+    }, FieldList(T::JsonFields()));
+    out += '}';
+  } else if constexpr (IsOptional<T>::value) {
+    if (v) {
+      AppendJsonText(out, *v);
+    } else {
+      out += "null";
+    }
+  } else if constexpr (IsVector<T>::value && !IsFloatVector<T>::value) {
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i > 0) out += ',';
+      AppendJsonText(out, v[i]);
+    }
+    out += ']';
+  } else if constexpr (IsTextMap<T>::value) {
+    // Sorted like a Json object's keys, whatever the map's own order.
+    std::vector<const typename T::value_type*> entries;
+    entries.reserve(v.size());
+    for (const auto& e : v) entries.push_back(&e);
+    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    out += '{';
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) out += ',';
+      AppendJson(out, Json(entries[i]->first));
+      out += ':';
+      AppendJsonText(out, entries[i]->second);
+    }
+    out += '}';
+  } else if constexpr (IsTuple<T>::value) {
+    out += '[';
+    bool first = true;
+    std::apply([&](const auto&... e) { ((out += first ? "" : ",", first = false, AppendJsonText(out, e)), ...); }, v);
+    out += ']';
+  } else {
+    AppendJson(out, EncodeJson(v));
+  }
+}
+
+template <typename T>
+std::string EncodeJsonText(const T& v) {
+  std::string out;
+  AppendJsonText(out, v);
+  return out;
+}
+
+}  // namespace tarvo

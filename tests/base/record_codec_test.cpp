@@ -1,9 +1,9 @@
-// Typed decoding of page arguments and encoding of results.
-#include "kit/json_codec.h"
+// Typed decoding and encoding of records and their fields.
+#include "base/record_codec.h"
 
 #include <gtest/gtest.h>
 
-namespace tarvo::kit {
+namespace tarvo {
 namespace {
 
 struct PackageFile {
@@ -36,11 +36,22 @@ struct Twins {
   static auto JsonFields() { return std::tuple{std::pair{"id", &Twins::id}, std::pair{"Id", &Twins::Id}}; }
 };
 
+// The same two fields under each way of matching keys.
+template <JsonKeys keys>
+struct Keyed {
+  std::string serverId;
+  std::int64_t port = 0;
+  static auto JsonFields() {
+    return std::tuple{std::pair{"serverId", &Keyed::serverId}, std::pair{"port", &Keyed::port}};
+  }
+  static constexpr JsonKeys kJsonKeys = keys;
+};
+
 }  // namespace
-}  // namespace tarvo::kit
+}  // namespace tarvo
 
 // A record known to nlohmann/json only (as other subsystems write them).
-namespace tarvo::kit_test_adl {
+namespace tarvo::codec_test_adl {
 struct Point {
   int x = 0, y = 0;
 };
@@ -49,20 +60,20 @@ inline void from_json(const Json& j, Point& p) {
   p.x = j.at("x").get<int>();
   p.y = j.at("y").get<int>();
 }
-}  // namespace tarvo::kit_test_adl
+}  // namespace tarvo_test_adl
 
-namespace tarvo::kit {
+namespace tarvo {
 namespace {
 
 template <typename T>
 std::string DecodeError(const char* text) {
   auto r = DecodeJson<T>(Json::parse(text));
   if (r) return "decoded";
-  EXPECT_EQ(r.error().code, kErrDecode) << text;
+  EXPECT_EQ(r.error().code, kErrJsonDecode) << text;
   return r.error().message;
 }
 
-TEST(JsonCodec, ScalarsMustHaveTheirOwnJsonType) {
+TEST(RecordCodec, ScalarsMustHaveTheirOwnJsonType) {
   struct Case {
     std::string what, got, want;
   };
@@ -81,7 +92,7 @@ TEST(JsonCodec, ScalarsMustHaveTheirOwnJsonType) {
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }
 
-TEST(JsonCodec, NullDecodesToTheZeroValue) {
+TEST(RecordCodec, NullDecodesToTheZeroValue) {
   Json null = nullptr;
   EXPECT_EQ(DecodeJson<std::string>(null).value(), "");
   EXPECT_EQ(DecodeJson<double>(null).value(), 0.0);
@@ -97,13 +108,13 @@ TEST(JsonCodec, NullDecodesToTheZeroValue) {
   EXPECT_TRUE(DecodeJson<Json>(null).value().is_null());
 }
 
-TEST(JsonCodec, WholeNumbersMayBeWrittenWithAFraction) {
+TEST(RecordCodec, WholeNumbersMayBeWrittenWithAFraction) {
   EXPECT_EQ(DecodeJson<std::int64_t>(Json::parse("3.0")).value(), 3);
   EXPECT_EQ(DecodeJson<std::uint32_t>(Json::parse("4282577325")).value(), 4282577325u);
   EXPECT_EQ(DecodeJson<std::int64_t>(Json::parse("-9007199254740993")).value(), -9007199254740993);
 }
 
-TEST(JsonCodec, RecordsMatchFieldsIgnoringCaseAndIgnoreUnknownKeys) {
+TEST(RecordCodec, RecordsMatchFieldsIgnoringCaseAndIgnoreUnknownKeys) {
   auto f = DecodeJson<PackageFile>(Json::parse(R"({"path": "init.lua", "CONTENT": "x", "extra": 1})"));
   ASSERT_TRUE(f);
   EXPECT_EQ(f->Path, "init.lua");
@@ -120,19 +131,71 @@ TEST(JsonCodec, RecordsMatchFieldsIgnoringCaseAndIgnoreUnknownKeys) {
   EXPECT_EQ(EncodeJson(OnlyName{"solo"}), Json::parse(R"({"name": "solo"})"));
 }
 
-TEST(JsonCodec, ErrorsNameWhereTheBadValueSits) {
+TEST(RecordCodec, ARecordChoosesHowItsKeysMatch) {
+  using Loose = Keyed<JsonKeys::IgnoreCase>;
+  using Cased = Keyed<JsonKeys::MatchCase>;
+  using Exact = Keyed<JsonKeys::Exact>;
+  struct Case {
+    const char* text;
+    std::string loose, cased, exact;  // serverId decoded, or the error message
+  };
+  auto run = [](auto tag, const char* text) -> std::string {
+    auto r = DecodeJson<decltype(tag)>(Json::parse(text));
+    if (!r) {
+      EXPECT_EQ(r.error().code, kErrJsonDecode) << text;
+      return r.error().message;
+    }
+    return r->serverId;
+  };
+  const Case cases[] = {
+      {R"({"serverId": "a", "port": 1})", "a", "a", "a"},
+      {R"({})", "", "", ""},
+      {R"({"ServerID": "b"})", "b", "", R"(unknown key "ServerID")"},
+      {R"({"serverId": "a", "extra": 1})", "a", "a", R"(unknown key "extra")"},
+      {R"({"serverId": "a", "port": "1"})", ".port: want whole number, got text", ".port: want whole number, got text",
+       ".port: want whole number, got text"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(Loose{}, c.text), c.loose) << c.text;
+    EXPECT_EQ(run(Cased{}, c.text), c.cased) << c.text;
+    EXPECT_EQ(run(Exact{}, c.text), c.exact) << c.text;
+  }
+  // The refusal names where the record sits.
+  auto nested = DecodeJson<std::vector<Exact>>(Json::parse(R"([{"port": 1}, {"Port": 2}])"));
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().message, R"([1]: unknown key "Port")");
+}
+
+TEST(RecordCodec, TextKeepsTheFieldListsOrder) {
+  Knob k{"rf.gain", 2.8f, std::int64_t{7}, {{"init.lua", "print(1)"}, {"b", ""}}};
+  EXPECT_EQ(EncodeJsonText(k), R"j({"ID":"rf.gain","Value":2.8,"Session":7,"Files":[)j"
+                               R"j({"Path":"init.lua","Content":"print(1)"},{"Path":"b","Content":""}]})j");
+  // Invalid UTF-8 is replaced, never thrown on.
+  EXPECT_EQ(EncodeJsonText(PackageFile{"a\xff", ""}), "{\"Path\":\"a\xEF\xBF\xBD\",\"Content\":\"\"}");
+  // What is not a record is DumpJson's text of EncodeJson's value.
+  EXPECT_EQ(EncodeJsonText(std::vector<float>{0.5f, 1e-7f}), "[0.5,1e-07]");
+  EXPECT_EQ(EncodeJsonText(std::map<std::string, OnlyName>{{"b", {"x"}}, {"a", {"y"}}}),
+            R"({"a":{"name":"y"},"b":{"name":"x"}})");
+  EXPECT_EQ(EncodeJsonText(std::tuple{1, std::string("t"), std::optional<int>{}}), R"([1,"t",null])");
+  // The text reads back to the same record.
+  auto back = DecodeJson<Knob>(Json::parse(EncodeJsonText(k)));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(EncodeJson(*back), EncodeJson(k));
+}
+
+TEST(RecordCodec, ErrorsNameWhereTheBadValueSits) {
   EXPECT_EQ(DecodeError<Knob>(R"({"Files": [{"Path": "a"}, {"Path": 3}]})"), ".Files[1].Path: want text, got number");
   using Lists = std::map<std::string, std::vector<int>>;
   EXPECT_EQ(DecodeError<Lists>(R"({"a": [1, "x"]})"), ".a[1]: want whole number, got text");
 }
 
-TEST(JsonCodec, EncodesRecordsListsMapsAndOptionals) {
+TEST(RecordCodec, EncodesRecordsListsMapsAndOptionals) {
   Knob k{"rf.gain", 2.8f, std::nullopt, {{"init.lua", "print(1)"}}};
   const Json want = Json::parse(
       R"j({"ID": "rf.gain", "Value": 2.8, "Session": null, "Files": [{"Path": "init.lua", "Content": "print(1)"}]})j");
   EXPECT_EQ(EncodeJson(k), want);
   EXPECT_EQ(DumpJson(EncodeJson(2.8f)), "2.8");
-  EXPECT_EQ(WriteJson(EncodeJson(std::vector<float>{0.1f, 1e-7f, 3.0f})), "[0.1,1e-07,3]");
+  EXPECT_EQ(DumpJson(EncodeJson(std::vector<float>{0.1f, 1e-7f, 3.0f})), "[0.1,1e-07,3]");
   auto floats = DecodeJson<std::vector<float>>(EncodeJson(std::vector<float>{0.1f, -2.5f}));
   ASSERT_TRUE(floats);
   EXPECT_EQ(*floats, (std::vector<float>{0.1f, -2.5f}));
@@ -142,16 +205,16 @@ TEST(JsonCodec, EncodesRecordsListsMapsAndOptionals) {
   EXPECT_EQ(EncodeJson(std::optional<std::string>("x")), Json("x"));
 }
 
-TEST(JsonCodec, UsesNlohmannConversionsOfOtherRecords) {
-  using kit_test_adl::Point;
+TEST(RecordCodec, UsesNlohmannConversionsOfOtherRecords) {
+  using codec_test_adl::Point;
   EXPECT_EQ(EncodeJson(Point{1, 2}), Json::parse(R"({"x": 1, "y": 2})"));
   auto p = DecodeJson<Point>(Json::parse(R"({"x": 3, "y": 4})"));
   ASSERT_TRUE(p);
   EXPECT_EQ(p->y, 4);
   auto bad = DecodeJson<Point>(Json::parse(R"({"x": 3})"));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().code, kErrDecode);
+  EXPECT_EQ(bad.error().code, kErrJsonDecode);
 }
 
 }  // namespace
-}  // namespace tarvo::kit
+}  // namespace tarvo

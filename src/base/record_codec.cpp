@@ -1,11 +1,17 @@
-// The non-template parts of the JSON codec: scalar decoding and messages.
-#include "kit/json_codec.h"
+// The non-template parts of the record codec: scalar decoding and messages.
+#include "base/record_codec.h"
 
 #include <fmt/format.h>
 
 #include "base/text.h"
 
-namespace tarvo::kit::detail {
+namespace tarvo {
+
+Error JsonKindError(std::string_view want, const Json& got) {
+  return Error(kErrJsonDecode, fmt::format("want {}, got {}", want, record_codec_detail::JsonKindName(got)));
+}
+
+namespace record_codec_detail {
 
 std::string_view JsonKindName(const Json& j) {
   switch (j.type()) {
@@ -21,8 +27,8 @@ std::string_view JsonKindName(const Json& j) {
   }
 }
 
-Error WantError(std::string_view want, const Json& got) {
-  return Error(kErrDecode, fmt::format("want {}, got {}", want, JsonKindName(got)));
+Error UnknownKeyError(std::string_view key) {
+  return Error(kErrJsonDecode, fmt::format("unknown key {}", DumpJson(Json(key))));
 }
 
 Error AtPath(Error e, std::string_view segment) {
@@ -44,28 +50,28 @@ bool SameFieldName(std::string_view key, std::string_view field) {
 }
 
 Status DecodeBool(const Json& j, bool& out) {
-  if (!j.is_boolean()) return std::unexpected(WantError("bool", j));
+  if (!j.is_boolean()) return std::unexpected(JsonKindError("bool", j));
   out = j.get<bool>();
   return {};
 }
 
 Status DecodeText(const Json& j, std::string& out) {
-  if (!j.is_string()) return std::unexpected(WantError("text", j));
+  if (!j.is_string()) return std::unexpected(JsonKindError("text", j));
   out = j.get<std::string>();
   return {};
 }
 
 Status DecodeDouble(const Json& j, double& out) {
-  if (!j.is_number()) return std::unexpected(WantError("number", j));
+  if (!j.is_number()) return std::unexpected(JsonKindError("number", j));
   out = j.get<double>();
   return {};
 }
 
 Status DecodeFloat(const Json& j, float& out) {
-  if (!j.is_number()) return std::unexpected(WantError("number", j));
+  if (!j.is_number()) return std::unexpected(JsonKindError("number", j));
   double d = j.get<double>();
   if (std::fabs(d) > static_cast<double>(FLT_MAX)) {
-    return Fail(kErrDecode, fmt::format("number {} is out of range for a 32-bit float", d));
+    return Fail(kErrJsonDecode, fmt::format("number {} is out of range for a 32-bit float", d));
   }
   out = static_cast<float>(d);
   return {};
@@ -75,50 +81,51 @@ Status DecodeSigned(const Json& j, std::int64_t lo, std::int64_t hi, std::int64_
   if (j.is_number_unsigned()) {
     auto u = j.get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(hi)) {
-      return Fail(kErrDecode, fmt::format("number {} is out of range [{}, {}]", u, lo, hi));
+      return Fail(kErrJsonDecode, fmt::format("number {} is out of range [{}, {}]", u, lo, hi));
     }
     out = static_cast<std::int64_t>(u);
     return {};
   }
   if (j.is_number_integer()) {
     auto v = j.get<std::int64_t>();
-    if (v < lo || v > hi) return Fail(kErrDecode, fmt::format("number {} is out of range [{}, {}]", v, lo, hi));
+    if (v < lo || v > hi) return Fail(kErrJsonDecode, fmt::format("number {} is out of range [{}, {}]", v, lo, hi));
     out = v;
     return {};
   }
   if (j.is_number_float()) {
     double d = j.get<double>();
     // A whole number written with a fraction part ("3.0") is still whole.
-    if (std::trunc(d) != d) return Fail(kErrDecode, fmt::format("want a whole number, got {}", d));
+    if (std::trunc(d) != d) return Fail(kErrJsonDecode, fmt::format("want a whole number, got {}", d));
     if (d < static_cast<double>(lo) || d >= -static_cast<double>(lo) || d > static_cast<double>(hi)) {
-      return Fail(kErrDecode, fmt::format("number {} is out of range [{}, {}]", d, lo, hi));
+      return Fail(kErrJsonDecode, fmt::format("number {} is out of range [{}, {}]", d, lo, hi));
     }
     out = static_cast<std::int64_t>(d);
     return {};
   }
-  return std::unexpected(WantError("whole number", j));
+  return std::unexpected(JsonKindError("whole number", j));
 }
 
 Status DecodeUnsigned(const Json& j, std::uint64_t hi, std::uint64_t& out) {
   if (j.is_number_unsigned()) {
     auto u = j.get<std::uint64_t>();
-    if (u > hi) return Fail(kErrDecode, fmt::format("number {} is out of range [0, {}]", u, hi));
+    if (u > hi) return Fail(kErrJsonDecode, fmt::format("number {} is out of range [0, {}]", u, hi));
     out = u;
     return {};
   }
   if (j.is_number_integer()) {
-    return Fail(kErrDecode, fmt::format("number {} is out of range [0, {}]", j.get<std::int64_t>(), hi));
+    return Fail(kErrJsonDecode, fmt::format("number {} is out of range [0, {}]", j.get<std::int64_t>(), hi));
   }
   if (j.is_number_float()) {
     double d = j.get<double>();
-    if (std::trunc(d) != d) return Fail(kErrDecode, fmt::format("want a whole number, got {}", d));
+    if (std::trunc(d) != d) return Fail(kErrJsonDecode, fmt::format("want a whole number, got {}", d));
     if (d < 0 || d >= 18446744073709551616.0 || static_cast<std::uint64_t>(d) > hi) {
-      return Fail(kErrDecode, fmt::format("number {} is out of range [0, {}]", d, hi));
+      return Fail(kErrJsonDecode, fmt::format("number {} is out of range [0, {}]", d, hi));
     }
     out = static_cast<std::uint64_t>(d);
     return {};
   }
-  return std::unexpected(WantError("whole number", j));
+  return std::unexpected(JsonKindError("whole number", j));
 }
 
-}  // namespace tarvo::kit::detail
+}  // namespace record_codec_detail
+}  // namespace tarvo

@@ -1,6 +1,6 @@
-// The kit's JSON text: DumpJson's text for every ordinary value, and float
-// lists written straight from their floats.
-#include "kit/json_text.h"
+// JSON text: nlohmann's own text for every ordinary value (invalid UTF-8
+// replaced), and float lists written straight from their floats.
+#include "base/json.h"
 
 #include <charconv>
 #include <cmath>
@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/json_codec.h"
+#include "base/record_codec.h"
 
-namespace tarvo::kit {
+namespace tarvo {
 namespace {
 
-TEST(JsonText, WritesWhatDumpJsonWritesForOrdinaryValues) {
+TEST(JsonText, WritesWhatNlohmannWritesForOrdinaryValues) {
   const std::vector<Json> values = {
       nullptr, true, 0, -7, std::uint64_t{18446744073709551615u}, 2.5, -0.0, 1e300, 0.1,
       "line\nbreak \"quoted\" \\ \x01", std::string("bad \xff byte"),
@@ -26,7 +26,13 @@ TEST(JsonText, WritesWhatDumpJsonWritesForOrdinaryValues) {
       Json{{"b", 1}, {"a", {{"nested", Json::array({false})}}}, {"k\xfe", "v"}},
       Json::binary({1, 2, 3}),  // a byte node of no float subtype stays nlohmann's own
   };
-  for (const Json& v : values) EXPECT_EQ(WriteJson(v), DumpJson(v)) << DumpJson(v);
+  for (const Json& v : values) {
+    const std::string want = v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    EXPECT_EQ(DumpJson(v), want) << want;
+    std::string appended = "x";
+    AppendJson(appended, v);
+    EXPECT_EQ(appended, "x" + want);
+  }
 }
 
 TEST(JsonText, FloatListsAreWrittenAsPlainListsOfShortestFloats) {
@@ -46,10 +52,23 @@ TEST(JsonText, FloatListsAreWrittenAsPlainListsOfShortestFloats) {
   for (const Case& c : cases) {
     Json node = FloatList(c.values);
     EXPECT_TRUE(IsFloatList(node));
-    EXPECT_EQ(WriteJson(node), c.text);
+    EXPECT_EQ(DumpJson(node), c.text);
   }
   Json block = {{"Station", "s-1"}, {"SampleRate", 48000}, {"IQ", FloatList(std::vector<float>{0.25f, -0.5f})}};
-  EXPECT_EQ(WriteJson(block), R"({"IQ":[0.25,-0.5],"SampleRate":48000,"Station":"s-1"})");
+  EXPECT_EQ(DumpJson(block), R"({"IQ":[0.25,-0.5],"SampleRate":48000,"Station":"s-1"})");
+}
+
+TEST(FloatList, HoldsTheFloatsAsOneNodeAndGivesThemBack) {
+  const std::vector<float> iq = {0.25f, -1e-5f, 3.0f};
+  Json node = FloatList(iq);
+  EXPECT_TRUE(IsFloatList(node));
+  EXPECT_EQ(FloatListValues(node), iq);
+  EXPECT_EQ(FloatListValues(FloatList({})), std::vector<float>{});
+  for (const Json& other : {Json::binary({1, 2, 3, 4}), Json::binary({1, 2, 3}, kFloatListSubtype),
+                            Json::array({0.25}), Json(nullptr)}) {
+    EXPECT_FALSE(IsFloatList(other)) << DumpJson(other);
+    EXPECT_EQ(FloatListValues(other), std::nullopt);
+  }
 }
 
 TEST(JsonText, AWrittenFloatListReadsBackToTheSameFloats) {
@@ -63,7 +82,7 @@ TEST(JsonText, AWrittenFloatListReadsBackToTheSameFloats) {
   }
   std::uniform_real_distribution<float> audio(-1, 1);
   for (int i = 0; i < 4096; ++i) values.push_back(audio(rng));
-  Json back = Json::parse(WriteJson(FloatList(values)));
+  Json back = Json::parse(DumpJson(FloatList(values)));
   ASSERT_EQ(back.size(), values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     EXPECT_EQ(static_cast<float>(back[i].get<double>()), values[i]) << back[i];
@@ -135,4 +154,4 @@ TEST(JsonText, DISABLED_ShortestFloatTextOfEveryFloat) {
 }
 
 }  // namespace
-}  // namespace tarvo::kit
+}  // namespace tarvo
