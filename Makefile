@@ -36,9 +36,10 @@ bench: deps
 	@cmake --build --preset release -j $(JOBS)
 	@echo "benchmarks built in build/release (bench_*)"
 
-run:
-	@echo "make run: the station program is not built yet" >&2
-	@exit 1
+# Builds only the program and starts it (a window when a display is present).
+run: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target tarvo
+	@$(BUILD)/src/app/tarvo
 
 clean:
 	rm -rf build

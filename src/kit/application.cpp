@@ -246,9 +246,17 @@ Status Application::Start() {
     if (auto st = bindings_.CheckComplete(options_.methods); !st) return st;
   }
   std::string listen = options_.listen;
+  bool may_fall_back = false;
   if (listen.empty()) {
     const char* env = std::getenv("TARVO_LISTEN");
-    listen = env != nullptr && *env != '\0' ? env : "127.0.0.1:0";
+    if (env != nullptr && *env != '\0') {
+      listen = env;
+    } else if (!options_.default_listen.empty()) {
+      listen = options_.default_listen;
+      may_fall_back = true;
+    } else {
+      listen = "127.0.0.1:0";
+    }
   }
   auto addr = ParseListenAddress(listen);
   if (!addr) return std::unexpected(addr.error());
@@ -385,7 +393,19 @@ Status Application::Start() {
     port = http.bind_to_any_port(addr->host);
     if (port < 0) port = 0;
   } else if (!http.bind_to_port(addr->host, port)) {
+    int bind_errno = errno;
     port = 0;
+    if (may_fall_back) {
+      port = http.bind_to_any_port(addr->host);
+      if (port < 0) port = 0;
+      if (port != 0 && options_.notices != nullptr) {
+        std::fprintf(options_.notices,
+                     "tarvo: %s is taken (%s); serving on port %d instead, where the interface starts "
+                     "without its stored settings\n",
+                     listen.c_str(), std::strerror(bind_errno), port);
+        std::fflush(options_.notices);
+      }
+    }
   }
   if (port == 0) {
     server_.reset();

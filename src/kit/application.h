@@ -117,8 +117,16 @@ struct AppOptions {
   std::string name = "Tarvo Station";
   std::string description;
   AssetTree assets;
-  // "host:port"; empty means TARVO_LISTEN, else 127.0.0.1 on a free port.
+  // "host:port"; empty means TARVO_LISTEN, else `default_listen`, else
+  // 127.0.0.1 on a free port.
   std::string listen;
+  // The usual address when neither of the above is set: a fixed port keeps
+  // the page's origin, and with it the page's local storage, from one run
+  // to the next. When it cannot be listened on (another program holds
+  // it), a free port is taken and one line says so on `notices`. A set
+  // `listen` or TARVO_LISTEN never falls back.
+  std::string default_listen;
+  std::FILE* notices = stderr;
   // When set, Start fails unless every row is bound.
   std::span<const MethodSpec> methods;
   std::size_t event_queue_limit = 1024;      // events held for each page

@@ -2,13 +2,18 @@
 // Origin checks, calls, events, the asset server, and the run loop's end.
 #include "kit/application.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -430,6 +435,68 @@ TEST(KitStart, ListensOnlyOnLoopbackAddresses) {
       EXPECT_EQ(r->port, c.port) << c.text;
     } else {
       EXPECT_EQ(r.error().code, kit::kErrListen) << c.text;
+    }
+  }
+}
+
+// A port held by another listener for the test's life.
+class HeldPort {
+ public:
+  HeldPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~HeldPort() { ::close(fd_); }
+  int port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(KitStart, TheUsualPortFallsBackToAFreeOneWithOneLine) {
+  HeldPort held;
+  ASSERT_NE(held.port(), 0);
+  struct Case {
+    std::string name;
+    std::string listen, default_listen;
+    bool starts;
+  };
+  const std::vector<Case> cases = {
+      {"usual port taken", "", held.address(), true},
+      {"set address taken", held.address(), "127.0.0.1:0", false},
+  };
+  for (const Case& c : cases) {
+    TestService service;
+    kit::AppOptions options = TestAppOptions(service);
+    options.announce = nullptr;
+    options.listen = c.listen;
+    options.default_listen = c.default_listen;
+    std::FILE* notices = std::tmpfile();
+    options.notices = notices;
+    kit::Application app(std::move(options));
+    ASSERT_TRUE(BindTestService(app, service));
+    auto st = app.Start();
+    std::rewind(notices);
+    std::string said;
+    for (int ch; (ch = std::fgetc(notices)) != EOF;) said += char(ch);
+    std::fclose(notices);
+    ASSERT_EQ(st.has_value(), c.starts) << c.name;
+    if (c.starts) {
+      EXPECT_NE(app.Port(), held.port()) << c.name;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.name << ": " << said;
+      EXPECT_THAT(said, HasSubstr(held.address())) << c.name;
+      EXPECT_THAT(said, HasSubstr(std::to_string(app.Port()))) << c.name;
+    } else {
+      EXPECT_EQ(st.error().code, kit::kErrListen) << c.name;
+      EXPECT_EQ(said, "") << c.name;
     }
   }
 }

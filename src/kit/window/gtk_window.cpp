@@ -149,7 +149,19 @@ Status RunWindow(const std::shared_ptr<Host>& host, const WindowOptions& options
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 
-  GtkWidget* view = webkit_web_view_new();
+  // Site data (the page's local storage) lives in the user's data folder,
+  // not in a throw-away one, so settings the page keeps survive a restart
+  // together with the fixed origin the kit serves it from.
+  gchar* data_dir = g_build_filename(g_get_user_data_dir(), "tarvo", "webkit", nullptr);
+  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "tarvo", "webkit", nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
+                                                                   "base-cache-directory", cache_dir, nullptr);
+  g_free(data_dir);
+  g_free(cache_dir);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  g_object_unref(context);
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);

@@ -66,10 +66,10 @@ struct FakeAccountOptions {
   int64_t login_expires_in_seconds = 600;
   std::string user_code = "WDJB-MJHT";
   // The server list; empty: one server, the game server above.
-  std::vector<ServerEntry> servers;
+  std::vector<ServerEntry> servers{};
   // Told of every request once its answer is chosen (on the request's
   // thread, outside the fake's lock).
-  std::function<void(const RecordedRequest&, const ScriptedAnswer&)> on_answer;
+  std::function<void(const RecordedRequest&, const ScriptedAnswer&)> on_answer{};
 };
 
 class FakeAccountService {

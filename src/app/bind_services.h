@@ -1,0 +1,18 @@
+// One binder per service, each in a file of its own: binds that service's
+// rows of the method table to its methods.
+#pragma once
+
+#include <span>
+
+#include "base/error.h"
+#include "kit/bindings.h"
+#include "services/account_service.h"
+
+namespace tarvo::app {
+
+Status BindAccountService(kit::BindingTable& table, AccountService& account);
+
+// Every row of `rows` not bound yet answers kErrUnavailable naming its method.
+Status BindUnavailable(kit::BindingTable& table, std::span<const kit::MethodSpec> rows);
+
+}  // namespace tarvo::app

@@ -1,0 +1,55 @@
+#include "app/station.h"
+
+#include <cstdlib>
+
+#include "account/address.h"
+#include "app/bind_services.h"
+#include "kit/method_ids.h"
+#include "kit/web_assets.h"
+
+namespace tarvo::app {
+
+Result<std::string> AccountAddressFromEnvironment() {
+  const char* set = std::getenv(std::string(kAccountUrlVariable).c_str());
+  if (set == nullptr || *set == '\0') return std::string(kDefaultAccountAddress);
+  auto checked = ValidateBaseUrl(set);
+  if (!checked) return Fail(checked.error().Wrap(kAccountUrlVariable));
+  return *checked;
+}
+
+std::unique_ptr<Station> Station::Build(StationSettings settings) {
+  std::unique_ptr<Station> s(new Station());
+  s->account_ = NewAccountService(s->emitter_, std::move(settings.account_address));
+  return s;
+}
+
+Station::~Station() = default;
+
+Status Station::Bind(kit::BindingTable& table) {
+  if (auto st = BindAccountService(table, *account_); !st) return st;
+  return BindUnavailable(table, method_ids::kAll);
+}
+
+void Station::Shutdown() {}
+
+kit::AppOptions StationAppOptions() {
+  kit::AppOptions options;
+  options.name = std::string(kAppName);
+  options.description = std::string(kAppDescription);
+  options.assets = WebAssets();
+  options.methods = method_ids::kAll;
+  options.default_listen = std::string(kDefaultListen);
+  return options;
+}
+
+kit::WindowOptions StationWindowOptions() {
+  kit::WindowOptions w;
+  w.title = std::string(kWindowTitle);
+  w.width = 1280;
+  w.height = 800;
+  w.url = "/";
+  w.background = {13, 17, 23, 255};
+  return w;
+}
+
+}  // namespace tarvo::app

@@ -1,0 +1,194 @@
+// The station's start-up wiring through the kit's binding table: every row
+// of the method table reaches its method, rows of services this build
+// lacks answer a refusal naming the method, and the page's ids and event
+// names are the tables' own.
+#include "app/station.h"
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/events.h"
+#include "fake_account_service.h"
+#include "kit/method_ids.h"
+
+namespace tarvo::app {
+namespace {
+
+using ::testing::HasSubstr;
+namespace ids = method_ids;
+
+class StationBindings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fake_.Start(0));
+    station_ = Station::Build({.account_address = fake_.BaseUrl()});
+    ASSERT_TRUE(station_->Bind(table_));
+  }
+
+  Result<Json> Call(const kit::MethodSpec& spec, Json args = Json::array()) { return table_.Call(spec.id, args); }
+
+  fake::FakeAccountService fake_{{.game_server_host = "127.0.0.1", .game_server_port = 7000}};
+  std::unique_ptr<Station> station_;
+  kit::BindingTable table_;
+};
+
+TEST_F(StationBindings, EveryRowOfTheTableIsBound) {
+  EXPECT_TRUE(table_.CheckComplete(ids::kAll));
+  EXPECT_EQ(table_.size(), ids::kAll.size());
+  std::set<kit::MethodId> distinct;
+  for (const auto& spec : ids::kAll) distinct.insert(spec.id);
+  EXPECT_EQ(distinct.size(), 93u);
+}
+
+TEST_F(StationBindings, AccountRowsReachTheAccountService) {
+  auto base = Call(ids::AccountService::BaseURL);
+  ASSERT_TRUE(base) << base.error().message;
+  EXPECT_EQ(*base, fake_.BaseUrl());
+  EXPECT_EQ(Call(ids::AccountService::SignedIn).value_or(nullptr), Json(false));
+
+  auto login = Call(ids::AccountService::StartLogin);
+  ASSERT_TRUE(login) << login.error().message;
+  EXPECT_EQ((*login)["userCode"], "WDJB-MJHT");
+  const Json code = Json::array({(*login)["deviceCode"]});
+  for (bool done : {false, false, true}) {
+    auto poll = Call(ids::AccountService::PollLogin, code);
+    ASSERT_TRUE(poll) << poll.error().message;
+    EXPECT_EQ(*poll, Json(done));
+  }
+  auto servers = Call(ids::AccountService::ListServers);
+  ASSERT_TRUE(servers) << servers.error().message;
+  ASSERT_EQ(servers->size(), 1u);
+  EXPECT_EQ((*servers)[0]["port"], 7000);
+  auto ticket = Call(ids::AccountService::GameTicket, {(*servers)[0]["serverId"], "control"});
+  ASSERT_TRUE(ticket) << ticket.error().message;
+  EXPECT_TRUE(ticket->is_string());
+  // Logout has no result besides its error: null on success.
+  EXPECT_EQ(Call(ids::AccountService::Logout).value_or("failed"), Json(nullptr));
+}
+
+TEST_F(StationBindings, TheKitRefusesBadArgumentsBeforeTheService) {
+  const std::size_t before = fake_.Requests().size();
+  struct Case {
+    kit::MethodSpec spec;
+    Json args;
+    std::string_view code;
+  } cases[] = {
+      {ids::AccountService::PollLogin, Json::array({5}), kit::kErrDecode},
+      {ids::AccountService::PollLogin, Json::array(), kit::kErrArity},
+      {ids::AccountService::GameTicket, Json::array({"local"}), kit::kErrArity},
+      {ids::AccountService::SetBaseURL, Json::array({true}), kit::kErrDecode},
+  };
+  for (const auto& c : cases) {
+    auto r = Call(c.spec, c.args);
+    ASSERT_FALSE(r) << c.spec.method;
+    EXPECT_EQ(r.error().code, c.code) << c.spec.method << ": " << r.error().message;
+  }
+  EXPECT_EQ(fake_.Requests().size(), before);
+  EXPECT_EQ(table_.Call(12345, Json::array()).error().code, kit::kErrUnknownMethod);
+}
+
+TEST_F(StationBindings, ARefusedAddressChangesNothing) {
+  auto r = Call(ids::AccountService::SetBaseURL, {"ftp://example.com"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(Call(ids::AccountService::BaseURL).value_or(nullptr), fake_.BaseUrl());
+}
+
+TEST(StationEvents, TheFourteenNamesAreRegisteredAndNothingElse) {
+  kit::AppOptions options = StationAppOptions();
+  options.announce = nullptr;
+  kit::Application app(std::move(options));
+  ASSERT_TRUE(RegisterEvents(app));
+  for (std::string_view name : kEventNames) EXPECT_TRUE(app.Emit(name, Json::object())) << name;
+  EXPECT_FALSE(app.Emit("tarvo:unknown", nullptr));
+  // A second registration of the same names is a mistake the kit reports.
+  EXPECT_FALSE(RegisterEvents(app));
+}
+
+TEST(StationEvents, EventsBeforeTheEmitFunctionAreDroppedThenForwarded) {
+  auto station = Station::Build({});
+  station->Emitter().Send("tarvo:session", Json::array());  // dropped, no failure
+  std::vector<std::pair<std::string, Json>> seen;
+  station->ConnectEvents([&](std::string_view name, const Json& data) { seen.emplace_back(name, data); });
+  station->Emitter().Send("tarvo:queue", {{"ahead", 1}});
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, "tarvo:queue");
+  EXPECT_EQ(seen[0].second["ahead"], 1);
+}
+
+TEST(StationSettings, TheAccountAddressComesFromTheEnvironmentChecked) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool ok;
+    std::string address;
+  } cases[] = {
+      {nullptr, true, std::string(kDefaultAccountAddress)},
+      {"", true, std::string(kDefaultAccountAddress)},
+      {"https://accounts.example.org", true, "https://accounts.example.org"},
+      {"not an address", false, ""},
+      {"ftp://accounts.example.org", false, ""},
+  };
+  for (const auto& c : cases) {
+    if (c.value) ::setenv("TARVO_DEV_ACCOUNT_URL", c.value, 1);
+    else ::unsetenv("TARVO_DEV_ACCOUNT_URL");
+    auto r = AccountAddressFromEnvironment();
+    ASSERT_EQ(r.has_value(), c.ok) << (c.value ? c.value : "(unset)");
+    if (r) EXPECT_EQ(*r, c.address);
+    else EXPECT_THAT(r.error().message, HasSubstr("TARVO_DEV_ACCOUNT_URL"));
+  }
+  ::unsetenv("TARVO_DEV_ACCOUNT_URL");
+}
+
+// Every file below `dir` whose name ends in one of `suffixes`, as text.
+std::vector<std::string> Sources(const std::filesystem::path& dir, std::initializer_list<std::string_view> suffixes) {
+  std::vector<std::string> out;
+  if (!std::filesystem::exists(dir)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::string name = e.path().filename().string();
+    bool wanted = false;
+    for (auto s : suffixes) wanted = wanted || name.ends_with(s);
+    if (!wanted) continue;
+    std::ifstream in(e.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    out.push_back(text.str());
+  }
+  return out;
+}
+
+TEST(StationTables, EveryIdThePageUsesIsARow) {
+  std::set<std::string> rows;
+  for (const auto& spec : ids::kAll) rows.insert(std::string(spec.service) + "." + std::string(spec.method));
+  const std::regex use(
+      R"(\b(AccountService|ServerService|SessionService|ExtensionService|LibraryService|ReferenceDataService)\.([A-Za-z]+)\b)");
+  for (const auto& text : Sources(TARVO_SOURCE_DIR "/web/src", {".js", ".svelte"})) {
+    for (std::sregex_iterator it(text.begin(), text.end(), use), end; it != end; ++it) {
+      EXPECT_TRUE(rows.count((*it)[0].str())) << (*it)[0].str() << " is not a row of the method table";
+    }
+  }
+}
+
+TEST(StationTables, EveryEventNameSentOrHeardIsRegistered) {
+  std::set<std::string> names(kEventNames.begin(), kEventNames.end());
+  // A quoted "tarvo:" name that is not a module being imported.
+  const std::regex literal(R"((from\s+|import\s*\(\s*)?['"](tarvo:[a-z-]+)['"])");
+  auto check = [&](const std::filesystem::path& dir, std::initializer_list<std::string_view> suffixes) {
+    for (const auto& text : Sources(dir, suffixes)) {
+      for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it) {
+        if ((*it)[1].matched) continue;
+        EXPECT_TRUE(names.count((*it)[2].str())) << (*it)[2].str() << " under " << dir << " is not registered";
+      }
+    }
+  };
+  check(TARVO_SOURCE_DIR "/web/src", {".js", ".svelte"});
+  check(TARVO_SOURCE_DIR "/src/services", {".h", ".cpp"});
+}
+
+}  // namespace
+}  // namespace tarvo::app
