@@ -7,10 +7,12 @@
 #include "base/error.h"
 #include "kit/bindings.h"
 #include "services/account_service.h"
+#include "services/reference_data_service.h"
 
 namespace tarvo::app {
 
 Status BindAccountService(kit::BindingTable& table, AccountService& account);
+Status BindReferenceDataService(kit::BindingTable& table, const ReferenceDataService& reference);
 
 // Every row of `rows` not bound yet answers kErrUnavailable naming its method.
 Status BindUnavailable(kit::BindingTable& table, std::span<const kit::MethodSpec> rows);

@@ -20,6 +20,7 @@ Result<std::string> AccountAddressFromEnvironment() {
 std::unique_ptr<Station> Station::Build(StationSettings settings) {
   std::unique_ptr<Station> s(new Station());
   s->account_ = NewAccountService(s->emitter_, std::move(settings.account_address));
+  s->reference_ = std::make_unique<ReferenceDataService>(nullptr);
   return s;
 }
 
@@ -27,6 +28,7 @@ Station::~Station() = default;
 
 Status Station::Bind(kit::BindingTable& table) {
   if (auto st = BindAccountService(table, *account_); !st) return st;
+  if (auto st = BindReferenceDataService(table, *reference_); !st) return st;
   return BindUnavailable(table, method_ids::kAll);
 }
 

@@ -22,6 +22,7 @@
 #include "kit/application.h"
 #include "kit/bindings.h"
 #include "services/account_service.h"
+#include "services/reference_data_service.h"
 
 namespace tarvo::app {
 
@@ -72,12 +73,14 @@ class Station {
 
   EventEmitter& Emitter() { return emitter_; }
   AccountService& Account() { return *account_; }
+  ReferenceDataService& Reference() { return *reference_; }
 
  private:
   Station() = default;
 
   EventEmitter emitter_;
   std::unique_ptr<AccountService> account_;
+  std::unique_ptr<ReferenceDataService> reference_;
 };
 
 // The kit's options for the program: name, description, the embedded

@@ -72,6 +72,28 @@ TEST_F(StationBindings, AccountRowsReachTheAccountService) {
   EXPECT_EQ(Call(ids::AccountService::Logout).value_or("failed"), Json(nullptr));
 }
 
+TEST_F(StationBindings, ReferenceRowsReachTheReferenceDataService) {
+  struct Case {
+    kit::MethodSpec spec;
+    Json expected;
+  } cases[] = {
+      {ids::ReferenceDataService::Version, EncodeJson(station_->Reference().Version())},
+      {ids::ReferenceDataService::Modulations, EncodeJson(station_->Reference().Modulations())},
+      {ids::ReferenceDataService::Presets, EncodeJson(station_->Reference().Presets())},
+      {ids::ReferenceDataService::AntennaTypes, EncodeJson(station_->Reference().AntennaTypes())},
+      {ids::ReferenceDataService::SourceTypes, EncodeJson(station_->Reference().SourceTypes())},
+      {ids::ReferenceDataService::SampleRates, EncodeJson(station_->Reference().SampleRates())},
+      {ids::ReferenceDataService::GroundTypes, EncodeJson(station_->Reference().GroundTypes())},
+  };
+  for (const auto& c : cases) {
+    auto r = Call(c.spec);
+    ASSERT_TRUE(r) << c.spec.method << ": " << r.error().message;
+    EXPECT_EQ(*r, c.expected) << c.spec.method;
+    EXPECT_FALSE(r->empty()) << c.spec.method;
+  }
+  EXPECT_EQ(Call(ids::ReferenceDataService::Modulations)->at(0)["name"], "AM_DSB_FC");
+}
+
 TEST_F(StationBindings, TheKitRefusesBadArgumentsBeforeTheService) {
   const std::size_t before = fake_.Requests().size();
   struct Case {
