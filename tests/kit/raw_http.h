@@ -52,6 +52,7 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
   bool Send(std::string_view text) {
     while (!text.empty()) {
