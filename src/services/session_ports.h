@@ -46,21 +46,21 @@ class SessionServerPort {
 
 // One declared media input of a modulation, as the session service reads it.
 struct ModulationInputView {
-  std::string id;
-  std::string type;  // exactly "AUDIO" asks for an audio source
+  std::string id = {};
+  std::string type = {};  // exactly "AUDIO" asks for an audio source
   bool required = false;
 };
 
 // The fields of a Lua modulation's declaration that the session service
 // reads to build the transmitter configuration and start the run.
 struct ModulationView {
-  std::string name;
+  std::string name = {};
   double bandwidthHz = 0;
-  int64_t sampleRate = 0;      // 0: unset
-  std::string outputType;      // exactly "AUDIO": audio for rfModulation; else IQ
-  std::string rfModulation;    // the built-in mode that carries AUDIO output
+  int64_t sampleRate = 0;          // 0: unset
+  std::string outputType = {};     // exactly "AUDIO": audio for rfModulation; else IQ
+  std::string rfModulation = {};   // the built-in mode that carries AUDIO output
   bool resampleAudio = false;
-  std::vector<ModulationInputView> inputs;
+  std::vector<ModulationInputView> inputs = {};
 };
 
 // Objects the session service only carries from the extension service to

@@ -2,6 +2,7 @@
 // with each wire's tag, then the ground and feed point settled at the end.
 #include "services/nec/deck_parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -47,7 +48,27 @@ struct TaggedWire {
   NecWire wire;
   int64_t tag;
   int64_t segments;
+  std::size_t first_factor;  // the GS factors from this index on scale the wire
 };
+
+// Multiplies each of v[0..n) by f[0], then f[1], ... in turn: the very
+// products GS cards applied one by one would give, bit for bit. Values are
+// taken a block at a time and kept in registers across all factors, since
+// a worst-case deck holds some 40,000 GS cards for its 600 wires.
+__attribute__((target_clones("avx2", "default")))
+void ScaleInTurn(double* v, std::size_t n, const double* f, std::size_t nf) {
+  constexpr std::size_t kBlock = 32;
+  for (std::size_t base = 0; base < n; base += kBlock) {
+    double block[kBlock] = {};
+    const std::size_t m = std::min(kBlock, n - base);
+    std::copy_n(v + base, m, block);
+    for (std::size_t k = 0; k < nf; ++k) {
+      const double factor = f[k];
+      for (std::size_t j = 0; j < kBlock; ++j) block[j] *= factor;
+    }
+    std::copy_n(block, m, v + base);
+  }
+}
 
 class DeckReader {
  public:
@@ -64,6 +85,7 @@ class DeckReader {
   Status Frequency();
   Status Load();
   Result<Vec3> LocateFeedPoint() const;
+  void ApplyScaling();
 
   // A number as NEC-2 writes it: upper-cased, "D" exponents as "E", then
   // sign, digits, fraction and exponent; the whole field must be used.
@@ -75,6 +97,7 @@ class DeckReader {
   std::vector<std::string_view> fields_;
   std::string scratch_;
   std::vector<TaggedWire> wires_;
+  std::vector<double> factors_;  // GS factors in deck order, applied at the end
   int64_t feed_tag_ = -1;  // -1: no EX card gave a tag
   int64_t feed_segment_ = 1;
   double frequency_mhz_ = 0;
@@ -144,19 +167,43 @@ Status DeckReader::Wire() {
   auto wire = NewNecWire({c[0], c[1], c[2]}, {c[3], c[4], c[5]}, radius, segments, kPerfectConductor);
   if (!wire) return DeckError("GW wire refused: ", wire.error().message);
   if (wires_.size() == kMaxNecWires) return DeckError("more than 600 wires (GW cards)");
-  wires_.push_back({*wire, tag, segments});
+  wires_.push_back({*wire, tag, segments, factors_.size()});
   return {};
 }
 
 Status DeckReader::Scale() {
   NEC_READ(factor, FloatField(fields_.size() >= 4 ? 3 : 1));
   if (factor <= 0) return DeckError("GS scale factor must be greater than 0");
-  for (TaggedWire& w : wires_) {
-    w.wire.end1 = w.wire.end1 * factor;
-    w.wire.end2 = w.wire.end2 * factor;
-    w.wire.radius *= factor;
-  }
+  // Nothing else reads a wire's size before the deck ends, so the scaling
+  // of the wires read so far waits until then.
+  factors_.push_back(factor);
   return {};
+}
+
+void DeckReader::ApplyScaling() {
+  std::vector<double> values;
+  for (std::size_t i = 0; i < wires_.size();) {
+    // Wires read between the same two GS cards get the same factors.
+    const std::size_t first = wires_[i].first_factor;
+    std::size_t end = i;
+    while (end < wires_.size() && wires_[end].first_factor == first) ++end;
+    if (first < factors_.size()) {
+      values.clear();
+      for (std::size_t w = i; w < end; ++w) {
+        const NecWire& x = wires_[w].wire;
+        values.insert(values.end(), {x.end1.x, x.end1.y, x.end1.z, x.end2.x, x.end2.y, x.end2.z, x.radius});
+      }
+      ScaleInTurn(values.data(), values.size(), factors_.data() + first, factors_.size() - first);
+      const double* v = values.data();
+      for (std::size_t w = i; w < end; ++w, v += 7) {
+        NecWire& x = wires_[w].wire;
+        x.end1 = {v[0], v[1], v[2]};
+        x.end2 = {v[3], v[4], v[5]};
+        x.radius = v[6];
+      }
+    }
+    i = end;
+  }
 }
 
 Status DeckReader::Ground() {
@@ -304,6 +351,7 @@ Result<NecDeckResult> DeckReader::Read(std::string_view text) {
   }
 
   if (wires_.empty()) return DeckError("the deck has no wires (GW cards)");
+  ApplyScaling();
   const NecGround& ground = ground_plane_ && !ground_card_seen_ ? AverageGround() : ground_;
   auto feed = LocateFeedPoint();
   if (!feed) return Fail(std::move(feed.error()));
