@@ -17,14 +17,10 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.h"
+
 namespace tarvo {
 namespace {
-
-// Closes the file on every path out of LoadAudioFile.
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
 
 enum class Container { Wav, Aiff };
 
@@ -400,11 +396,12 @@ void Stereo16ToMono(std::span<const int16_t> interleaved, ChannelChoice channels
 }
 
 Result<MemoryAudioSource> LoadAudioFile(const std::string& path, ChannelChoice channels) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  // Closed on every path out.
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.Valid()) {
     return Fail(kAudioOpenFailed, fmt::format("open {}: {}", path, std::strerror(errno)));
   }
-  FdCloser closer{fd};
+  const int fd = file.Get();
   const std::optional<std::string> ext = AudioFileExtension(path);
   if (ext == "wav") return DecodeSndfile(fd, Container::Wav, path, channels);
   if (ext == "aif" || ext == "aiff") return DecodeSndfile(fd, Container::Aiff, path, channels);

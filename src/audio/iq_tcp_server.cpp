@@ -69,10 +69,7 @@ struct IqTcpServer::Busy {
   IqTcpServer* server;
   ~Busy() {
     std::lock_guard lock(server->mutex_);
-    if (--server->busy_ == 0) {
-      for (int fd : server->closeLater_) ::close(fd);
-      server->closeLater_.clear();
-    }
+    if (--server->busy_ == 0) server->closeLater_.clear();
   }
 };
 
@@ -82,7 +79,8 @@ Result<std::unique_ptr<IqTcpServer>> StartIqTcpServer(int port, int sample_rate,
   }
   // Non-blocking, so an accept after a ready poll cannot hang when the
   // pending connection was reset in between.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  const int fd = listener.Get();
   if (fd < 0) return Fail(kIqListenFailed, fmt::format("listen on 127.0.0.1:{}: {}", port, std::strerror(errno)));
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -91,30 +89,30 @@ Result<std::unique_ptr<IqTcpServer>> StartIqTcpServer(int port, int sample_rate,
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never beyond this machine
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
-    Error e(kIqListenFailed, fmt::format("listen on 127.0.0.1:{}: {}", port, std::strerror(errno)));
-    ::close(fd);
-    return std::unexpected(std::move(e));
+    return Fail(kIqListenFailed, fmt::format("listen on 127.0.0.1:{}: {}", port, std::strerror(errno)));
   }
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    Error e(kIqListenFailed, fmt::format("IQ receiver wake event: {}", std::strerror(errno)));
-    ::close(fd);
-    return std::unexpected(std::move(e));
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake.Valid()) {
+    return Fail(kIqListenFailed, fmt::format("IQ receiver wake event: {}", std::strerror(errno)));
   }
-  return std::unique_ptr<IqTcpServer>(new IqTcpServer(fd, wake, ntohs(addr.sin_port), sample_rate, timings));
+  return std::unique_ptr<IqTcpServer>(
+      new IqTcpServer(std::move(listener), std::move(wake), ntohs(addr.sin_port), sample_rate, timings));
 }
 
-IqTcpServer::IqTcpServer(int listen_fd, int wake_fd, int port, int sample_rate, IqTimings timings)
-    : listenFd_(listen_fd), wakeFd_(wake_fd), port_(port), sampleRate_(sample_rate), timings_(timings) {}
+IqTcpServer::IqTcpServer(UniqueFd listener, UniqueFd wake, int port, int sample_rate, IqTimings timings)
+    : listenFd_(listener.Get()),
+      listener_(std::move(listener)),
+      wakeFd_(std::move(wake)),
+      port_(port),
+      sampleRate_(sample_rate),
+      timings_(timings) {}
 
 IqTcpServer::~IqTcpServer() {
   (void)Close();
   std::lock_guard lock(mutex_);
-  for (int fd : closeLater_) ::close(fd);
   closeLater_.clear();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void IqTcpServer::SetLogger(LogSink logger) {
@@ -136,54 +134,47 @@ bool IqTcpServer::IsClosed() const {
   return closed_;
 }
 
-void IqTcpServer::CloseLater(int fd) {
-  if (busy_ == 0) {
-    ::close(fd);
-  } else {
-    closeLater_.push_back(fd);
-  }
+void IqTcpServer::CloseLater(UniqueFd fd) {
+  if (busy_ > 0) closeLater_.push_back(std::move(fd));
 }
 
 std::optional<Error> IqTcpServer::WaitForClient() {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return ClosedError();
-    if (client_ >= 0) return std::nullopt;
+    if (client_.Valid()) return std::nullopt;
     ++busy_;
   }
-  int fd = -1;
+  UniqueFd fd;
   {
     Busy busy{this};
-    switch (WaitReadable(listenFd_, wakeFd_, timings_.acceptWait)) {
+    switch (WaitReadable(listenFd_, wakeFd_.Get(), timings_.acceptWait)) {
       case Wait::Timeout: return TimeoutError("accept IQ client");
       case Wait::Woken: return ClosedError();
       case Wait::Failed: return Error(codes::kIo, fmt::format("accept IQ client: {}", std::strerror(errno)));
       case Wait::Ready: break;
     }
-    fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    fd.Reset(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd.Valid()) {
       if (IsClosed()) return ClosedError();
       if (errno == EAGAIN || errno == EWOULDBLOCK) return TimeoutError("accept IQ client");
       return Error(codes::kIo, fmt::format("accept IQ client: {}", std::strerror(errno)));
     }
   }
-  AttachClient(fd);
+  AttachClient(std::move(fd));
   return std::nullopt;
 }
 
-void IqTcpServer::AttachClient(int fd) {
+void IqTcpServer::AttachClient(UniqueFd fd) {
   const int rcvbuf = IqReceiveBufferBytes(sampleRate_);
   const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
   std::lock_guard lock(mutex_);
-  if (closed_ || client_ >= 0) {
-    ::close(fd);  // refused: closed, or a client raced in first
-    return;
-  }
-  client_ = fd;
-  const LogAttr attrs[] = {{"remote", RemoteText(fd)}};
+  if (closed_ || client_.Valid()) return;  // refused (and closed): closed, or a client raced in first
+  client_ = std::move(fd);
+  const LogAttr attrs[] = {{"remote", RemoteText(client_.Get())}};
   LogLocked(LogLevel::Info, "IQ client connected", attrs);
 }
 
@@ -191,7 +182,7 @@ IqTcpServer::Got IqTcpServer::ReadAvailable(uint8_t* space, std::size_t size) {
   int fd = -1;
   {
     std::lock_guard lock(mutex_);
-    fd = client_;
+    fd = client_.Get();
   }
   if (fd < 0) {
     std::optional<Error> err = WaitForClient();
@@ -201,14 +192,14 @@ IqTcpServer::Got IqTcpServer::ReadAvailable(uint8_t* space, std::size_t size) {
   Got got;
   {
     std::lock_guard lock(mutex_);
-    fd = client_;
+    fd = client_.Get();
     if (fd < 0) return {0, true, std::nullopt};
     if (closed_) return {0, false, ClosedError()};
     ++busy_;
   }
   {
     Busy busy{this};
-    switch (WaitReadable(fd, wakeFd_, timings_.readWait)) {
+    switch (WaitReadable(fd, wakeFd_.Get(), timings_.readWait)) {
       case Wait::Timeout: got.error = TimeoutError("read IQ client"); break;
       case Wait::Woken: got.error = ClosedError(); break;
       case Wait::Failed: got.error = Error(codes::kIo, fmt::format("read IQ client: {}", std::strerror(errno))); break;
@@ -234,29 +225,29 @@ IqTcpServer::Got IqTcpServer::ReadAvailable(uint8_t* space, std::size_t size) {
 bool IqTcpServer::TakeOverWaitingClient() {
   {
     std::lock_guard lock(mutex_);
-    if (client_ < 0 || closed_) return false;
+    if (!client_.Valid() || closed_) return false;
     ++busy_;
   }
-  int fd = -1;
+  UniqueFd accepted;
   {
     Busy busy{this};
-    if (WaitReadable(listenFd_, wakeFd_, timings_.takeoverWait) != Wait::Ready) return false;
-    fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return false;
+    if (WaitReadable(listenFd_, wakeFd_.Get(), timings_.takeoverWait) != Wait::Ready) return false;
+    accepted.Reset(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!accepted.Valid()) return false;
   }
-  int old = -1;
+  const int fd = accepted.Get();
+  UniqueFd old;
   {
     std::lock_guard lock(mutex_);
-    old = client_;
-    client_ = -1;
+    old = std::move(client_);
     partialLength_ = 0;
     replacedDuringRead_ = true;
     FlushNonFiniteLocked();
   }
-  AttachClient(fd);
-  if (old >= 0) ::close(old);
+  AttachClient(std::move(accepted));
+  old.Reset();
   std::lock_guard lock(mutex_);
-  if (client_ == fd) {
+  if (client_.Get() == fd) {
     const LogAttr attrs[] = {{"remote", RemoteText(fd)}};
     LogLocked(LogLevel::Info, "IQ client replaced by a waiting connection", attrs);
   }
@@ -265,9 +256,8 @@ bool IqTcpServer::TakeOverWaitingClient() {
 
 void IqTcpServer::DropClient() {
   std::lock_guard lock(mutex_);
-  if (client_ >= 0) {
-    CloseLater(client_);
-    client_ = -1;
+  if (client_.Valid()) {
+    CloseLater(std::move(client_));
     FlushNonFiniteLocked();
     LogLocked(LogLevel::Info, "IQ client dropped", {});
   }
@@ -362,7 +352,7 @@ IqRead IqTcpServer::DiscardBufferedSamples() {
     int fd = -1;
     {
       std::lock_guard lock(mutex_);
-      fd = client_;
+      fd = client_.Get();
     }
     if (fd < 0) {
       std::optional<Error> err = WaitForClient();
@@ -374,12 +364,12 @@ IqRead IqTcpServer::DiscardBufferedSamples() {
     bool timed_out = false;
     {
       std::lock_guard lock(mutex_);
-      if (closed_ || client_ != fd) continue;
+      if (closed_ || client_.Get() != fd) continue;
       ++busy_;
     }
     {
       Busy busy{this};
-      Wait w = WaitReadable(fd, wakeFd_, timings_.discardReadWait);
+      Wait w = WaitReadable(fd, wakeFd_.Get(), timings_.discardReadWait);
       if (w == Wait::Timeout) {
         timed_out = true;
       } else if (w == Wait::Ready) {
@@ -409,23 +399,20 @@ Status IqTcpServer::Close() {
   closed_ = true;
   FlushNonFiniteLocked();
   const uint64_t one = 1;
-  if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
-  if (client_ >= 0) {
-    ::shutdown(client_, SHUT_RDWR);
-    CloseLater(client_);
-    client_ = -1;
+  (void)!::write(wakeFd_.Get(), &one, sizeof one);
+  if (client_.Valid()) {
+    ::shutdown(client_.Get(), SHUT_RDWR);
+    CloseLater(std::move(client_));
   }
   partialLength_ = 0;
   if (listenerClosed_) return Fail(kIqAlreadyClosed, "IQ listener already closed");
   listenerClosed_ = true;
   ::shutdown(listenFd_, SHUT_RDWR);
   if (busy_ > 0) {
-    closeLater_.push_back(listenFd_);
+    closeLater_.push_back(std::move(listener_));
     return {};
   }
-  if (::close(listenFd_) != 0) {
-    return Fail(codes::kIo, fmt::format("close IQ listener: {}", std::strerror(errno)));
-  }
+  if (auto st = listener_.Close(); !st) return Fail(st.error().Wrap("close IQ listener"));
   return {};
 }
 

@@ -32,8 +32,9 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/log_sink.h"
 #include "base/error.h"
+#include "base/log_sink.h"
+#include "base/unique_fd.h"
 
 namespace tarvo {
 
@@ -96,7 +97,7 @@ class IqTcpServer {
 
  private:
   friend Result<std::unique_ptr<IqTcpServer>> StartIqTcpServer(int, int, IqTimings);
-  IqTcpServer(int listen_fd, int wake_fd, int port, int sample_rate, IqTimings timings);
+  IqTcpServer(UniqueFd listener, UniqueFd wake, int port, int sample_rate, IqTimings timings);
 
   struct Got {
     std::size_t bytes = 0;
@@ -106,7 +107,7 @@ class IqTcpServer {
   struct Busy;  // marks a caller inside the sockets; see Close
 
   std::optional<Error> WaitForClient();
-  void AttachClient(int fd);
+  void AttachClient(UniqueFd fd);
   Got ReadAvailable(uint8_t* space, std::size_t size);
   bool TakeOverWaitingClient();
   IqRead FinishRead(std::size_t filled, std::optional<Error> error, std::span<float> i,
@@ -115,17 +116,20 @@ class IqTcpServer {
   void FlushNonFiniteLocked();  // under mutex_: logs the replacements not yet logged
   void DropClient();
   bool IsClosed() const;
-  void CloseLater(int fd);  // under mutex_
+  void CloseLater(UniqueFd fd);  // under mutex_
   void LogLocked(LogLevel level, std::string_view msg, std::span<const LogAttr> attrs);
 
   mutable std::mutex mutex_;
-  int listenFd_;
-  int wakeFd_;  // an eventfd that Close signals to end every wait
+  // The listener's number, read by the waits without the lock; listener_
+  // owns it until Close closes it (at once, or once no caller is inside).
+  const int listenFd_;
+  UniqueFd listener_;
+  const UniqueFd wakeFd_;  // an eventfd that Close signals to end every wait
   int port_;
   int sampleRate_;
   IqTimings timings_;
   LogSink logger_;
-  int client_ = -1;
+  UniqueFd client_;
   bool replacedDuringRead_ = false;
   std::vector<uint8_t> readBuffer_;
   std::array<uint8_t, 8> partialPair_{};
@@ -133,7 +137,7 @@ class IqTcpServer {
   bool closed_ = false;
   bool listenerClosed_ = false;
   int busy_ = 0;                 // callers inside accept or read
-  std::vector<int> closeLater_;  // sockets closed once no caller is inside
+  std::vector<UniqueFd> closeLater_;  // sockets closed once no caller is inside
   uint64_t nonFinite_ = 0;
   uint64_t nonFiniteUnlogged_ = 0;
   std::chrono::steady_clock::time_point lastNonFiniteLog_{};

@@ -31,7 +31,7 @@ int16_t SampleAt(const uint8_t* p) { return static_cast<int16_t>(uint16_t{p[0]} 
 }  // namespace
 
 Result<bool> ProbeRecorderRawOption(const RecorderOptions& options) {
-  auto child = SpawnChild(options.probe, {"--help"}, ErrorOutput::Discard);
+  auto child = SpawnChild(options.probe, {"--help"});
   if (!child) return std::unexpected(ProbeError(options, child.error().message));
   const auto deadline = std::chrono::steady_clock::now() + options.probeTimeout;
   std::string text;
@@ -39,8 +39,8 @@ Result<bool> ProbeRecorderRawOption(const RecorderOptions& options) {
   char chunk[kReadChunk];
   while (!eof) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || WaitReadable(child->stdoutFd, -1, left) == Wait::Timeout) break;
-    const ssize_t n = ::read(child->stdoutFd, chunk, sizeof chunk);
+    if (left.count() <= 0 || WaitReadable(child->stdout_fd.Get(), -1, left) == Wait::Timeout) break;
+    const ssize_t n = ::read(child->stdout_fd.Get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       eof = true;
@@ -48,7 +48,7 @@ Result<bool> ProbeRecorderRawOption(const RecorderOptions& options) {
       text.append(chunk, static_cast<std::size_t>(n));
     }
   }
-  CloseFd(child->stdoutFd);
+  child->stdout_fd.Reset();
   if (!eof) {
     (void)KillAndReap(child->pid, options.closeWait);
     return std::unexpected(ProbeError(
@@ -89,36 +89,33 @@ Result<std::unique_ptr<PipewireSource>> StartPipewireCapture(int channels, int s
   }
   auto raw = ProbeRecorderRawOption(options);
   if (!raw) return std::unexpected(raw.error());
-  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) return Fail(kPipeFailed, fmt::format("create wake event: {}", std::strerror(errno)));
-  auto child = SpawnChild(options.recorder, BuildRecorderArguments(channels, *raw, sample_rate), ErrorOutput::Pipe);
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake.Valid()) return Fail(kPipeFailed, fmt::format("create wake event: {}", std::strerror(errno)));
+  auto child = SpawnChild(options.recorder, BuildRecorderArguments(channels, *raw, sample_rate),
+                          {.error_output = ChildOutput::Pipe});
   if (!child) {
-    ::close(wake);
     if (child.error().code == kPipeFailed) return std::unexpected(child.error());
     return Fail(kRecorderStartFailed,
                 fmt::format("system audio: cannot start the recorder: {}", child.error().message));
   }
-  return std::unique_ptr<PipewireSource>(new PipewireSource(sample_rate, channels, *child, wake, options));
+  return std::unique_ptr<PipewireSource>(new PipewireSource(sample_rate, channels, std::move(*child), std::move(wake), options));
 }
 
-PipewireSource::PipewireSource(int sample_rate, int channels, SpawnedChild child, int wake_fd,
+PipewireSource::PipewireSource(int sample_rate, int channels, SpawnedChild child, UniqueFd wake_fd,
                                RecorderOptions options)
     : sampleRate_(sample_rate),
       channels_(channels),
       frameBytes_(2 * static_cast<std::size_t>(channels)),
       options_(std::move(options)),
-      stdoutFd_(child.stdoutFd),
-      stderrFd_(child.stderrFd),
-      wakeFd_(wake_fd),
+      stdoutFd_(std::move(child.stdout_fd)),
+      stderrFd_(std::move(child.stderr_fd)),
+      wakeFd_(std::move(wake_fd)),
       pid_(child.pid) {
   drainer_ = std::jthread([this] { DrainErrorOutput(); });
 }
 
 PipewireSource::~PipewireSource() {
   (void)Close();
-  CloseFd(stdoutFd_);
-  CloseFd(stderrFd_);
-  CloseFd(wakeFd_);
 }
 
 void PipewireSource::DrainErrorOutput() {
@@ -129,18 +126,18 @@ void PipewireSource::DrainErrorOutput() {
     if (errorTail_.size() > kErrorTailBytes) errorTail_.erase(0, errorTail_.size() - kErrorTailBytes);
   };
   for (;;) {
-    const Wait w = WaitReadable(stderrFd_, wakeFd_, std::chrono::hours(1));
+    const Wait w = WaitReadable(stderrFd_.Get(), wakeFd_.Get(), std::chrono::hours(1));
     if (w == Wait::Timeout) continue;
     if (w == Wait::Woken) break;
-    const ssize_t n = ::read(stderrFd_, chunk, sizeof chunk);
+    const ssize_t n = ::read(stderrFd_.Get(), chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return;
     keep(n);
   }
   // Closed: the recorder is gone; take what it wrote last, but no more
   // than a bounded amount (a stray child could still be writing).
-  for (int k = 0; k < 16 && WaitReadable(stderrFd_, -1, std::chrono::milliseconds(0)) == Wait::Ready; ++k) {
-    const ssize_t n = ::read(stderrFd_, chunk, sizeof chunk);
+  for (int k = 0; k < 16 && WaitReadable(stderrFd_.Get(), -1, std::chrono::milliseconds(0)) == Wait::Ready; ++k) {
+    const ssize_t n = ::read(stderrFd_.Get(), chunk, sizeof chunk);
     if (n <= 0) return;
     keep(n);
   }
@@ -150,7 +147,7 @@ Result<std::size_t> PipewireSource::ReadFrames(std::size_t max_frames) {
   const std::size_t want = frameBytes_ * max_frames;
   bool stop = closed_.load() || ended_;
   while (!stop && bytes_.size() < want) {
-    switch (WaitReadable(stdoutFd_, wakeFd_, options_.readIdle)) {
+    switch (WaitReadable(stdoutFd_.Get(), wakeFd_.Get(), options_.readIdle)) {
       case Wait::Timeout:  // idle: hand out what is complete
       case Wait::Woken:    // closed: the recorder is gone
         stop = true;
@@ -160,7 +157,7 @@ Result<std::size_t> PipewireSource::ReadFrames(std::size_t max_frames) {
     }
     const std::size_t at = bytes_.size();
     bytes_.resize(at + kReadChunk);
-    const ssize_t n = ::read(stdoutFd_, bytes_.data() + at, kReadChunk);
+    const ssize_t n = ::read(stdoutFd_.Get(), bytes_.data() + at, kReadChunk);
     bytes_.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {  // end of the stream or a failed pipe
@@ -256,7 +253,7 @@ Status PipewireSource::Close() {
   // Now that the recorder is gone, wake a waiting reader and let the
   // drainer take the recorder's last words before it ends.
   const uint64_t one = 1;
-  (void)!::write(wakeFd_, &one, sizeof one);
+  (void)!::write(wakeFd_.Get(), &one, sizeof one);
   if (drainer_.joinable()) drainer_.join();
   return {};
 }

@@ -31,7 +31,8 @@
 #include <vector>
 
 #include "audio/audio_source.h"
-#include "audio/child_process.h"
+#include "base/child_process.h"
+#include "base/unique_fd.h"
 #include "base/error.h"
 
 namespace tarvo {
@@ -94,7 +95,7 @@ class PipewireSource final : public AudioSource {
 
  private:
   friend Result<std::unique_ptr<PipewireSource>> StartPipewireCapture(int, int, const RecorderOptions&);
-  PipewireSource(int sample_rate, int channels, SpawnedChild child, int wake_fd, RecorderOptions options);
+  PipewireSource(int sample_rate, int channels, SpawnedChild child, UniqueFd wake_fd, RecorderOptions options);
 
   // Up to max_frames whole frames as interleaved floats in frames_.
   Result<std::size_t> ReadFrames(std::size_t max_frames);
@@ -105,9 +106,9 @@ class PipewireSource final : public AudioSource {
   const int channels_;
   const std::size_t frameBytes_;
   const RecorderOptions options_;
-  int stdoutFd_;
-  int stderrFd_;
-  int wakeFd_;  // an eventfd that Close signals once the recorder is gone
+  const UniqueFd stdoutFd_;
+  const UniqueFd stderrFd_;
+  const UniqueFd wakeFd_;  // an eventfd that Close signals once the recorder is gone
 
   // Reader's own state.
   std::vector<uint8_t> bytes_;  // leftover: an incomplete frame and surplus frames

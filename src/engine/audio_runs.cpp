@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "engine/run_support.h"
-#include "engine/scope_exit.h"
+#include "base/scope_exit.h"
 #include "engine/transmit_engine.h"
 
 namespace tarvo {

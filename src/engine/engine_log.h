@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "audio/log_sink.h"
+#include "base/log_sink.h"
 
 namespace tarvo {
 

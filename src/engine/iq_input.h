@@ -10,7 +10,7 @@
 #include <span>
 
 #include "audio/iq_tcp_server.h"
-#include "audio/log_sink.h"
+#include "base/log_sink.h"
 #include "base/error.h"
 
 namespace tarvo {

@@ -6,7 +6,7 @@
 
 #include "engine/modulation_pump.h"
 #include "engine/run_support.h"
-#include "engine/scope_exit.h"
+#include "base/scope_exit.h"
 #include "engine/transmit_engine.h"
 
 namespace tarvo {

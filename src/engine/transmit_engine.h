@@ -42,7 +42,7 @@
 #include "audio/audio_file.h"
 #include "audio/audio_source.h"
 #include "audio/capture_device.h"
-#include "audio/log_sink.h"
+#include "base/log_sink.h"
 #include "base/error.h"
 #include "engine/add_on_chain.h"
 #include "engine/engine_clock.h"

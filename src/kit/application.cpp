@@ -16,6 +16,7 @@
 
 #include "base/random.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "kit/open_url.h"
 
 namespace tarvo::kit {
@@ -140,8 +141,11 @@ void OnQuitSignal(int) {
 class SignalWatch {
  public:
   explicit SignalWatch(std::function<void()> on_signal) {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    g_signal_pipe.store(fds_[1]);
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    read_end_.Reset(fds[0]);
+    write_end_.Reset(fds[1]);
+    g_signal_pipe.store(write_end_.Get());
     struct sigaction sa {};
     sa.sa_handler = OnQuitSignal;
     sigemptyset(&sa.sa_mask);
@@ -150,10 +154,10 @@ class SignalWatch {
     sigaction(SIGTERM, &sa, &old_term_);
     watcher_ = std::jthread([this, on_signal = std::move(on_signal)](std::stop_token stop) {
       while (!stop.stop_requested()) {
-        pollfd p{fds_[0], POLLIN, 0};
+        pollfd p{read_end_.Get(), POLLIN, 0};
         if (::poll(&p, 1, 100) > 0) {
           char buf[16];
-          while (::read(fds_[0], buf, sizeof buf) > 0) {
+          while (::read(read_end_.Get(), buf, sizeof buf) > 0) {
           }
           on_signal();
         }
@@ -161,20 +165,18 @@ class SignalWatch {
     });
   }
   ~SignalWatch() {
-    if (fds_[0] < 0) return;
+    if (!read_end_.Valid()) return;
     sigaction(SIGINT, &old_int_, nullptr);
     sigaction(SIGTERM, &old_term_, nullptr);
     g_signal_pipe.store(-1);
     watcher_.request_stop();
     if (watcher_.joinable()) watcher_.join();
-    ::close(fds_[0]);
-    ::close(fds_[1]);
   }
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
 
  private:
-  int fds_[2] = {-1, -1};
+  UniqueFd read_end_, write_end_;  // the pipe the signal handler writes to
   struct sigaction old_int_ {};
   struct sigaction old_term_ {};
   std::jthread watcher_;

@@ -1,19 +1,12 @@
 // Browser opening through xdg-open, spawned without a shell.
 #include "kit/open_url.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "base/child_process.h"
 #include "base/text.h"
-
-extern char** environ;
 
 namespace tarvo::kit {
 
@@ -39,17 +32,12 @@ Status CheckBrowserUrl(std::string_view url) {
 
 Status OpenInBrowser(std::string_view url) {
   if (auto st = CheckBrowserUrl(url); !st) return st;
-  std::string arg(url);
-  std::string prog = "xdg-open";
-  char* argv[] = {prog.data(), arg.data(), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
-  if (rc != 0) return Fail(kErrUrlSpawn, fmt::format("start xdg-open: {}", std::strerror(rc)));
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // The opener (and the browser it may start) talks on this program's
+  // own outputs, as a program started from a terminal would.
+  auto child = SpawnChild("xdg-open", {std::string(url)},
+                          {.standard_output = ChildOutput::Inherit, .error_output = ChildOutput::Inherit});
+  if (!child) return Fail(kErrUrlSpawn, child.error().message);
+  ReapInBackground(child->pid);
   return {};
 }
 

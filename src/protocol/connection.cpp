@@ -2,6 +2,8 @@
 // deadline in force, so a reader and a writer never block each other and
 // Shutdown wakes both.
 #include "protocol/connection.h"
+
+#include "base/unique_fd.h"
 #include "protocol/dial.h"
 #include "protocol/tls_socket.h"
 
@@ -58,7 +60,7 @@ std::string PeerOf(int fd) {
 }  // namespace
 
 struct GameConnection::Impl {
-  int fd = -1;
+  UniqueFd fd;
   SSL* ssl = nullptr;
   std::string peer;
 
@@ -74,7 +76,6 @@ struct GameConnection::Impl {
 
   ~Impl() {
     if (ssl) SSL_free(ssl);
-    if (fd >= 0) ::close(fd);
   }
 
   // Registers a read or write in progress; false once Close has begun.
@@ -103,7 +104,7 @@ struct GameConnection::Impl {
           return Fail(codes::kTimeout, fmt::format("i/o deadline passed ({})", peer));
         slice = std::min(slice, std::chrono::ceil<std::chrono::milliseconds>(left));
       }
-      pollfd p{fd, events, 0};
+      pollfd p{fd.Get(), events, 0};
       int r = ::poll(&p, 1, int(slice.count()));
       if (r < 0 && errno != EINTR) return Fail(kConnectionIo, "poll: " + ErrnoText(errno));
       if (shut.load()) return Fail(ClosedError());
@@ -113,7 +114,7 @@ struct GameConnection::Impl {
 
   Result<std::size_t> ReadPlain(std::span<uint8_t> out) {
     for (;;) {
-      ssize_t n = ::recv(fd, out.data(), out.size(), 0);
+      ssize_t n = ::recv(fd.Get(), out.data(), out.size(), 0);
       if (n > 0) return std::size_t(n);
       if (n == 0) {
         if (shut.load()) return Fail(ClosedError());
@@ -130,7 +131,7 @@ struct GameConnection::Impl {
   Status WritePlain(std::span<const uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-      ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      ssize_t n = ::send(fd.Get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
       if (n > 0) {
         done += std::size_t(n);
         continue;
@@ -202,7 +203,7 @@ struct GameConnection::Impl {
   }
 
   Status SetOpt(int level, int name, const void* value, socklen_t len, std::string_view what) {
-    if (::setsockopt(fd, level, name, value, len) != 0)
+    if (::setsockopt(fd.Get(), level, name, value, len) != 0)
       return Fail(kConnectionIo, fmt::format("set {}: {}", what, ErrnoText(errno)));
     return {};
   }
@@ -222,7 +223,7 @@ GameConnection::~GameConnection() { (void)Close(); }
 
 GameConnection GameConnection::AdoptPlain(int fd) {
   auto impl = std::make_unique<Impl>();
-  impl->fd = fd;
+  impl->fd.Reset(fd);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   impl->peer = PeerOf(fd);
   return GameConnection(std::move(impl));
@@ -299,7 +300,7 @@ void GameConnection::Shutdown() {
   // Under the life lock, so that a Close on another thread cannot free
   // (and the system reuse) the descriptor between the test and the call.
   std::lock_guard lock(impl_->life_mu);
-  if (!impl_->shut.exchange(true) && impl_->fd >= 0) ::shutdown(impl_->fd, SHUT_RDWR);
+  if (!impl_->shut.exchange(true) && impl_->fd.Valid()) ::shutdown(impl_->fd.Get(), SHUT_RDWR);
 }
 
 Status GameConnection::Close() {
@@ -318,19 +319,17 @@ Status GameConnection::Close() {
     (void)SSL_shutdown(im.ssl);
   }
   Shutdown();
-  int fd = -1;
+  UniqueFd fd;
   {
     std::unique_lock lock(im.life_mu);
     im.life_cv.wait(lock, [&] { return im.active == 0; });
-    fd = im.fd;
-    im.fd = -1;
+    fd = std::move(im.fd);
   }
   if (im.ssl) {
     SSL_free(im.ssl);
     im.ssl = nullptr;
   }
-  if (fd >= 0 && ::close(fd) != 0)
-    return Fail(kConnectionIo, fmt::format("close {}: {}", im.peer, ErrnoText(errno)));
+  if (auto st = fd.Close(); !st) return Fail(kConnectionIo, fmt::format("close {}: {}", im.peer, st.error().message));
   return {};
 }
 

@@ -2,6 +2,8 @@
 // then TLS with full verification (or plain TCP under the loopback
 // override).
 #include "protocol/dial.h"
+
+#include "base/unique_fd.h"
 #include "protocol/dial_internal.h"
 #include "protocol/tls_socket.h"
 
@@ -129,40 +131,34 @@ Result<std::vector<Address>> Resolve(const std::string& host, const std::string&
 struct Lane {
   std::vector<Address> addrs;
   std::size_t next = 0;
-  int fd = -1;
+  UniqueFd fd;  // the connect in progress
   Clock::time_point start;
 
   bool Started() const { return next > 0; }
-  bool Exhausted() const { return fd < 0 && next >= addrs.size(); }
+  bool Exhausted() const { return !fd.Valid() && next >= addrs.size(); }
 };
-
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 // Starts connecting the lane's next address; returns a connected socket
 // when the connect completes at once.
-int StartNext(Lane& lane, std::string& last_error) {
+UniqueFd StartNext(Lane& lane, std::string& last_error) {
   while (lane.next < lane.addrs.size()) {
     const Address& a = lane.addrs[lane.next++];
-    int fd = ::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) {
+    UniqueFd fd(::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!fd.Valid()) {
       last_error = std::strerror(errno);
       continue;
     }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.sa), a.len) == 0) return fd;
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&a.sa), a.len) == 0) return fd;
     if (errno == EINPROGRESS) {
-      lane.fd = fd;
-      return -1;
+      lane.fd = std::move(fd);
+      return {};
     }
     last_error = std::strerror(errno);
-    ::close(fd);
   }
-  return -1;
+  return {};
 }
 
-Result<int> ConnectAny(std::vector<Address> addrs, Clock::time_point deadline) {
+Result<UniqueFd> ConnectAny(std::vector<Address> addrs, Clock::time_point deadline) {
   std::array<Lane, 2> lanes;
   const int first_family = addrs.front().family;
   for (const Address& a : addrs) (a.family == first_family ? lanes[0] : lanes[1]).addrs.push_back(a);
@@ -171,7 +167,7 @@ Result<int> ConnectAny(std::vector<Address> addrs, Clock::time_point deadline) {
   lanes[1].start = t0 + kFallbackDelay;
   std::string last_error = "no address";
   auto drop_all = [&] {
-    for (Lane& l : lanes) CloseFd(l.fd);
+    for (Lane& l : lanes) l.fd.Reset();
   };
   for (;;) {
     auto now = Clock::now();
@@ -179,8 +175,8 @@ Result<int> ConnectAny(std::vector<Address> addrs, Clock::time_point deadline) {
     for (int i = 0; i < 2; ++i) {
       Lane& l = lanes[i];
       bool due = now >= l.start || (i == 1 && lanes[0].Started() && lanes[0].Exhausted());
-      if (!due || l.fd >= 0 || l.next >= l.addrs.size()) continue;
-      if (int fd = StartNext(l, last_error); fd >= 0) {
+      if (!due || l.fd.Valid() || l.next >= l.addrs.size()) continue;
+      if (UniqueFd fd = StartNext(l, last_error); fd.Valid()) {
         drop_all();
         return fd;
       }
@@ -195,8 +191,8 @@ Result<int> ConnectAny(std::vector<Address> addrs, Clock::time_point deadline) {
     std::array<int, 2> lane_of{};
     nfds_t n = 0;
     for (int i = 0; i < 2; ++i)
-      if (lanes[i].fd >= 0) {
-        pfds[n] = {lanes[i].fd, POLLOUT, 0};
+      if (lanes[i].fd.Valid()) {
+        pfds[n] = {lanes[i].fd.Get(), POLLOUT, 0};
         lane_of[n++] = i;
       }
     int wait = MillisLeft(deadline);
@@ -212,16 +208,15 @@ Result<int> ConnectAny(std::vector<Address> addrs, Clock::time_point deadline) {
       Lane& l = lanes[lane_of[k]];
       int soerr = 0;
       socklen_t len = sizeof soerr;
-      ::getsockopt(l.fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
+      ::getsockopt(l.fd.Get(), SOL_SOCKET, SO_ERROR, &soerr, &len);
       if (soerr == 0) {
-        int fd = l.fd;
-        l.fd = -1;
+        UniqueFd fd = std::move(l.fd);
         drop_all();
         return fd;
       }
       last_error = std::strerror(soerr);
-      CloseFd(l.fd);
-      if (int fd = StartNext(l, last_error); fd >= 0) {
+      l.fd.Reset();
+      if (UniqueFd fd = StartNext(l, last_error); fd.Valid()) {
         drop_all();
         return fd;
       }
@@ -302,7 +297,7 @@ Status Tune(GameConnection& conn) {
 
 }  // namespace
 
-Result<int> ConnectFirstAnswering(const std::vector<std::string>& literals, int port, Clock::time_point deadline) {
+Result<UniqueFd> ConnectFirstAnswering(const std::vector<std::string>& literals, int port, Clock::time_point deadline) {
   std::vector<Address> addrs;
   for (const std::string& literal : literals) {
     if (!IsNumericHost(literal)) return Fail(kDialResolve, fmt::format("{} is not an IP literal", literal));
@@ -354,17 +349,14 @@ Result<GameConnection> DialGameServer(std::string_view host_in, int port, int ti
   if (!fd) return fail(std::move(fd.error()));
 
   if (plain) {
-    GameConnection conn = GameConnection::AdoptPlain(*fd);
+    GameConnection conn = GameConnection::AdoptPlain(fd->Release());
     if (auto st = Tune(conn); !st) return fail(std::move(st.error()));
     if (auto st = conn.SetLinger(kLinger); !st) return fail(Error(kDialOption, st.error().message));
     return conn;
   }
-  auto ssl = Handshake(*fd, host, deadline);
-  if (!ssl) {
-    ::close(*fd);
-    return fail(std::move(ssl.error()));
-  }
-  GameConnection conn = GameConnection::AdoptTls(*fd, *ssl);
+  auto ssl = Handshake(fd->Get(), host, deadline);
+  if (!ssl) return fail(std::move(ssl.error()));
+  GameConnection conn = GameConnection::AdoptTls(fd->Release(), *ssl);
   if (auto st = Tune(conn); !st) return fail(std::move(st.error()));
   return conn;
 }

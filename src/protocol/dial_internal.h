@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace tarvo {
 
@@ -14,8 +15,8 @@ namespace tarvo {
 // dial does with the addresses a host resolves to: those of the first
 // literal's family one after the other, the other family from 300 ms on
 // (at once when the first family has run out). Returns the connected,
-// non-blocking socket, which the caller closes.
-Result<int> ConnectFirstAnswering(const std::vector<std::string>& literals, int port,
+// non-blocking socket.
+Result<UniqueFd> ConnectFirstAnswering(const std::vector<std::string>& literals, int port,
                                   std::chrono::steady_clock::time_point deadline);
 
 }  // namespace tarvo

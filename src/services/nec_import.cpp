@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/unique_fd.h"
 #include "services/nec/deck_parser.h"
 
 namespace tarvo {
@@ -23,12 +24,9 @@ std::unexpected<Error> TooLarge() {
 
 // At most limit + 1 bytes of the file, so that a larger one is seen as such.
 Result<std::string> ReadBounded(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SystemError("open", path, errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.Valid()) return SystemError("open", path, errno);
+  const int fd = file.Get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return SystemError("read", path, errno);
   if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > nec::kMaxNecDeckBytes) return TooLarge();

@@ -16,7 +16,7 @@
 
 #include "audio/audio_fixtures.h"
 #include "audio/capture_device.h"
-#include "audio/child_process.h"
+#include "base/child_process.h"
 #include "audio/pipewire_capture.h"
 #include "audio/private_pipewire.h"
 
@@ -124,9 +124,8 @@ class RealAudio : public ::testing::Test {
     const std::string wav = server_->Dir().File("tone.wav");
     ASSERT_TRUE(testing::WriteWithSndfile(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, kRate,
                                           testing::StereoSine(kRate, 60.0, kToneHz, 0.3)));
-    auto player = SpawnChild("pw-play", {wav}, ErrorOutput::Discard);
+    auto player = SpawnChild("pw-play", {wav}, {.standard_output = ChildOutput::Discard});
     ASSERT_TRUE(player) << player.error().message;
-    CloseFd(player->stdoutFd);
     player_ = player->pid;
   }
 

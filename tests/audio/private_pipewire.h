@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "audio/audio_fixtures.h"
-#include "audio/child_process.h"
+#include "base/child_process.h"
 
 #ifndef TARVO_AUDIO_TEST_SOURCE_DIR
 #error "TARVO_AUDIO_TEST_SOURCE_DIR must name tests/audio"
@@ -42,17 +42,17 @@ class PrivatePipeWire {
  private:
   std::string RunScript(const std::string& command) {
     const std::string script = std::string(TARVO_AUDIO_TEST_SOURCE_DIR) + "/private-pipewire";
-    auto child = SpawnChild(script, {command, dir_.Path().string()}, ErrorOutput::Discard);
+    auto child = SpawnChild(script, {command, dir_.Path().string()});
     if (!child) return child.error().message;
     std::string out;
     char buf[512];
     for (;;) {
-      const ssize_t n = ::read(child->stdoutFd, buf, sizeof buf);
+      const ssize_t n = ::read(child->stdout_fd.Get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       out.append(buf, static_cast<std::size_t>(n));
     }
-    CloseFd(child->stdoutFd);
+    child->stdout_fd.Reset();
     (void)ReapWithin(child->pid, std::chrono::seconds(30));
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;

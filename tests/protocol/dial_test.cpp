@@ -163,8 +163,7 @@ TEST(DualStack, TheOtherFamilyStartsAfterTheHeadStart) {
     auto fd = ConnectFirstAnswering({c.silent, c.answering}, server.port(), start + std::chrono::seconds(10));
     auto took = Clock::now() - start;
     ASSERT_TRUE(fd) << fd.error().message;
-    EXPECT_EQ(FamilyOf(*fd), c.family);
-    ::close(*fd);
+    EXPECT_EQ(FamilyOf(fd->Get()), c.family);
     EXPECT_GE(took, std::chrono::milliseconds(290)) << c.silent;  // the first family had its head start
     EXPECT_LT(took, std::chrono::seconds(5)) << c.silent;
   }

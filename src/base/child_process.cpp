@@ -1,5 +1,5 @@
-// posix_spawnp with pipes for standard output and error output.
-#include "audio/child_process.h"
+// posix_spawnp with each output piped, discarded or inherited.
+#include "base/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -34,33 +34,45 @@ struct SpawnSetup {
 
 Error PipeError() { return Error(kPipeFailed, fmt::format("create pipe: {}", std::strerror(errno))); }
 
-}  // namespace
+// Both ends of one output's pipe, when it is piped.
+struct OutputPipe {
+  UniqueFd read_end, write_end;
+};
 
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+Status MakePipe(ChildOutput how, OutputPipe& pipe) {
+  if (how != ChildOutput::Pipe) return {};
+  int fds[2] = {-1, -1};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(PipeError());
+  pipe.read_end.Reset(fds[0]);
+  pipe.write_end.Reset(fds[1]);
+  return {};
 }
 
-Result<SpawnedChild> SpawnChild(const std::string& program, const std::vector<std::string>& args,
-                                ErrorOutput error_output) {
-  int out[2] = {-1, -1};
-  int err[2] = {-1, -1};
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(PipeError());
-  if (error_output == ErrorOutput::Pipe && ::pipe2(err, O_CLOEXEC) != 0) {
-    Error e = PipeError();
-    CloseFd(out[0]);
-    CloseFd(out[1]);
-    return std::unexpected(std::move(e));
+void RouteOutput(posix_spawn_file_actions_t& actions, ChildOutput how, const OutputPipe& pipe, int target) {
+  switch (how) {
+    case ChildOutput::Pipe:
+      posix_spawn_file_actions_adddup2(&actions, pipe.write_end.Get(), target);
+      return;
+    case ChildOutput::Discard:
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+      return;
+    case ChildOutput::Inherit:
+      return;
   }
+}
+
+}  // namespace
+
+Result<SpawnedChild> SpawnChild(const std::string& program, const std::vector<std::string>& args,
+                                ChildOutputs outputs) {
+  OutputPipe out, err;
+  if (auto st = MakePipe(outputs.standard_output, out); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = MakePipe(outputs.error_output, err); !st) return std::unexpected(std::move(st.error()));
 
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, out[1], STDOUT_FILENO);
-  if (error_output == ErrorOutput::Pipe) {
-    posix_spawn_file_actions_adddup2(&setup.actions, err[1], STDERR_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
+  RouteOutput(setup.actions, outputs.standard_output, out, STDOUT_FILENO);
+  RouteOutput(setup.actions, outputs.error_output, err, STDERR_FILENO);
   // The child starts with default signal handling and nothing blocked,
   // whatever this program ignores (SIGPIPE, say).
   sigset_t all, none;
@@ -77,14 +89,9 @@ Result<SpawnedChild> SpawnChild(const std::string& program, const std::vector<st
 
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-  CloseFd(out[1]);
-  CloseFd(err[1]);
-  if (rc != 0) {
-    CloseFd(out[0]);
-    CloseFd(err[0]);
-    return Fail(kSpawnFailed, fmt::format("start {}: {}", program, std::strerror(rc)));
-  }
-  return SpawnedChild{pid, out[0], err[0]};
+  if (rc != 0) return Fail(kSpawnFailed, fmt::format("start {}: {}", program, std::strerror(rc)));
+  // The write ends close here: the child holds its own copies.
+  return SpawnedChild{pid, std::move(out.read_end), std::move(err.read_end)};
 }
 
 std::optional<int> ReapWithin(pid_t pid, std::chrono::milliseconds wait) {
@@ -103,16 +110,17 @@ std::optional<int> KillAndReap(pid_t pid, std::chrono::milliseconds wait) {
   if (pid <= 0) return std::nullopt;
   (void)::kill(pid, SIGKILL);  // fails quietly when it has ended already
   std::optional<int> status = ReapWithin(pid, wait);
-  if (!status) {
-    // Stuck (in the kernel, say): reap it whenever it ends, so it never
-    // stays a zombie. The thread holds nothing but the pid.
-    std::thread([pid] {
-      int s = 0;
-      while (::waitpid(pid, &s, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  }
+  // Stuck (in the kernel, say): reaped whenever it ends.
+  if (!status) ReapInBackground(pid);
   return status;
+}
+
+void ReapInBackground(pid_t pid) {
+  std::thread([pid] {
+    int s = 0;
+    while (::waitpid(pid, &s, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
 }
 
 std::string DescribeWaitStatus(int status) {
