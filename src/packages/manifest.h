@@ -17,6 +17,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -30,6 +32,12 @@ namespace tarvo {
 struct PackageFile {
   std::string Path;
   std::string Content;
+
+  // The catalog's and the interface's keys.
+  static auto JsonFields() {
+    return std::tuple{std::pair{"Path", &PackageFile::Path},
+                      std::pair{"Content", &PackageFile::Content}};
+  }
 
   bool operator==(const PackageFile&) const = default;
 };

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -75,6 +77,16 @@ struct CatalogEntryMsg {
   std::string Kind;     // "preset" for a preset
   int64_t Revision = 0;  // i32
   std::vector<PackageFile> Files;  // at most 1000: Path and Content texts
+
+  // The interface's keys, in record order.
+  static auto JsonFields() {
+    return std::tuple{std::pair{"EntryID", &CatalogEntryMsg::EntryID},
+                      std::pair{"Found", &CatalogEntryMsg::found},
+                      std::pair{"Kind", &CatalogEntryMsg::Kind},
+                      std::pair{"Name", &CatalogEntryMsg::Name},
+                      std::pair{"Revision", &CatalogEntryMsg::Revision},
+                      std::pair{"Files", &CatalogEntryMsg::Files}};
+  }
 
   void Write(StreamWriter& w) const;
   static Result<CatalogEntryMsg> Read(StreamReader& r);

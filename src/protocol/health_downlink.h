@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -31,6 +33,31 @@ struct TransmitterHealthRow {
   int64_t LastProgressAgeNanos = 0;   // L3, since the session last made progress
   int64_t L4 = 0, L5 = 0, L6 = 0, L7 = 0, L8 = 0, L9 = 0, L10 = 0, L11 = 0, L12 = 0;
 
+  // The interface's keys, in record order.
+  static auto JsonFields() {
+    return std::tuple{std::pair{"Callsign", &TransmitterHealthRow::Callsign},
+                      std::pair{"Modulation", &TransmitterHealthRow::Modulation},
+                      std::pair{"T3", &TransmitterHealthRow::T3},
+                      std::pair{"T4", &TransmitterHealthRow::T4},
+                      std::pair{"FrequencyHz", &TransmitterHealthRow::FrequencyHz},
+                      std::pair{"T5", &TransmitterHealthRow::T5},
+                      std::pair{"C1", &TransmitterHealthRow::C1},
+                      std::pair{"C2", &TransmitterHealthRow::C2},
+                      std::pair{"C3", &TransmitterHealthRow::C3},
+                      std::pair{"BufferRetainedSamples", &TransmitterHealthRow::BufferRetainedSamples},
+                      std::pair{"BufferCapacitySamples", &TransmitterHealthRow::BufferCapacitySamples},
+                      std::pair{"LastProgressAgeNanos", &TransmitterHealthRow::LastProgressAgeNanos},
+                      std::pair{"L4", &TransmitterHealthRow::L4},
+                      std::pair{"L5", &TransmitterHealthRow::L5},
+                      std::pair{"L6", &TransmitterHealthRow::L6},
+                      std::pair{"L7", &TransmitterHealthRow::L7},
+                      std::pair{"L8", &TransmitterHealthRow::L8},
+                      std::pair{"L9", &TransmitterHealthRow::L9},
+                      std::pair{"L10", &TransmitterHealthRow::L10},
+                      std::pair{"L11", &TransmitterHealthRow::L11},
+                      std::pair{"L12", &TransmitterHealthRow::L12}};
+  }
+
   void WriteSnapshot(StreamWriter& w) const;
   static Result<TransmitterHealthRow> Read(StreamReader& r);
   bool operator==(const TransmitterHealthRow&) const = default;
@@ -49,6 +76,36 @@ struct ReceiverHealthRow {
   int64_t FramesDropped = 0;               // L1
   int64_t L2 = 0, L3 = 0, L4 = 0, L5 = 0, L6 = 0, L7 = 0, L8 = 0, L9 = 0, L10 = 0, L11 = 0, L12 = 0,
           L13 = 0, L14 = 0, L15 = 0;
+
+  // The interface's keys, in record order.
+  static auto JsonFields() {
+    return std::tuple{std::pair{"Callsign", &ReceiverHealthRow::Callsign},
+                      std::pair{"R2", &ReceiverHealthRow::R2},
+                      std::pair{"R3", &ReceiverHealthRow::R3},
+                      std::pair{"CenterFrequencyHz", &ReceiverHealthRow::CenterFrequencyHz},
+                      std::pair{"QueuedFrames", &ReceiverHealthRow::QueuedFrames},
+                      std::pair{"QueueCapacity", &ReceiverHealthRow::QueueCapacity},
+                      std::pair{"G1", &ReceiverHealthRow::G1},
+                      std::pair{"C3", &ReceiverHealthRow::C3},
+                      std::pair{"C4", &ReceiverHealthRow::C4},
+                      std::pair{"C5", &ReceiverHealthRow::C5},
+                      std::pair{"C6", &ReceiverHealthRow::C6},
+                      std::pair{"FramesDropped", &ReceiverHealthRow::FramesDropped},
+                      std::pair{"L2", &ReceiverHealthRow::L2},
+                      std::pair{"L3", &ReceiverHealthRow::L3},
+                      std::pair{"L4", &ReceiverHealthRow::L4},
+                      std::pair{"L5", &ReceiverHealthRow::L5},
+                      std::pair{"L6", &ReceiverHealthRow::L6},
+                      std::pair{"L7", &ReceiverHealthRow::L7},
+                      std::pair{"L8", &ReceiverHealthRow::L8},
+                      std::pair{"L9", &ReceiverHealthRow::L9},
+                      std::pair{"L10", &ReceiverHealthRow::L10},
+                      std::pair{"L11", &ReceiverHealthRow::L11},
+                      std::pair{"L12", &ReceiverHealthRow::L12},
+                      std::pair{"L13", &ReceiverHealthRow::L13},
+                      std::pair{"L14", &ReceiverHealthRow::L14},
+                      std::pair{"L15", &ReceiverHealthRow::L15}};
+  }
 
   void WriteSnapshot(StreamWriter& w) const;
   static Result<ReceiverHealthRow> Read(StreamReader& r);
@@ -80,6 +137,49 @@ struct HealthReportMsg {
   int64_t B14 = 0, B15 = 0;  // 36..37, i32
   std::vector<TransmitterHealthRow> Transmitters;
   std::vector<ReceiverHealthRow> Receivers;
+
+  // The interface's keys, in record order.
+  static auto JsonFields() {
+    return std::tuple{std::pair{"A1", &HealthReportMsg::A1},
+                      std::pair{"Status", &HealthReportMsg::Status},
+                      std::pair{"UptimeMillis", &HealthReportMsg::UptimeMillis},
+                      std::pair{"ConnectedClients", &HealthReportMsg::ConnectedClients},
+                      std::pair{"ProcessCpuLoad", &HealthReportMsg::ProcessCpuLoad},
+                      std::pair{"SystemCpuLoad", &HealthReportMsg::SystemCpuLoad},
+                      std::pair{"D1", &HealthReportMsg::D1},
+                      std::pair{"HeapUsedBytes", &HealthReportMsg::HeapUsedBytes},
+                      std::pair{"HeapMaxBytes", &HealthReportMsg::HeapMaxBytes},
+                      std::pair{"A5", &HealthReportMsg::A5},
+                      std::pair{"A6", &HealthReportMsg::A6},
+                      std::pair{"A7", &HealthReportMsg::A7},
+                      std::pair{"A8", &HealthReportMsg::A8},
+                      std::pair{"A9", &HealthReportMsg::A9},
+                      std::pair{"A10", &HealthReportMsg::A10},
+                      std::pair{"A11", &HealthReportMsg::A11},
+                      std::pair{"ConnectedStations", &HealthReportMsg::ConnectedStations},
+                      std::pair{"ActiveTransmitters", &HealthReportMsg::ActiveTransmitters},
+                      std::pair{"ReceiverGroups", &HealthReportMsg::ReceiverGroups},
+                      std::pair{"B5", &HealthReportMsg::B5},
+                      std::pair{"B6", &HealthReportMsg::B6},
+                      std::pair{"B7", &HealthReportMsg::B7},
+                      std::pair{"G1", &HealthReportMsg::G1},
+                      std::pair{"SimulationTimeEpochMillis", &HealthReportMsg::SimulationTimeEpochMillis},
+                      std::pair{"A13", &HealthReportMsg::A13},
+                      std::pair{"A14", &HealthReportMsg::A14},
+                      std::pair{"A15", &HealthReportMsg::A15},
+                      std::pair{"B8", &HealthReportMsg::B8},
+                      std::pair{"B9", &HealthReportMsg::B9},
+                      std::pair{"B10", &HealthReportMsg::B10},
+                      std::pair{"B11", &HealthReportMsg::B11},
+                      std::pair{"B12", &HealthReportMsg::B12},
+                      std::pair{"B13", &HealthReportMsg::B13},
+                      std::pair{"A16", &HealthReportMsg::A16},
+                      std::pair{"A17", &HealthReportMsg::A17},
+                      std::pair{"B14", &HealthReportMsg::B14},
+                      std::pair{"B15", &HealthReportMsg::B15},
+                      std::pair{"Transmitters", &HealthReportMsg::Transmitters},
+                      std::pair{"Receivers", &HealthReportMsg::Receivers}};
+  }
 
   // Status goes out without surrounding white space; reading keeps it.
   void Write(StreamWriter& w) const;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -76,6 +78,20 @@ struct StationInfo {
   double LonDeg = 0;
   std::string ExtraText;  // carried, never read
   float ExtraValue = 0;   // carried, never read
+
+  // The interface's keys, in record order.
+  static auto JsonFields() {
+    return std::tuple{std::pair{"StationUUID", &StationInfo::StationUUID},
+                      std::pair{"Callsign", &StationInfo::Callsign},
+                      std::pair{"Transmitter", &StationInfo::Transmitter},
+                      std::pair{"FrequencyHz", &StationInfo::FrequencyHz},
+                      std::pair{"Modulation", &StationInfo::Modulation},
+                      std::pair{"PowerWatts", &StationInfo::PowerWatts},
+                      std::pair{"LatDeg", &StationInfo::LatDeg},
+                      std::pair{"LonDeg", &StationInfo::LonDeg},
+                      std::pair{"Note", &StationInfo::ExtraText},
+                      std::pair{"Extra", &StationInfo::ExtraValue}};
+  }
 
   void Write(StreamWriter& w) const;
   static Result<StationInfo> Read(StreamReader& r);
@@ -201,6 +217,17 @@ struct CoverageMsg {
   int64_t Width = 0;
   int64_t Height = 0;
   std::vector<float> ReceivedPowerDbm;  // dBm, Width per row, Height rows
+
+  // The interface's keys, in record order.
+  static auto JsonFields() {
+    return std::tuple{std::pair{"Serial", &CoverageMsg::RequestID},
+                      std::pair{"Available", &CoverageMsg::Available},
+                      std::pair{"Message", &CoverageMsg::Note},
+                      std::pair{"GeneratedAt", &CoverageMsg::Stamp},
+                      std::pair{"Width", &CoverageMsg::Width},
+                      std::pair{"Height", &CoverageMsg::Height},
+                      std::pair{"ReceivedPowerDbm", &CoverageMsg::ReceivedPowerDbm}};
+  }
 
   void Write(StreamWriter& w) const;
   // When available: Width 4..54, Height 2..27, Width x Height values;

@@ -1,0 +1,335 @@
+// The control connection, its supervisor, the requests over it and the
+// server callbacks that become interface events.
+#include "services/server_service.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "base/record_codec.h"
+#include "services/server_events.h"
+
+namespace tarvo {
+
+namespace {
+
+Error NotConnected() { return Error(kServerNotConnected, "not connected to a game server"); }
+
+// Clears the connecting flag however Connect returns.
+class ConnectingFlag {
+ public:
+  ConnectingFlag(std::mutex& mu, bool& flag) : mu_(mu), flag_(flag) {}
+  ~ConnectingFlag() {
+    std::lock_guard lock(mu_);
+    flag_ = false;
+  }
+  ConnectingFlag(const ConnectingFlag&) = delete;
+  ConnectingFlag& operator=(const ConnectingFlag&) = delete;
+
+ private:
+  std::mutex& mu_;
+  bool& flag_;
+};
+
+}  // namespace
+
+ServerService::ServerService(EventEmitter& emitter, SessionAccountPort& account, ServerServiceOptions options)
+    : emitter_(emitter), account_(account), options_(options) {}
+
+ServerService::~ServerService() {
+  std::shared_ptr<ServerLink> link;
+  std::vector<std::shared_ptr<ServerLink>> lost;
+  std::vector<std::jthread> supervisors;
+  {
+    std::lock_guard lock(mu_);
+    stay_connected_ = false;
+    ++generation_;
+    link = std::move(link_);
+    lost = std::move(lost_links_);
+    if (supervisor_.joinable()) supervisors.push_back(std::move(supervisor_));
+    for (auto& s : retired_supervisors_) supervisors.push_back(std::move(s));
+    retired_supervisors_.clear();
+  }
+  for (auto& s : supervisors) s.request_stop();
+  if (link) (void)link->Close();
+  for (auto& l : lost) (void)l->Close();
+  supervisors.clear();  // joins: a supervisor may still be dialling
+  // A link a supervisor made after the stop was closed by that supervisor.
+  std::lock_guard lock(mu_);
+  lost = std::move(lost_links_);
+  link = std::move(link_);
+}
+
+void ServerService::Emit(std::string_view name, const Json& data) const { emitter_.Send(name, data); }
+
+void ServerService::CloseLostLinks() {
+  std::vector<std::shared_ptr<ServerLink>> lost;
+  {
+    std::lock_guard lock(mu_);
+    lost = std::move(lost_links_);
+    lost_links_.clear();
+  }
+  for (auto& l : lost) (void)l->Close();
+}
+
+Result<std::shared_ptr<ServerLink>> ServerService::Dial(const ServerInfo& server) {
+  if (server.port < 1 || server.port > 65535) {
+    return Fail(kServerBadPort, fmt::format("server {} has no usable port ({})", server.serverId, server.port));
+  }
+  auto ticket = account_.GameTicket(server.serverId, "control");
+  if (!ticket) return Fail(std::move(ticket.error()));
+  // The link calls back into this service, which outlives every link it
+  // builds: the handler is not owned.
+  std::shared_ptr<ServerEventHandler> handler(std::shared_ptr<ServerEventHandler>(), this);
+  auto self = std::make_shared<const ServerLink*>(nullptr);
+  auto link = std::make_shared<ServerLink>(
+      server.host, static_cast<int>(server.port), [this, self] { OnLinkClosed(*self); }, std::move(handler),
+      options_.link);
+  *self = link.get();  // before Connect: the callback comes only after it
+  link->GameTicket(std::move(*ticket));
+  if (auto st = link->Connect(); !st) return Fail(std::move(st.error()));
+  return link;
+}
+
+Status ServerService::Connect(ServerInfo server) {
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (connecting_) return Fail(kServerConnectBusy, "a connect is already in progress");
+    connecting_ = true;
+    generation = generation_;
+  }
+  ConnectingFlag connecting(mu_, connecting_);
+  CloseLostLinks();
+
+  auto link = Dial(server);
+  if (!link) return Fail(std::move(link.error()));
+
+  std::shared_ptr<ServerLink> previous;
+  bool cancelled = false;
+  {
+    std::lock_guard lock(mu_);
+    if (generation_ != generation) {
+      cancelled = true;
+    } else {
+      server_ = server;
+      previous = std::exchange(link_, *link);
+      stay_connected_ = true;
+      if (supervisor_.joinable()) {
+        supervisor_.request_stop();
+        retired_supervisors_.push_back(std::move(supervisor_));
+      }
+      // It waits a whole interval before it looks: the event below goes first.
+      supervisor_ = std::jthread([this, server](std::stop_token done) { SuperviseLink(done, server); });
+    }
+  }
+  if (cancelled) {
+    (void)(*link)->Close();
+    return Fail(codes::kCancelled, "the connection was cancelled by a disconnect");
+  }
+  if (previous) (void)previous->Close();
+  Emit(kConnectionEvent, ConnectionEvent{.connected = true, .server = std::move(server), .message = {}}.ToJson());
+  return {};
+}
+
+void ServerService::Disconnect() {
+  std::shared_ptr<ServerLink> link;
+  {
+    std::lock_guard lock(mu_);
+    stay_connected_ = false;
+    ++generation_;
+    if (supervisor_.joinable()) {
+      supervisor_.request_stop();
+      retired_supervisors_.push_back(std::move(supervisor_));
+    }
+    link = std::move(link_);
+    link_.reset();
+    server_.reset();
+    stations_.clear();
+    monitored_.clear();
+  }
+  if (link) (void)link->Close();
+  CloseLostLinks();
+  Emit(kConnectionEvent,
+       ConnectionEvent{.connected = false, .server = std::nullopt, .message = std::string(kDisconnectedMessage)}
+           .ToJson());
+}
+
+void ServerService::OnLinkClosed(const ServerLink* link) {
+  std::optional<ServerInfo> server;
+  {
+    std::lock_guard lock(mu_);
+    if (link_.get() != link) return;  // not the current link: nobody is told
+    // Closed later from another thread: this is the link's reader thread.
+    lost_links_.push_back(std::move(link_));
+    link_.reset();
+    server = server_;
+  }
+  if (server) {
+    Emit(kConnectionEvent,
+         ConnectionEvent{.connected = false, .server = std::move(server), .message = std::string(kLinkLostMessage)}
+             .ToJson());
+  }
+}
+
+void ServerService::SuperviseLink(std::stop_token done, ServerInfo server) {
+  for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      wake_.wait_for(lock, done, options_.supervise_interval, [] { return false; });
+      if (done.stop_requested() || !stay_connected_ || link_) return;
+    }
+    CloseLostLinks();
+    auto link = Dial(server);  // a fresh ticket for every attempt
+    if (!link) continue;
+    bool keep = false;
+    {
+      std::lock_guard lock(mu_);
+      keep = !done.stop_requested() && stay_connected_ && !link_;
+      if (keep) link_ = *link;
+    }
+    if (!keep) {
+      (void)(*link)->Close();
+      return;
+    }
+    Emit(kConnectionEvent,
+         ConnectionEvent{.connected = true, .server = std::move(server), .message = std::string(kReconnectedMessage)}
+             .ToJson());
+    return;
+  }
+}
+
+bool ServerService::IsConnected() const {
+  std::lock_guard lock(mu_);
+  return link_ && link_->IsConnected();
+}
+
+std::optional<ServerInfo> ServerService::Selected() const {
+  std::lock_guard lock(mu_);
+  return server_;
+}
+
+std::vector<StationInfo> ServerService::Stations() const {
+  std::lock_guard lock(mu_);
+  return stations_;
+}
+
+std::string ServerService::MonitorUUID() const {
+  std::lock_guard lock(mu_);
+  return monitored_;
+}
+
+Status ServerService::WithLink(const std::function<Status(ServerLink&)>& request) {
+  std::shared_ptr<ServerLink> link;
+  {
+    std::lock_guard lock(mu_);
+    link = link_;
+  }
+  if (!link || !link->IsConnected()) return Fail(NotConnected());
+  return request(*link);
+}
+
+Status ServerService::RequestStations() {
+  return WithLink([](ServerLink& l) { return l.RequestStations(); });
+}
+
+Status ServerService::RequestHealth() {
+  return WithLink([](ServerLink& l) { return l.RequestServerHealth(); });
+}
+
+Status ServerService::RequestCoverage(CoverageRequest request) {
+  CoverageMapRequestMsg m;
+  m.requestId = request.RequestID;
+  m.location = GeoLocation{request.Location.LatDeg, request.Location.LonDeg, request.Location.AltMeters};
+  m.antenna.Type = AntennaType(request.Antenna.Type);
+  m.antenna.HeightMeters = request.Antenna.HeightMeters;
+  m.antenna.AzimuthDeg = request.Antenna.AzimuthDeg;
+  m.antenna.FeedlineLossDb = request.Antenna.FeedlineLossDb;
+  m.antenna.WireLengthMeters = request.Antenna.WireLengthMeters;
+  m.antenna.NecDeck = std::move(request.Antenna.NecDeck);
+  m.mode = EmissionMode(request.Modulation);
+  m.frequencyHz = request.FrequencyHz;
+  m.valueB = request.PowerWatts;
+  m.valueC = request.BandwidthHz;
+  m.width = request.Width;
+  m.height = request.Height;
+  return WithLink([&](ServerLink& l) { return l.RequestCoverageMap(std::move(m)); });
+}
+
+Status ServerService::StartMonitor(std::string station_uuid) {
+  auto st = WithLink([&](ServerLink& l) { return l.StartMonitor(station_uuid); });
+  if (!st) return st;
+  std::lock_guard lock(mu_);
+  monitored_ = std::move(station_uuid);
+  return {};
+}
+
+Status ServerService::StopMonitor(std::string station_uuid) {
+  auto st = WithLink([&](ServerLink& l) { return l.StopMonitor(station_uuid); });
+  if (!st) return st;
+  std::lock_guard lock(mu_);
+  if (monitored_ == station_uuid) monitored_.clear();
+  return {};
+}
+
+Status ServerService::CatalogList() {
+  return WithLink([](ServerLink& l) { return l.RequestCatalog(); });
+}
+
+Status ServerService::CatalogFetch(int64_t entry_id) {
+  return WithLink([&](ServerLink& l) { return l.FetchCatalogEntry(entry_id); });
+}
+
+Status ServerService::CatalogUpload(std::string kind, std::string name, std::string description,
+                                    std::vector<std::string> tags, std::vector<PackageFile> files) {
+  CatalogUploadMsg m{std::move(kind), std::move(name), std::move(description), std::move(tags), std::move(files)};
+  return WithLink([&](ServerLink& l) { return l.UploadCatalogItem(std::move(m)); });
+}
+
+Status ServerService::CatalogDelete(int64_t entry_id) {
+  return WithLink([&](ServerLink& l) { return l.DeleteCatalogItem(entry_id); });
+}
+
+void ServerService::OnBanner(uint8_t level, const std::string& text, int64_t expiresAt) {
+  Emit(kBannerEvent, EncodeJson(MakeBanNotice(level, text, expiresAt)));
+}
+
+void ServerService::OnCatalogDeleteResult(bool ok, const std::string& message, int64_t entryId) {
+  Emit(kCatalogDoneEvent, CatalogDoneJson(CatalogOperation::Delete, ok, message, entryId));
+}
+
+void ServerService::OnCatalogEntry(const CatalogEntryMsg& entry) { Emit(kCatalogEntryEvent, EncodeJson(entry)); }
+
+void ServerService::OnCatalogList(const std::vector<CatalogListing>& listings) {
+  Emit(kCatalogEvent, EncodeJson(listings));
+}
+
+void ServerService::OnCatalogUploadResult(bool ok, const std::string& message, int64_t entryId) {
+  Emit(kCatalogDoneEvent, CatalogDoneJson(CatalogOperation::Upload, ok, message, entryId));
+}
+
+void ServerService::OnCoverageMap(const CoverageMsg& coverage) { Emit(kCoverageEvent, EncodeJson(coverage)); }
+
+void ServerService::OnMonitorBlock(const std::string& stationUuid, int64_t sampleRate, const std::vector<float>& iq) {
+  Emit(kMonitorEvent, MonitorBlockJson(stationUuid, sampleRate, iq));
+}
+
+void ServerService::OnMonitorEnd(const std::string& stationUuid, const std::string& reason) {
+  {
+    std::lock_guard lock(mu_);
+    if (monitored_ == stationUuid) monitored_.clear();
+  }
+  Emit(kMonitorEndEvent, EncodeJson(MonitorEndEvent{stationUuid, reason}));
+}
+
+void ServerService::OnServerHealth(const HealthReportMsg& report) { Emit(kHealthEvent, EncodeJson(report)); }
+
+void ServerService::OnStations(const std::vector<StationInfo>& stations) {
+  {
+    std::lock_guard lock(mu_);
+    stations_ = stations;
+  }
+  Emit(kStationsEvent, EncodeJson(stations));
+}
+
+}  // namespace tarvo
