@@ -1,0 +1,193 @@
+// The real station and its two fake peers as child processes, for browser
+// tests: each fake is started with a script file and writes what it
+// receives as JSON lines, which `waitFor` searches; tarvo is started with
+// the environment the fakes print. Paths come from the build through
+// TARVO_PROGRAM, TARVO_FAKE_GAME_SERVER and TARVO_FAKE_ACCOUNT_SERVICE.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export function requireEnv(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} must name the program (the build sets it)`);
+  return value;
+}
+
+export function findChromium() {
+  for (const name of ['chromium', 'chromium-browser']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
+    } catch {
+      // try the next name
+    }
+  }
+  throw new Error("Debian's chromium is not on PATH (scripts/install-deps installs it)");
+}
+
+export function tempDir(prefix) {
+  return mkdtempSync(join(tmpdir(), prefix));
+}
+
+// A child whose stdout is JSON lines: `lines` holds every one read so far.
+class JsonLinesChild {
+  constructor(name, program, args, env) {
+    this.name = name;
+    this.lines = [];
+    this.stderr = '';
+    this.waiters = [];
+    this.child = spawn(program, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
+    let pending = '';
+    this.child.stdout.on('data', (chunk) => {
+      pending += chunk;
+      let nl;
+      while ((nl = pending.indexOf('\n')) >= 0) {
+        const text = pending.slice(0, nl);
+        pending = pending.slice(nl + 1);
+        try {
+          this.lines.push(JSON.parse(text));
+        } catch {
+          this.lines.push({ event: 'text', text });
+        }
+      }
+      this.wake();
+    });
+    this.child.stderr.on('data', (chunk) => {
+      this.stderr += chunk;
+      this.wake();
+    });
+    this.exited = new Promise((resolve) =>
+      this.child.on('exit', (code, signal) => {
+        this.exitCode = code;
+        this.wake();
+        resolve({ code, signal });
+      }),
+    );
+  }
+
+  wake() {
+    for (const w of [...this.waiters]) w();
+  }
+
+  // The first line for which `pred` holds, waiting up to `ms` for it.
+  waitFor(pred, what, ms = 30000) {
+    return new Promise((resolve, reject) => {
+      const check = () => {
+        const hit = this.lines.find(pred);
+        if (hit) {
+          done();
+          resolve(hit);
+        } else if (this.exitCode !== undefined) {
+          done();
+          reject(new Error(`${this.name} ended (${this.exitCode}) before ${what}: ${this.stderr}`));
+        }
+      };
+      const timer = setTimeout(() => {
+        done();
+        reject(new Error(`${this.name}: no ${what} within ${ms} ms; lines: ${JSON.stringify(this.lines.slice(-20))}`));
+      }, ms);
+      const done = () => {
+        clearTimeout(timer);
+        this.waiters = this.waiters.filter((w) => w !== check);
+      };
+      this.waiters.push(check);
+      check();
+    });
+  }
+
+  // Sends one steering command.
+  steer(command) {
+    this.child.stdin.write(JSON.stringify(command) + '\n');
+  }
+
+  stop() {
+    if (this.exitCode === undefined) this.child.kill('SIGTERM');
+    return this.exited;
+  }
+}
+
+// Starts a fake with `script` and waits for its "listening" line.
+export async function startFake(kind, script, extraArgs = []) {
+  const dir = tempDir(`tarvo-${kind}-`);
+  const file = join(dir, 'script.json');
+  writeFileSync(file, JSON.stringify(script));
+  const program = requireEnv(kind === 'game' ? 'TARVO_FAKE_GAME_SERVER' : 'TARVO_FAKE_ACCOUNT_SERVICE');
+  const fake = new JsonLinesChild(kind, program, ['--port', '0', '--script', file, ...extraArgs], {});
+  fake.listening = await fake.waitFor((l) => l.event === 'listening', 'listening line');
+  return fake;
+}
+
+// A program that stands in for xdg-open and keeps each address it gets.
+export function stubOpener(dir) {
+  const bin = join(dir, 'bin');
+  mkdirSync(bin, { recursive: true });
+  const opened = join(dir, 'opened.txt');
+  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(join(bin, 'xdg-open'), 0o755);
+  return { bin, opened };
+}
+
+// Starts tarvo without a window in `home` (configuration and data inside
+// it, no D-Bus session) with `env` added; resolves with its start address.
+export function startTarvo(home, env) {
+  const base = { ...process.env };
+  delete base.DBUS_SESSION_BUS_ADDRESS;
+  delete base.TARVO_LISTEN;
+  const child = spawn(requireEnv('TARVO_PROGRAM'), [], {
+    env: {
+      ...base,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, '.config'),
+      XDG_DATA_HOME: join(home, '.local/share'),
+      XDG_CACHE_HOME: join(home, '.cache'),
+      TARVO_NO_WINDOW: '1',
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  let err = '';
+  child.stderr.on('data', (chunk) => (err += chunk));
+  const address = new Promise((resolve, reject) => {
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = out.match(/tarvo: interface at (\S+)\n/);
+      if (m) resolve(m[1]);
+    });
+    child.on('exit', (code) => reject(new Error(`tarvo ended early (${code}): ${out}${err}`)));
+  });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    child,
+    address,
+    exited,
+    output: () => out + err,
+    stop: () => {
+      child.kill('SIGTERM');
+      return exited;
+    },
+  };
+}
+
+// A mono 16-bit PCM WAV of `seconds` of a `hz` tone at `rate`.
+export function writeToneWav(path, { seconds = 2, rate = 48000, hz = 1000 } = {}) {
+  const frames = Math.round(seconds * rate);
+  const data = Buffer.alloc(frames * 2);
+  for (let i = 0; i < frames; i++) {
+    data.writeInt16LE(Math.round(12000 * Math.sin((2 * Math.PI * hz * i) / rate)), i * 2);
+  }
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0);
+  head.writeUInt32LE(36 + data.length, 4);
+  head.write('WAVEfmt ', 8);
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20); // PCM
+  head.writeUInt16LE(1, 22); // mono
+  head.writeUInt32LE(rate, 24);
+  head.writeUInt32LE(rate * 2, 28);
+  head.writeUInt16LE(2, 32);
+  head.writeUInt16LE(16, 34);
+  head.write('data', 36);
+  head.writeUInt32LE(data.length, 40);
+  writeFileSync(path, Buffer.concat([head, data]));
+}
