@@ -184,11 +184,13 @@ BENCHMARK(BM_StationCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()
 class NullLink final : public RunLink {
  public:
   Status Connect(ConnectionRole, TransmitterConfig, TelemetryCallback,
-                 std::shared_ptr<SessionEventListener>) override {
+                 std::shared_ptr<SessionEventListener>, std::stop_token) override {
     alive_ = true;
     return {};
   }
-  void PushSample(float x) override { sink_ += x; }
+  void PushSamples(std::span<const float> samples) override {
+    for (float x : samples) sink_ += x;
+  }
   void SendIQBlock(std::span<const float> i, std::span<const float>, std::size_t offset,
                    std::size_t count) override {
     sink_ += i[offset] * static_cast<float>(count);

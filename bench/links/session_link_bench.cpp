@@ -27,7 +27,8 @@ namespace {
 
 using fake::FakeTransport;
 
-enum Form { kAudio = 0, kCompactIq = 1 };
+// kAudioBatch: the audio block pushed as one span (PushSamples).
+enum Form { kAudio = 0, kCompactIq = 1, kAudioBatch = 2 };
 
 const fake::TestCa& Ca() {
   static auto ca = fake::TestCa::Make();
@@ -38,8 +39,8 @@ TransmitterConfig Config(Form form) {
   auto loc = ValidateGeoLocation(51.5, -0.12, 20);
   auto antenna = ValidateAntennaSpec(AntennaType::DIPOLE, 10, 90, 1, 20, "");
   auto cfg = ValidateTransmitterConfig("N0CALL", *loc, *antenna, EmissionMode::USB, 7'100'000, 100,
-                                       form == kAudio ? SourceKind::AUDIO_STREAM : SourceKind::GNU_RADIO_IQ,
-                                       form == kAudio ? 48'000 : 2'000'000, 0.9f, 2700, 300, 0, 0.5f,
+                                       form != kCompactIq ? SourceKind::AUDIO_STREAM : SourceKind::GNU_RADIO_IQ,
+                                       form != kCompactIq ? 48'000 : 2'000'000, 0.9f, 2700, 300, 0, 0.5f,
                                        DefaultKnobValues());
   return *cfg;
 }
@@ -80,7 +81,7 @@ double ThreadCpuSeconds() {
 // One block: 1024 audio samples, or 32768 IQ pairs.
 struct Block {
   explicit Block(Form form) : form_(form) {
-    std::size_t n = form == kAudio ? 1024 : 32'768;
+    std::size_t n = form != kCompactIq ? 1024 : 32'768;
     i.resize(n);
     q.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
@@ -92,6 +93,10 @@ struct Block {
   std::size_t Send(SessionLink& link) const {
     if (form_ == kAudio) {
       for (float x : i) link.PushSample(x);
+      return i.size();
+    }
+    if (form_ == kAudioBatch) {
+      link.PushSamples(i);
       return i.size();
     }
     link.SendIQBlock(i, q, 0, i.size());
@@ -119,7 +124,7 @@ void BM_Frames(benchmark::State& state) {
     }
     ++frames;
   }
-  const std::size_t bytes_per_float = form == kAudio ? 4 : 2;
+  const std::size_t bytes_per_float = form != kCompactIq ? 4 : 2;
   state.SetItemsProcessed(int64_t(frames));
   state.SetBytesProcessed(int64_t(floats * bytes_per_float));
   state.counters["samples/s"] = benchmark::Counter(double(floats), benchmark::Counter::kIsRate);
@@ -136,7 +141,7 @@ void BM_PacedCpu(benchmark::State& state) {
     return;
   }
   Block block(form);
-  const double block_seconds = form == kAudio ? 1024.0 / 48'000 : 32'768.0 / 2'000'000;
+  const double block_seconds = form != kCompactIq ? 1024.0 / 48'000 : 32'768.0 / 2'000'000;
   const auto period = std::chrono::nanoseconds(int64_t(block_seconds * 1e9));
   const int blocks = int(2.0 / block_seconds);
   double cpu = 0, wall = 0;
@@ -173,7 +178,7 @@ void BM_DispatcherPost(benchmark::State& state) {
 void Transports(benchmark::internal::Benchmark* b) {
   b->ArgNames({"tls", "form"});
   for (int t : {0, 1})
-    for (int f : {kAudio, kCompactIq}) b->Args({t, f});
+    for (int f : {kAudio, kCompactIq, kAudioBatch}) b->Args({t, f});
 }
 
 BENCHMARK(BM_Frames)->Apply(Transports)->UseRealTime()->MinTime(1.0);

@@ -1,6 +1,6 @@
 // Audio stream runs: a file paced to the wall clock (optionally looped),
-// and capture runs paced by their device. Samples go to the link one by
-// one in blocks of 1024, each block followed by a flush; the source's own
+// and capture runs paced by their device. Samples go to the link in
+// blocks of 1024, each block followed by a flush; the source's own
 // rate is announced, nothing is resampled.
 #include <array>
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/run_machinery.h"
 #include "engine/run_support.h"
 #include "base/scope_exit.h"
 #include "engine/transmit_engine.h"
@@ -35,115 +36,106 @@ std::chrono::nanoseconds BlockDuration(std::size_t n, int rate) {
 }
 
 // One block of a stream: the add-on chain over block[0..n) (a dropped
-// add-on logged), the samples pushed one by one, then the flush. False
-// when the flush failed.
-bool SendBlock(const RunHandle& run, RunLink& link, AddOnChain& chain, std::span<float> block,
-               std::size_t n, const std::string& host, int port) {
-  TransmitEngine& e = *run.engine;
+// add-on logged), the samples pushed, then the flush.
+Status SendBlock(const RunHandle& run, RunLink& link, AddOnChain& chain, std::span<float> block,
+                 std::size_t n) {
   chain.Process(block, n);
-  if (chain.HasDropped()) e.LogDroppedAddOns(chain);
-  for (std::size_t i = 0; i < n; ++i) link.PushSample(block[i]);
-  return e.FlushWithStats(link, host, port, &run).has_value();
+  if (chain.HasDropped()) run.engine->LogDroppedAddOns(chain);
+  link.PushSamples(block.first(n));
+  return run_support::Flush(run, link);
 }
 
 enum class PassEnd { EndOfFile, Stopped, LinkFailed, ConnectFailed };
 
-struct FileRun {
-  RunHandle run;
-  std::string host;
-  int port;
-  TransmitterConfig config;
-  TelemetryCallback on_telemetry;
-
-  TransmitEngine& engine() const { return *run.engine; }
-  bool Current() const { return run_support::Current(run); }
-
-  // One pass over a loaded file: a session of its own (link, admission,
-  // add-on chain), closed when the pass ends.
-  PassEnd StreamPass(AudioSource& source) {
-    TransmitEngine& e = engine();
-    const int rate = source.SampleRate();
-    auto link = e.NewRunLink(host, port);
-    ScopeExit close_link([&] { e.EndRunLink(*link); });
-    // The chain runs on the samples as streamed, so at the source's rate.
-    AddOnChain chain = BuildAddOnChain(e.AddOnFactoriesSnapshot(), rate);
-    EngineClock& clock = e.Clock();
-    auto reference = clock.Now();
-    bool connected = false;
-    std::array<float, kBlock> block{};
-    for (;;) {
-      if (!Current()) return PassEnd::Stopped;
-      auto n = source.Read(block);
-      if (!n) return PassEnd::EndOfFile;  // end of data or a read error: the pass is over
-      if (*n == 0) continue;
-      if (!connected) {
-        if (!run_support::ConnectAndLog(run, link, ConnectionRole::Transmitter,
-                                        StreamConfig(config, SourceKind::AUDIO_STREAM, rate),
-                                        on_telemetry, host, port)) {
-          return PassEnd::ConnectFailed;
-        }
-      }
-      if (!SendBlock(run, *link, chain, block, *n, host, port)) return PassEnd::LinkFailed;
-      const auto deadline = reference + BlockDuration(*n, rate);
-      if (deadline > clock.Now()) {
-        if (!clock.SleepUntil(deadline, run.stop)) return PassEnd::Stopped;
-        reference = deadline;
-      } else {
-        reference = clock.Now();  // late: restart the schedule, never burst to catch up
-      }
-      connected = true;
-    }
-  }
+struct PassOutcome {
+  PassEnd end;
+  Status status = {};  // the failure of LinkFailed and ConnectFailed
 };
 
-void RunAudioFile(FileRun r, std::string path) {
-  TransmitEngine& e = r.engine();
-  ScopeExit finish([&] { e.FinishRun(r.run.generation); });
-  const ChannelChoice channels = IsWfm(r.config) ? ChannelChoice::FirstOnly : ChannelChoice::Mix;
+// One pass over a loaded file: a session of its own (link, admission,
+// add-on chain), closed when the pass ends.
+PassOutcome StreamPass(const RunHandle& run, AudioSource& source) {
+  RunMachinery& e = *run.engine;
+  const int rate = source.SampleRate();
+  auto link = e.NewRunLink(run);
+  ScopeExit close_link([&] { e.EndRunLink(*link); });
+  // The chain runs on the samples as streamed, so at the source's rate.
+  AddOnChain chain = BuildAddOnChain(e.AddOnFactoriesSnapshot(), rate);
+  EngineClock& clock = e.Clock();
+  auto reference = clock.Now();
+  bool connected = false;
+  std::array<float, kBlock> block{};
+  for (;;) {
+    if (!run.Current()) return {PassEnd::Stopped};
+    auto n = source.Read(block);
+    if (!n) return {PassEnd::EndOfFile};  // end of data or a read error: the pass is over
+    if (*n == 0) continue;
+    if (!connected) {
+      auto st = run_support::ConnectAndLog(run, link, ConnectionRole::Transmitter,
+                                           StreamConfig(run.config, SourceKind::AUDIO_STREAM, rate));
+      if (!st) return {PassEnd::ConnectFailed, std::move(st)};
+    }
+    if (auto st = SendBlock(run, *link, chain, block, *n); !st) return {PassEnd::LinkFailed, std::move(st)};
+    const auto deadline = reference + BlockDuration(*n, rate);
+    if (deadline > clock.Now()) {
+      if (!clock.SleepUntil(deadline, run.stop)) return {PassEnd::Stopped};
+      reference = deadline;
+    } else {
+      reference = clock.Now();  // late: restart the schedule, never burst to catch up
+    }
+    connected = true;
+  }
+}
+
+Status RunAudioFile(const RunHandle& run, const std::string& path) {
+  RunMachinery& e = *run.engine;
+  const ChannelChoice channels = IsWfm(run.config) ? ChannelChoice::FirstOnly : ChannelChoice::Mix;
   for (;;) {
     auto source = e.Deps().load_audio_file(path, channels);
     if (!source) {
-      e.Log().Error("audio file cannot be loaded", {{"file", path}, {"err", source.error().message}});
-      return;
+      run.log.Error("audio file cannot be loaded", {{"file", path}, {"err", source.error().message}});
+      return Fail(std::move(source.error()).Wrap("load audio file"));
     }
-    const PassEnd end = r.StreamPass(**source);
+    PassOutcome pass = StreamPass(run, **source);
     (void)(*source)->Close();
     // A pass that ended at the end of the file, on a read error or on a
     // failed flush (its session is closed) starts again when looping; a
     // session that could not be connected is not retried.
-    if (end == PassEnd::ConnectFailed || end == PassEnd::Stopped) return;
-    if (!r.Current()) return;
-    if (!e.LoopAudio()) return;  // read each time the file ends
+    if (pass.end == PassEnd::ConnectFailed || pass.end == PassEnd::Stopped) return pass.status;
+    if (!run.Current()) return {};
+    if (!e.LoopAudio()) return pass.status;  // read each time the file ends
   }
 }
 
 // A capture run: the source is opened first, the session connected before
 // the first sample, and the device's delivery paces the loop.
-void RunCapture(RunHandle run, const std::string& host, int port, const TransmitterConfig& config,
-                std::unique_ptr<AudioSource> source, const SourceKind& kind,
-                const TelemetryCallback& on_telemetry) {
-  TransmitEngine& e = *run.engine;
-  ScopeExit finish([&] { e.FinishRun(run.generation); });
+Status RunCapture(const RunHandle& run, std::unique_ptr<AudioSource> source, const SourceKind& kind) {
+  RunMachinery& e = *run.engine;
   ScopeExit close_source([&] { (void)source->Close(); });
   // A capture Read blocks until the device delivers; Stop ends it by
   // closing the source, so a silent device cannot keep Stop waiting.
   std::stop_callback unblock(run.stop, [&] { (void)source->Close(); });
   const int rate = source->SampleRate();
-  auto link = e.NewRunLink(host, port);
+  auto link = e.NewRunLink(run);
   ScopeExit close_link([&] { e.EndRunLink(*link); });
   // No add-ons for WFM capture.
   AddOnChain chain =
-      BuildAddOnChain(IsWfm(config) ? AudioAddOnFactories{} : e.AddOnFactoriesSnapshot(), rate);
-  if (!run_support::ConnectAndLog(run, link, ConnectionRole::Transmitter,
-                                  StreamConfig(config, kind, rate), on_telemetry, host, port)) {
-    return;
+      BuildAddOnChain(IsWfm(run.config) ? AudioAddOnFactories{} : e.AddOnFactoriesSnapshot(), rate);
+  if (auto st = run_support::ConnectAndLog(run, link, ConnectionRole::Transmitter,
+                                           StreamConfig(run.config, kind, rate));
+      !st) {
+    return st;
   }
   std::array<float, kBlock> block{};
   for (;;) {
-    if (!run_support::Current(run)) return;
+    if (!run.Current()) return {};
     auto n = source->Read(block);
-    if (!n) return;
-    if (!SendBlock(run, *link, chain, block, *n, host, port)) return;
+    if (!n) {
+      // The device's end, or Stop closing it, is no failure.
+      if (IsEndOfData(n.error()) || !run.Current()) return {};
+      return Fail(std::move(n.error()).Wrap("read capture"));
+    }
+    if (auto st = SendBlock(run, *link, chain, block, *n); !st) return st;
   }
 }
 
@@ -151,44 +143,43 @@ void RunCapture(RunHandle run, const std::string& host, int port, const Transmit
 
 Status TransmitEngine::StartMicrophone(std::string host, int port, TransmitterConfig config,
                                        CaptureDeviceEntry device, TelemetryCallback on_telemetry) {
-  LogStart(kKindMicrophone, host, port, config, {{"device", device.name}});
-  return BeginRun([host = std::move(host), port, config = std::move(config), device = std::move(device),
-                   on_telemetry = std::move(on_telemetry)](RunHandle run) {
-    TransmitEngine& e = *run.engine;
-    const ChannelChoice channels = IsWfm(config) ? ChannelChoice::FirstOnly : ChannelChoice::Mix;
-    auto source = e.Deps().open_microphone(device, static_cast<int>(config.SampleRate), channels);
+  RunHandle run{.host = std::move(host), .port = port, .config = std::move(config),
+                .on_telemetry = std::move(on_telemetry)};
+  runs_->LogStart(kKindMicrophone, run, {{"device", device.name}});
+  return runs_->BeginRun(std::move(run), [device = std::move(device)](const RunHandle& r) -> Status {
+    const ChannelChoice channels = IsWfm(r.config) ? ChannelChoice::FirstOnly : ChannelChoice::Mix;
+    auto source = r.engine->Deps().open_microphone(device, static_cast<int>(r.config.SampleRate), channels);
     if (!source) {
-      ScopeExit finish([&] { e.FinishRun(run.generation); });
-      e.Log().Error("capture device cannot be opened",
-                    {{"device", device.name}, {"err", source.error().message}});
-      return;
+      r.log.Error("capture device cannot be opened",
+                  {{"device", device.name}, {"err", source.error().message}});
+      return Fail(std::move(source.error()).Wrap("open capture device " + device.name));
     }
-    RunCapture(run, host, port, config, std::move(*source), SourceKind::MICROPHONE, on_telemetry);
+    return RunCapture(r, std::move(*source), SourceKind::MICROPHONE);
   });
 }
 
 Status TransmitEngine::StartPipewire(std::string host, int port, TransmitterConfig config,
                                      TelemetryCallback on_telemetry) {
-  LogStart(kKindPipewire, host, port, config, {});
-  return BeginRun([host = std::move(host), port, config = std::move(config),
-                   on_telemetry = std::move(on_telemetry)](RunHandle run) {
-    TransmitEngine& e = *run.engine;
-    auto source = e.Deps().start_pipewire(1, static_cast<int>(config.SampleRate));
+  RunHandle run{.host = std::move(host), .port = port, .config = std::move(config),
+                .on_telemetry = std::move(on_telemetry)};
+  runs_->LogStart(kKindPipewire, run, {});
+  return runs_->BeginRun(std::move(run), [](const RunHandle& r) -> Status {
+    auto source = r.engine->Deps().start_pipewire(1, static_cast<int>(r.config.SampleRate));
     if (!source) {
-      ScopeExit finish([&] { e.FinishRun(run.generation); });
-      e.Log().Error("system-audio capture cannot be started", {{"err", source.error().message}});
-      return;
+      r.log.Error("system-audio capture cannot be started", {{"err", source.error().message}});
+      return Fail(std::move(source.error()).Wrap("start system-audio capture"));
     }
-    RunCapture(run, host, port, config, std::move(*source), SourceKind::PIPEWIRE, on_telemetry);
+    return RunCapture(r, std::move(*source), SourceKind::PIPEWIRE);
   });
 }
 
 Status TransmitEngine::StartAudio(std::string host, int port, TransmitterConfig config,
                                   std::string path, TelemetryCallback on_telemetry) {
-  LogStart(kKindAudio, host, port, config, {{"file", path}});
-  return BeginRun([host = std::move(host), port, config = std::move(config), path = std::move(path),
-                   on_telemetry = std::move(on_telemetry)](RunHandle run) {
-    RunAudioFile(FileRun{run, host, port, config, on_telemetry}, path);
+  RunHandle run{.host = std::move(host), .port = port, .config = std::move(config),
+                .on_telemetry = std::move(on_telemetry)};
+  runs_->LogStart(kKindAudio, run, {{"file", path}});
+  return runs_->BeginRun(std::move(run), [path = std::move(path)](const RunHandle& r) {
+    return RunAudioFile(r, path);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/modulation_pump.h"
+#include "engine/run_machinery.h"
 #include "engine/run_support.h"
 #include "base/scope_exit.h"
 #include "engine/transmit_engine.h"
@@ -15,14 +16,10 @@ namespace tarvo {
 
 namespace {
 
-using run_support::Current;
-
 enum class Output { Iq, Audio };
 
 struct LuaRun {
-  RunHandle run;
-  std::string host;
-  int port;
+  const RunHandle& run;
   const ModulationDefView& def;
   int64_t rate;
   RunLink& link;
@@ -30,25 +27,23 @@ struct LuaRun {
   AddOnChain& chain;
   AudioSource* source;
 
-  TransmitEngine& engine() const { return *run.engine; }
-
-  void Loop(Output output) {
-    TransmitEngine& e = engine();
+  Status Loop(Output output) {
+    RunMachinery& e = *run.engine;
     const int64_t chunk = output == Output::Iq ? IqChunkPairs(rate) : kAudioBlockSamples;
     ModulationPump pump(source, def.resampleAudio, rate, chunk, &chain);
     run_support::RelayStats stats{.periodStart = e.Clock().Now()};
     for (;;) {
-      if (!Current(run)) return;
+      if (!run.Current()) return {};
       if (!link.IsSessionAlive()) {
-        e.Log().Warn("session link is gone; ending the modulation run");
-        return;
+        run.log.Warn("session link is gone; ending the modulation run");
+        return run_support::LinkLost();
       }
       auto n = pump.Step(modulator);
       if (chain.HasDropped()) e.LogDroppedAddOns(chain);
       if (!n) {
-        if (!Current(run)) return;
-        e.Log().Error("modulation failed", {{"modulation", def.name}, {"err", n.error().message}});
-        return;
+        if (!run.Current()) return {};
+        run.log.Error("modulation failed", {{"modulation", def.name}, {"err", n.error().message}});
+        return Fail(std::move(n.error()).Wrap("modulation " + def.name));
       }
       if (*n == 0) continue;
       const auto count = static_cast<std::size_t>(*n);
@@ -56,23 +51,21 @@ struct LuaRun {
         link.SendIQBlock(pump.OutI(), pump.OutQ(), 0, count);
       } else {
         // Straight from the pump's output, whatever the step's size.
-        for (float x : pump.OutI().first(count)) link.PushSample(x);
+        link.PushSamples(pump.OutI().first(count));
       }
-      if (!e.FlushWithStats(link, host, port, &run)) return;
+      if (auto st = run_support::Flush(run, link); !st) return st;
       if (modulator.Finished()) {
-        e.Log().Info("modulation finished its transmission", {{"modulation", def.name}});
-        return;
+        run.log.Info("modulation finished its transmission", {{"modulation", def.name}});
+        return {};
       }
-      if (output == Output::Iq) stats.Count(e, host, port, *n);
+      if (output == Output::Iq) stats.Count(run, *n);
     }
   }
 };
 
-void RunLuaModulation(RunHandle run, const std::string& host, int port, TransmitterConfig config,
-                      const std::shared_ptr<AudioSource>& source, const LuaModulationRequest& request,
-                      int64_t rate, const TelemetryCallback& on_telemetry) {
-  TransmitEngine& e = *run.engine;
-  ScopeExit finish([&] { e.FinishRun(run.generation); });
+Status RunLuaModulation(const RunHandle& run, const std::shared_ptr<AudioSource>& source,
+                        const LuaModulationRequest& request, int64_t rate) {
+  RunMachinery& e = *run.engine;
   ScopeExit close_source([&] {
     if (source) (void)source->Close();
   });
@@ -84,24 +77,26 @@ void RunLuaModulation(RunHandle run, const std::string& host, int port, Transmit
                                : Result<std::unique_ptr<Modulator>>(Fail(
                                      codes::kInvalidArgument, "no modulator was given to start"));
   if (!started || !*started) {
-    e.Log().Error("modulator cannot be started",
+    run.log.Error("modulator cannot be started",
                   {{"modulation", def.name},
                    {"err", started ? std::string("no modulator") : started.error().message}});
-    return;
+    Error err = started ? Error(codes::kInvalidArgument, "no modulator") : std::move(started.error());
+    return Fail(std::move(err).Wrap("start modulator " + def.name));
   }
   std::unique_ptr<Modulator> modulator = std::move(*started);
   ScopeExit close_modulator([&] { modulator->Close(); });
-  auto link = e.NewRunLink(host, port);
+  auto link = e.NewRunLink(run);
   ScopeExit close_link([&] { e.EndRunLink(*link); });
+  TransmitterConfig config = run.config;
   config.SampleRate = rate;
   config.ToneHz = 0;
-  if (!run_support::ConnectAndLog(run, link, ConnectionRole::Transmitter, std::move(config),
-                                  on_telemetry, host, port)) {
-    return;
+  if (auto st = run_support::ConnectAndLog(run, link, ConnectionRole::Transmitter, std::move(config));
+      !st) {
+    return st;
   }
   AddOnChain chain = BuildAddOnChain(e.AddOnFactoriesSnapshot(), static_cast<int>(rate));
-  LuaRun lua{run, host, port, def, rate, *link, *modulator, chain, source.get()};
-  lua.Loop(def.outputType == kAudioOutputType ? Output::Audio : Output::Iq);
+  LuaRun lua{run, def, rate, *link, *modulator, chain, source.get()};
+  return lua.Loop(def.outputType == kAudioOutputType ? Output::Audio : Output::Iq);
   // On return: the chain closes (its destructor), then the link is flushed
   // and closed, the modulator closed, the source closed, the run finished.
 }
@@ -114,12 +109,13 @@ Status TransmitEngine::StartLuaModulation(std::string host, int port, Transmitte
                                           TelemetryCallback on_telemetry) {
   const ModulationDefView& def = request.definition;
   const int64_t rate = ModulationRate(def.sampleRate, config.SampleRate);
-  LogStart(def.outputType == kAudioOutputType ? kKindLuaAudio : kKindLuaIq, host, port, config,
-           {{"modulation", def.name}, {"rate", Attr(rate)}, {"output", def.outputType}});
-  return BeginRun([host = std::move(host), port, config = std::move(config),
-                   source = std::move(source), request = std::move(request), rate,
-                   on_telemetry = std::move(on_telemetry)](RunHandle run) {
-    RunLuaModulation(run, host, port, config, source, request, rate, on_telemetry);
+  RunHandle run{.host = std::move(host), .port = port, .config = std::move(config),
+                .on_telemetry = std::move(on_telemetry)};
+  runs_->LogStart(def.outputType == kAudioOutputType ? kKindLuaAudio : kKindLuaIq, run,
+                  {{"modulation", def.name}, {"rate", Attr(rate)}, {"output", def.outputType}});
+  return runs_->BeginRun(std::move(run), [source = std::move(source), request = std::move(request),
+                                          rate](const RunHandle& r) {
+    return RunLuaModulation(r, source, request, rate);
   });
 }
 

@@ -14,10 +14,11 @@ class SessionRunLink final : public RunLink {
       : link_(host, port, ticket, timing) {}
 
   Status Connect(ConnectionRole role, TransmitterConfig config, TelemetryCallback on_telemetry,
-                 std::shared_ptr<SessionEventListener> listener) override {
-    return link_.Connect(role, std::move(config), std::move(on_telemetry), std::move(listener));
+                 std::shared_ptr<SessionEventListener> listener, std::stop_token stop) override {
+    return link_.Connect(role, std::move(config), std::move(on_telemetry), std::move(listener),
+                         std::move(stop));
   }
-  void PushSample(float x) override { link_.PushSample(x); }
+  void PushSamples(std::span<const float> samples) override { link_.PushSamples(samples); }
   void SendIQBlock(std::span<const float> i, std::span<const float> q, std::size_t offset,
                    std::size_t count) override {
     link_.SendIQBlock(i, q, offset, count);

@@ -2,20 +2,21 @@
 // machinery can be driven by the real SessionLink or by a test's stand-in.
 //
 //   std::shared_ptr<RunLink> link = factory(host, port, ticket);
-//   if (auto st = link->Connect(ConnectionRole::Transmitter, cfg, cb, listener); !st) ...
-//   for (float x : block) link->PushSample(x);
+//   if (auto st = link->Connect(ConnectionRole::Transmitter, cfg, cb, listener, stop); !st) ...
+//   link->PushSamples(block);
 //   link->Flush();
 //   link->Close();
 //
 // The operations mean what SessionLink's of the same names mean
-// (session_link.h): Connect blocks until admission; Close may come from
-// any thread, ends a Connect still in its handshake and is safe to repeat.
+// (session_link.h): Connect blocks until admission and is cancelled by its
+// stop token; Close may come from any thread and is safe to repeat.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,9 @@ class RunLink {
   virtual ~RunLink() = default;
   virtual Status Connect(ConnectionRole role, TransmitterConfig config,
                          TelemetryCallback on_telemetry,
-                         std::shared_ptr<SessionEventListener> listener) = 0;
-  virtual void PushSample(float x) = 0;
+                         std::shared_ptr<SessionEventListener> listener,
+                         std::stop_token stop) = 0;
+  virtual void PushSamples(std::span<const float> samples) = 0;
   virtual void SendIQBlock(std::span<const float> i, std::span<const float> q, std::size_t offset,
                            std::size_t count) = 0;
   virtual Status Flush() = 0;

@@ -7,31 +7,35 @@
 #include <string>
 #include <utility>
 
-#include "engine/transmit_engine.h"
+#include "engine/run_machinery.h"
 
 namespace tarvo::run_support {
 
-inline bool Current(const RunHandle& run) {
-  return run.engine->IsCurrentRun(run.generation) && !run.Cancelled();
-}
-
 // Connects the run's link (ConnectRunLink) and writes the record of the
 // outcome: connected, or the failure (a Stop is no failure and is silent).
-inline bool ConnectAndLog(const RunHandle& run, const std::shared_ptr<RunLink>& link,
-                          ConnectionRole role, TransmitterConfig config,
-                          const TelemetryCallback& on_telemetry, const std::string& host, int port) {
-  TransmitEngine& engine = *run.engine;
-  auto st = engine.ConnectRunLink(run, link, role, std::move(config), on_telemetry);
+inline Status ConnectAndLog(const RunHandle& run, const std::shared_ptr<RunLink>& link,
+                            ConnectionRole role, TransmitterConfig config) {
+  auto st = run.engine->ConnectRunLink(run, link, role, std::move(config));
   if (!st) {
     if (st.error().code != kRunStopped) {
-      engine.Log().Error("session cannot be connected",
-                         {{"host", host}, {"port", Attr(port)}, {"err", st.error().message}});
+      run.log.Error("session cannot be connected",
+                    {{"host", run.host}, {"port", Attr(run.port)}, {"err", st.error().message}});
     }
-    return false;
+    return Fail(std::move(st.error()).Wrap("connect session link"));
   }
-  engine.Log().Info("session connected", {{"host", host}, {"port", Attr(port)}});
-  return true;
+  run.log.Info("session connected", {{"host", run.host}, {"port", Attr(run.port)}});
+  return {};
 }
+
+// Flushes the run's link (FlushWithStats); its failure, given context.
+inline Status Flush(const RunHandle& run, RunLink& link) {
+  auto st = run.engine->FlushWithStats(link, run);
+  if (!st) return Fail(std::move(st.error()).Wrap("flush to the game server"));
+  return {};
+}
+
+// What a run ends with when its session link is found gone.
+inline Status LinkLost() { return Fail(kRunLinkLost, "the game server ended the session"); }
 
 // Blocks and pairs sent in one statistics period, logged every 15 s.
 struct RelayStats {
@@ -39,19 +43,19 @@ struct RelayStats {
   int64_t blocks = 0;
   int64_t samples = 0;
 
-  void Count(const TransmitEngine& engine, const std::string& host, int port, int64_t n) {
+  void Count(const RunHandle& run, int64_t n) {
     blocks += 1;
     samples += n;
-    const auto now = engine.Clock().Now();
+    const auto now = run.engine->Clock().Now();
     const auto elapsed = now - periodStart;
     if (elapsed < kStatsPeriod) return;
     const double seconds = std::chrono::duration<double>(elapsed).count();
-    engine.Log().Info("stream statistics",
-                      {{"host", host},
-                       {"port", Attr(port)},
-                       {"blocks", Attr(blocks)},
-                       {"samples", Attr(samples)},
-                       {"pairsPerSec", Attr(static_cast<int64_t>(static_cast<double>(samples) / seconds))}});
+    run.log.Info("stream statistics",
+                 {{"host", run.host},
+                  {"port", Attr(run.port)},
+                  {"blocks", Attr(blocks)},
+                  {"samples", Attr(samples)},
+                  {"pairsPerSec", Attr(static_cast<int64_t>(static_cast<double>(samples) / seconds))}});
     periodStart = now;
     blocks = samples = 0;
   }

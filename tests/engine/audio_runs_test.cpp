@@ -186,7 +186,7 @@ TEST_F(AudioRunTest, StopDuringThePacingWaitEndsTheRunAtOnce) {
   ASSERT_TRUE(link->WaitFor([](const FakeLink& l) { return l.FlushCountLocked() == 1; }));
   ASSERT_TRUE(Eventually([&] { return clock.Sleeps().size() == 1; }));
   engine->Stop();
-  EXPECT_EQ(engine->LiveRunThreads(), 0);
+  EXPECT_EQ(engine->LiveRunThreadsForTesting(), 0);
   EXPECT_FALSE(link->IsSessionAlive());
   EXPECT_EQ(link->Flushes().size(), 1u);
 }
@@ -217,7 +217,7 @@ TEST_F(AudioRunTest, CaptureRunConnectsFirstAndStreamsAsTheDeviceDelivers) {
   EXPECT_EQ(j.Entries()[0], "plus.new@44100");
   // Stop while the device is silent: the blocked read is ended.
   engine->Stop();
-  EXPECT_EQ(engine->LiveRunThreads(), 0);
+  EXPECT_EQ(engine->LiveRunThreadsForTesting(), 0);
   EXPECT_GE(src->Closes(), 1);
   EXPECT_EQ(link->Closes(), 2);  // Stop's and the run's own
 }

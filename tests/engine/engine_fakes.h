@@ -14,7 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -122,12 +124,15 @@ class RecordingLog {
 // What one FakeLink does.
 struct LinkScript {
   Status connect_result = {};                // returned by Connect (after the waits)
-  bool hold_connect = false;                 // Connect waits for ReleaseConnect or Close
-  bool connect_ignores_close = false;        // ... and only for ReleaseConnect, then succeeds
-  // As the real link does with a Close that came before Connect began:
-  // Connect first waits for one Close, takes it as a plain close, then
-  // waits (at most 5 s, then succeeds) for a Close made while it runs.
-  bool close_before_connect_is_plain = false;
+  // Connect waits for ReleaseConnect, a Close or its stop token, and ends
+  // cancelled on either of the last two.
+  bool hold_connect = false;
+  // A Close does not end the Connect, as with the real link while it
+  // dials: only the stop token or ReleaseConnect does.
+  bool connect_ignores_close = false;
+  // Nor does the stop token (a server that admits whatever happens): only
+  // ReleaseConnect ends the wait, and the Connect succeeds.
+  bool connect_ignores_stop = false;
   std::chrono::nanoseconds connect_takes{0};  // FakeClock time that Connect takes
   std::chrono::nanoseconds flush_takes{0};    // FakeClock time that each Flush takes
   int fail_flush_at = -1;                    // the n-th Flush (0-based) fails
@@ -147,30 +152,27 @@ class FakeLink final : public RunLink {
         clock_(clock) {}
 
   Status Connect(ConnectionRole role, TransmitterConfig config, TelemetryCallback on_telemetry,
-                 std::shared_ptr<SessionEventListener> listener) override {
+                 std::shared_ptr<SessionEventListener> listener, std::stop_token stop) override {
     std::unique_lock lock(mu_);
     ++connect_calls_;
     role_ = role;
     config_ = std::move(config);
     telemetry_ = std::move(on_telemetry);
     listener_ = std::move(listener);
-    in_connect_ = true;
-    changed_.notify_all();
-    if (script_.close_before_connect_is_plain) {
-      changed_.wait_for(lock, std::chrono::seconds(10), [&] { return closes_ > 0; });
-      const int before = closes_;
-      if (changed_.wait_for(lock, std::chrono::seconds(5), [&] { return closes_ > before; })) {
-        in_connect_ = false;
-        cancelled_in_connect_ = true;
-        changed_.notify_all();
-        return Fail(codes::kCancelled, "closed while connecting");
-      }
-    } else if (script_.hold_connect) {
-      changed_.wait(lock, [&] { return released_ || (closes_ > 0 && !script_.connect_ignores_close); });
+    const auto stopped = [&] { return !script_.connect_ignores_stop && stop.stop_requested(); };
+    const auto closed = [&] { return !script_.connect_ignores_close && closes_ > 0; };
+    if (script_.hold_connect) {
+      in_connect_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, stop, [&] { return released_ || closed(); });
+      // A stop the script ignores: wait on for the release.
+      if (script_.connect_ignores_stop) changed_.wait(lock, [&] { return released_; });
+      in_connect_ = false;
+      changed_.notify_all();
     }
-    in_connect_ = false;
-    changed_.notify_all();
-    if (closes_ > 0 && script_.hold_connect && !released_) {
+    if (!released_ && (stopped() || (script_.hold_connect && closed()))) {
+      cancelled_in_connect_ = true;
+      changed_.notify_all();
       return Fail(codes::kCancelled, "closed while connecting");
     }
     lock.unlock();
@@ -182,9 +184,10 @@ class FakeLink final : public RunLink {
     changed_.notify_all();
     return {};
   }
-  void PushSample(float x) override {
+  void PushSamples(std::span<const float> samples) override {
     std::lock_guard lock(mu_);
-    pushed_.push_back(x);
+    pushed_.insert(pushed_.end(), samples.begin(), samples.end());
+    ++pushes_;
   }
   void SendIQBlock(std::span<const float> i, std::span<const float> q, std::size_t offset,
                    std::size_t count) override {
@@ -271,6 +274,7 @@ class FakeLink final : public RunLink {
   TelemetryCallback Telemetry() const { std::lock_guard l(mu_); return telemetry_; }
   std::shared_ptr<SessionEventListener> Listener() const { std::lock_guard l(mu_); return listener_; }
   std::vector<float> Pushed() const { std::lock_guard l(mu_); return pushed_; }
+  int PushCalls() const { std::lock_guard l(mu_); return pushes_; }
   std::vector<FlushRecord> Flushes() const { std::lock_guard l(mu_); return flushes_; }
   int EmptyFlushes() const { std::lock_guard l(mu_); return empty_flushes_; }
   std::vector<std::vector<LiveEditField>> Updates() const { std::lock_guard l(mu_); return updates_; }
@@ -286,7 +290,7 @@ class FakeLink final : public RunLink {
   const LinkScript script_;
   FakeClock* clock_;
   mutable std::mutex mu_;
-  mutable std::condition_variable changed_;
+  mutable std::condition_variable_any changed_;
   int connect_calls_ = 0;
   ConnectionRole role_{};
   TransmitterConfig config_;
@@ -302,6 +306,7 @@ class FakeLink final : public RunLink {
   int empty_flushes_ = 0;
   std::size_t flushed_ = 0;
   std::vector<float> pushed_;
+  int pushes_ = 0;
   std::vector<FlushRecord> flushes_;
   std::vector<std::vector<LiveEditField>> updates_;
   EngineClock::TimePoint connected_at_{};

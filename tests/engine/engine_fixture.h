@@ -10,6 +10,7 @@
 
 #include "audio/audio_file.h"
 #include "engine/engine_fakes.h"
+#include "engine/run_machinery.h"
 #include "engine/transmit_engine.h"
 
 namespace tarvo::test {
@@ -46,6 +47,7 @@ struct EngineFixture : ::testing::Test {
     }
     engine = std::make_unique<TransmitEngine>(log.Sink(), std::move(deps));
   }
+  RunMachinery& Runs() { return engine->MachineryForTesting(); }
   void TearDown() override {
     engine.reset();
     EXPECT_TRUE(log.Find(LogLevel::Error, "").empty() || expect_errors)

@@ -96,7 +96,7 @@ class EngineServerTest : public ::testing::TestWithParam<FakeTransport> {
   void TearDown() override {
     if (engine) {
       engine->Stop();
-      EXPECT_EQ(engine->LiveRunThreads(), 0);
+      EXPECT_EQ(engine->LiveRunThreadsForTesting(), 0);
     }
     engine.reset();
     server.reset();
@@ -223,7 +223,7 @@ TEST_P(EngineServerTest, StopAtEveryStageLeavesNoThreadAndNoOpenSession) {
     }
     engine->Stop();
     EXPECT_FALSE(engine->IsRunning()) << st.name;
-    EXPECT_EQ(engine->LiveRunThreads(), 0) << st.name;
+    EXPECT_EQ(engine->LiveRunThreadsForTesting(), 0) << st.name;
     EXPECT_TRUE(conn->WaitFor(StationEnded)) << st.name;
     EXPECT_EQ(server->ConnectionCount(), index) << st.name << ": no reconnection";
   }
@@ -281,7 +281,7 @@ TEST_P(EngineServerTest, StopBeforeConnectingNeverReachesTheServer) {
   ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
   release.set_value();
   stopper.join();
-  EXPECT_EQ(engine->LiveRunThreads(), 0);
+  EXPECT_EQ(engine->LiveRunThreadsForTesting(), 0);
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_EQ(server->ConnectionCount(), 0u);
   EXPECT_TRUE(log.Find(LogLevel::Error, "").empty());
@@ -369,7 +369,7 @@ TEST_P(EngineServerTest, CaptureRunIsAdmittedBeforeTheFirstSampleAndPacedByTheDe
   source->Push(3000, 0.5f);
   ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.samples == 3000; }));
   engine->Stop();  // the device is silent now: Stop must not wait for it
-  EXPECT_EQ(engine->LiveRunThreads(), 0);
+  EXPECT_EQ(engine->LiveRunThreadsForTesting(), 0);
   EXPECT_TRUE(conn->WaitFor(StationEnded));
 }
 

@@ -61,7 +61,7 @@ TEST_F(RelayTest, RelaysEachReadAsOneFlushedCompactStream) {
   EXPECT_TRUE(log.Find(LogLevel::Info, "dropped").empty());  // nothing was queued
   engine->Stop();
   EXPECT_EQ(iq->Closes(), 1);  // Stop closes the port
-  EXPECT_EQ(engine->LiveRunThreads(), 0);
+  EXPECT_EQ(engine->LiveRunThreadsForTesting(), 0);
   EXPECT_TRUE(log.Find(LogLevel::Error, "").empty());  // the closed port is no failure
 }
 
@@ -189,7 +189,7 @@ TEST_F(GeneratedTest, StopDuringTheWaitEndsTheRunAtOnce) {
   ASSERT_TRUE(engine->StartGenerated("127.0.0.1", 7000, TestConfig(), {}));
   ASSERT_TRUE(Eventually([&] { return clock.Sleeps().size() == 1; }));
   engine->Stop();
-  EXPECT_EQ(engine->LiveRunThreads(), 0);
+  EXPECT_EQ(engine->LiveRunThreadsForTesting(), 0);
   EXPECT_FALSE(links.WaitForLink(0)->IsSessionAlive());
 }
 

@@ -184,7 +184,7 @@ TEST_F(LuaRunTest, StopEndsARunWhoseSourceIsSilent) {
   auto link = links.WaitForLink(0);
   ASSERT_TRUE(link->WaitFor([](const FakeLink& l) { return l.ConnectedLocked(); }));
   engine->Stop();
-  EXPECT_EQ(engine->LiveRunThreads(), 0);
+  EXPECT_EQ(engine->LiveRunThreadsForTesting(), 0);
   EXPECT_GE(source->Closes(), 1);
   EXPECT_EQ(modulator->Closes(), 1);
   EXPECT_FALSE(link->IsSessionAlive());

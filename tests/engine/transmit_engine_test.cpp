@@ -34,7 +34,7 @@ TEST_F(EngineFixture, SecondStartIsRefusedAndTheFirstRunGoesOn) {
   ASSERT_TRUE(link->WaitFor([](const FakeLink& l) { return !l.InConnectLocked(); }));
   engine->Stop();
   EXPECT_FALSE(engine->IsRunning());
-  EXPECT_EQ(engine->LiveRunThreads(), 0);
+  EXPECT_EQ(engine->LiveRunThreadsForTesting(), 0);
   EXPECT_GE(link->Closes(), 1);
 }
 
@@ -62,7 +62,7 @@ TEST_F(EngineFixture, StopBeforeConnectNeverConnects) {
   ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
   release.set_value();
   stopper.join();
-  EXPECT_EQ(engine->LiveRunThreads(), 0);
+  EXPECT_EQ(engine->LiveRunThreadsForTesting(), 0);
   for (auto& l : links.All()) EXPECT_EQ(l->ConnectCalls(), 0);
 }
 
@@ -72,43 +72,42 @@ TEST_F(EngineFixture, StopDuringConnectClosesTheLinkBeingConnected) {
   auto link = links.WaitForLink(0);
   ASSERT_TRUE(link->WaitFor([](const FakeLink& l) { return l.InConnectLocked(); }));
   engine->Stop();  // returns only once the run thread has ended
-  EXPECT_EQ(engine->LiveRunThreads(), 0);
+  EXPECT_EQ(engine->LiveRunThreadsForTesting(), 0);
   EXPECT_GE(link->Closes(), 1);
   EXPECT_FALSE(link->IsSessionAlive());
   EXPECT_TRUE(log.Find(LogLevel::Error, "").empty());  // a stop is not a failure
   EXPECT_FALSE(engine->UpdateLiveParams({{5, 7e6f}}));
 }
 
-// Stop's Close lands after the run published its link but before the
-// link's Connect began, where a close is only a plain one: Stop closes
-// again while it waits, which cancels the Connect at once instead of
-// leaving it to run through a whole admission.
-TEST_F(EngineFixture, StopCancelsAConnectThatBeganAfterItsFirstClose) {
-  links.SetScript({.close_before_connect_is_plain = true});
+// A Connect that a Close would not end (the real link while it dials):
+// Stop reaches it through the run's stop token and it ends at once,
+// instead of running through a whole admission.
+TEST_F(EngineFixture, StopCancelsAConnectThatACloseWouldNotEnd) {
+  links.SetScript({.hold_connect = true, .connect_ignores_close = true});
   ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "x.wav", {}));
   auto link = links.WaitForLink(0);
   ASSERT_TRUE(link->WaitFor([](const FakeLink& l) { return l.InConnectLocked(); }));
   engine->Stop();
-  EXPECT_EQ(engine->LiveRunThreads(), 0);
-  EXPECT_GE(link->Closes(), 2);
-  EXPECT_FALSE(link->IsSessionAlive());
+  EXPECT_EQ(engine->LiveRunThreadsForTesting(), 0);
   EXPECT_TRUE(link->CancelledInConnect());
+  EXPECT_GE(link->Closes(), 1);  // the run's own, on its way out
+  EXPECT_FALSE(link->IsSessionAlive());
 }
 
 // The race Stop cannot win: the server admits the session although the
 // link was closed while it connected. The stale run must not keep it.
 TEST_F(EngineFixture, ASessionAdmittedAfterStopIsClosedAtOnce) {
-  links.SetScript({.hold_connect = true, .connect_ignores_close = true});
+  links.SetScript({.hold_connect = true, .connect_ignores_close = true, .connect_ignores_stop = true});
   ASSERT_TRUE(engine->StartGenerated("127.0.0.1", 7000, TestConfig(), {}));
   auto link = links.WaitForLink(0);
   ASSERT_TRUE(link->WaitFor([](const FakeLink& l) { return l.InConnectLocked(); }));
   std::thread stopper([&] { engine->Stop(); });
-  ASSERT_TRUE(link->WaitFor([](const FakeLink& l) { return l.ClosesLocked() >= 1; }));
-  EXPECT_FALSE(engine->IsRunning());
+  ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
   link->ReleaseConnect();  // admitted now, after the Stop
   stopper.join();
-  EXPECT_EQ(engine->LiveRunThreads(), 0);
-  EXPECT_GE(link->Closes(), 2);  // Stop's, then the stale run's
+  EXPECT_EQ(engine->LiveRunThreadsForTesting(), 0);
+  EXPECT_FALSE(link->CancelledInConnect());
+  EXPECT_GE(link->Closes(), 1);  // by the stale run, as soon as it was admitted
   EXPECT_FALSE(link->IsSessionAlive());
   EXPECT_FALSE(engine->UpdateLiveParams({{5, 7e6f}}));
 }
@@ -131,7 +130,7 @@ TEST_F(EngineFixture, AFlushThatStopCutsShortIsNoFailure) {
     auto link = links.WaitForLink(index);
     ASSERT_TRUE(link->WaitFor([](const FakeLink& l) { return l.InFlushLocked(); }));
     engine->Stop();
-    EXPECT_EQ(engine->LiveRunThreads(), 0);
+    EXPECT_EQ(engine->LiveRunThreadsForTesting(), 0);
     EXPECT_FALSE(link->IsSessionAlive());
     EXPECT_EQ(link->Flushes().size(), 1u);
   }
@@ -142,23 +141,25 @@ TEST_F(EngineFixture, AttachLinkAndFinishRunAreFencedByTheGeneration) {
   std::promise<RunHandle> got;
   std::promise<void> leave;
   auto leave_f = leave.get_future().share();
-  ASSERT_TRUE(engine->BeginRun([&, leave_f](RunHandle h) {
+  ASSERT_TRUE(Runs().BeginRun({}, [&, leave_f](const RunHandle& h) -> Status {
     got.set_value(h);
     leave_f.wait();
+    return Fail("test.failed", "a stale run's failure");
   }));
   RunHandle h = got.get_future().get();
-  EXPECT_TRUE(engine->IsCurrentRun(h.generation));
+  EXPECT_TRUE(Runs().IsCurrentRun(h.generation));
   auto link = std::make_shared<FakeLink>("h", 1, "", LinkScript{}, &clock);
   std::thread stopper([&] { engine->Stop(); });
-  ASSERT_TRUE(Eventually([&] { return !engine->IsCurrentRun(h.generation); }));
+  ASSERT_TRUE(Eventually([&] { return !Runs().IsCurrentRun(h.generation); }));
   EXPECT_TRUE(h.Cancelled());
-  EXPECT_FALSE(engine->AttachLink(h.generation, link));
-  engine->FinishRun(h.generation);  // stale: changes nothing
+  EXPECT_FALSE(Runs().AttachLink(h.generation, link));
+  Runs().FinishRun(h.generation, Fail("test.failed", "stale"));  // changes nothing
   leave.set_value();
   stopper.join();
+  EXPECT_FALSE(engine->LastRunError());
   // A new run after the stale one's FinishRun is unaffected by it.
-  ASSERT_TRUE(engine->BeginRun([](RunHandle) {}));
-  ASSERT_TRUE(Eventually([&] { return engine->LiveRunThreads() == 0; }));
+  ASSERT_TRUE(Runs().BeginRun({}, [](const RunHandle&) { return Status{}; }));
+  ASSERT_TRUE(Eventually([&] { return engine->LiveRunThreadsForTesting() == 0; }));
 }
 
 // Two Stops at once (say the interface's and a kick handler's): neither
@@ -167,9 +168,10 @@ TEST_F(EngineFixture, EveryConcurrentStopWaitsForTheRunThread) {
   std::promise<void> entered;
   std::promise<void> leave;
   auto leave_f = leave.get_future().share();
-  ASSERT_TRUE(engine->BeginRun([&, leave_f](RunHandle) {
+  ASSERT_TRUE(Runs().BeginRun({}, [&, leave_f](const RunHandle&) {
     entered.set_value();
     leave_f.wait();  // a run slow to notice the stop
+    return Status{};
   }));
   entered.get_future().wait();
   std::atomic<int> returned{0};
@@ -185,26 +187,27 @@ TEST_F(EngineFixture, EveryConcurrentStopWaitsForTheRunThread) {
   ASSERT_TRUE(Eventually([&] { return log.Find(LogLevel::Info, "stopping").size() == 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(returned.load(), 0);
-  EXPECT_EQ(engine->LiveRunThreads(), 1);
+  EXPECT_EQ(engine->LiveRunThreadsForTesting(), 1);
   leave.set_value();
   first.join();
   second.join();
   EXPECT_EQ(returned.load(), 2);
-  EXPECT_EQ(engine->LiveRunThreads(), 0);
+  EXPECT_EQ(engine->LiveRunThreadsForTesting(), 0);
 }
 
 // OnQueueUpdate and OnAccepted run on the run thread; a Stop made from
 // them returns instead of waiting for its own thread, and the run ends.
 TEST_F(EngineFixture, AStopFromTheRunThreadItselfDoesNotWaitForIt) {
   std::promise<bool> stopped;
-  ASSERT_TRUE(engine->BeginRun([&](RunHandle run) {
+  ASSERT_TRUE(Runs().BeginRun({}, [&](const RunHandle& run) {
     engine->Stop();
-    stopped.set_value(run.Cancelled() && !engine->IsCurrentRun(run.generation));
+    stopped.set_value(run.Cancelled() && !Runs().IsCurrentRun(run.generation));
+    return Status{};
   }));
   auto done = stopped.get_future();
   ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(done.get());
-  ASSERT_TRUE(Eventually([&] { return engine->LiveRunThreads() == 0; }));
+  ASSERT_TRUE(Eventually([&] { return engine->LiveRunThreadsForTesting() == 0; }));
   EXPECT_FALSE(engine->IsRunning());
   ASSERT_TRUE(engine->StartGenerated("127.0.0.1", 7000, TestConfig(), {}));  // and the engine starts again
   engine->Stop();
@@ -218,8 +221,72 @@ TEST_F(EngineFixture, ARunThatEndsByItselfClosesItsLinkBeforeTurningIdle) {
   EXPECT_FALSE(link->IsSessionAlive());
   EXPECT_EQ(link->Flushes().size(), 5u);
   EXPECT_EQ(link->EmptyFlushes(), 1);  // the closing flush
+  EXPECT_EQ(link->PushCalls(), 5);     // a block at a time
   EXPECT_FALSE(engine->UpdateLiveParams({{5, 7e6f}}));
   EXPECT_TRUE(link->Updates().empty());
+  EXPECT_FALSE(engine->LastRunError());
+}
+
+// Why the last run ended, for the session service to tell a rejection
+// (final) from a lost link (worth a new session): the code survives the
+// context the run adds; a Stop or a clean end leaves nothing.
+TEST_F(EngineFixture, LastRunErrorKeepsTheFailureTheRunEndedWith) {
+  struct Case {
+    const char* name;
+    LinkScript script = {};
+    bool file_fails = false;
+    bool kill_link = false;  // the server ends the session of a generated run
+    bool stop = false;
+    std::string_view code = {};  // empty: no error
+    const char* message_has = "";
+  };
+  const Case cases[] = {
+      {.name = "rejected",
+       .script = {.connect_result = Fail(kSessionRejected, "game server rejected the session: band closed")},
+       .code = kSessionRejected,
+       .message_has = "connect session link: game server rejected the session: band closed"},
+      {.name = "file", .file_fails = true, .code = "audio.open", .message_has = "load audio file: no such file"},
+      {.name = "flush", .script = {.fail_flush_at = 1}, .code = codes::kIo, .message_has = "flush"},
+      {.name = "link lost", .kill_link = true, .code = kRunLinkLost},
+      {.name = "stopped", .script = {.hold_connect = true}, .stop = true},
+      {.name = "clean end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    links.SetScript(c.script);
+    Make({.load_audio_file = [&c](const std::string&, ChannelChoice) -> Result<std::unique_ptr<AudioSource>> {
+      if (c.file_fails) return Fail("audio.open", "no such file");
+      return std::make_unique<MemoryAudioSource>(48000, std::vector<float>(5000, 0.25f));
+    }});
+    // A failed run first: the start under test must clear its error.
+    ASSERT_TRUE(Runs().BeginRun({}, [](const RunHandle&) { return Status(Fail("test.earlier", "earlier")); }));
+    ASSERT_TRUE(Eventually([&] { return engine->LastRunError().has_value(); }));
+    const std::size_t index = links.All().size();
+    if (c.kill_link) {
+      ASSERT_TRUE(engine->StartGenerated("127.0.0.1", 7000, TestConfig(), {}));
+      EXPECT_FALSE(engine->LastRunError());
+      auto link = links.WaitForLink(index);
+      ASSERT_TRUE(link->WaitFor([](const FakeLink& l) { return l.ConnectedLocked(); }));
+      link->Kill();
+    } else {
+      ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "x.wav", {}));
+      EXPECT_FALSE(engine->LastRunError());
+      if (c.stop) {
+        ASSERT_TRUE(links.WaitForLink(index)->WaitFor([](const FakeLink& l) { return l.InConnectLocked(); }));
+        engine->Stop();
+      }
+    }
+    ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
+    auto err = engine->LastRunError();
+    if (c.code.empty()) {
+      EXPECT_FALSE(err) << err->message;
+      continue;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, c.code);
+    EXPECT_NE(err->message.find(c.message_has), std::string::npos) << err->message;
+  }
+  expect_errors = true;  // the failures are logged too
 }
 
 TEST_F(EngineFixture, LiveUpdatesGoToTheConnectedLinkOnly) {
@@ -250,10 +317,16 @@ TEST_F(EngineFixture, FlushWithStatsWarnsAboveTwoSecondsAndReportsFailures) {
                {10ms, 0, 0, 1, ""}};
   for (const auto& c : cases) {
     RecordingLog local;
-    TransmitEngine e(local.Sink(), {.new_link = links.Factory(), .clock = &clock});
+    RunMachinery runs(local.Sink(), {.new_link = links.Factory(), .clock = &clock});
     FakeLink link("h", 1, "", LinkScript{.flush_takes = c.takes, .fail_flush_at = c.fail_at}, &clock);
-    ASSERT_TRUE(link.Connect(ConnectionRole::Transmitter, TestConfig(), {}, nullptr));
-    auto st = e.FlushWithStats(link, "game.example", 7000);
+    ASSERT_TRUE(link.Connect(ConnectionRole::Transmitter, TestConfig(), {}, nullptr, {}));
+    std::promise<Status> flushed;
+    ASSERT_TRUE(runs.BeginRun({.host = "game.example", .port = 7000}, [&](const RunHandle& run) {
+      flushed.set_value(runs.FlushWithStats(link, run));
+      return Status{};
+    }));
+    auto st = flushed.get_future().get();
+    runs.Stop();
     EXPECT_EQ(st.has_value(), c.fail_at != 0);
     auto w = local.Find(LogLevel::Warn, "slow flush");
     auto err = local.Find(LogLevel::Error, "flush");
@@ -274,7 +347,7 @@ TEST_F(EngineFixture, TicketListenerAndTelemetryReachTheLink) {
   auto listener = std::make_shared<RecordingListener>();
   engine->SetGameTicket("ticket-1");
   engine->SetSessionEventListener(listener);
-  EXPECT_EQ(engine->CurrentListener(), listener);
+  EXPECT_EQ(Runs().CurrentListener(), listener);
   std::atomic<int> records{0};
   ASSERT_TRUE(engine->StartAudio("10.0.0.1", 7001, TestConfig(), "x.wav",
                                  [&](SessionTelemetry) { ++records; }));
@@ -336,21 +409,21 @@ TEST_F(EngineFixture, TheIqServerIsKeptForTheSamePortAndRate) {
   auto closes = [](const Result<std::shared_ptr<IqInput>>& r) {
     return dynamic_cast<ScriptedIqInput&>(**r).Closes();
   };
-  auto a = engine->EnsureIqServer(5555, 48000);
-  auto b = engine->EnsureIqServer(5555, 48000);
+  auto a = Runs().EnsureIqServer(5555, 48000);
+  auto b = Runs().EnsureIqServer(5555, 48000);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->get(), b->get());
   EXPECT_EQ(engine->IqServerPort(), 5555);
-  auto c = engine->EnsureIqServer(5555, 96000);
+  auto c = Runs().EnsureIqServer(5555, 96000);
   ASSERT_TRUE(c);
   EXPECT_NE(c->get(), a->get());
   EXPECT_EQ(closes(a), 1);
-  auto d = engine->EnsureIqServer(1, 48000);
+  auto d = Runs().EnsureIqServer(1, 48000);
   ASSERT_FALSE(d);
   EXPECT_EQ(closes(c), 1);
   EXPECT_EQ(engine->IqServerPort(), 0);  // no server after a failed start
   EXPECT_THAT(args, ElementsAre(std::pair{5555, 48000}, std::pair{5555, 96000}, std::pair{1, 48000}));
-  auto e = engine->EnsureIqServer(6000, 48000);
+  auto e = Runs().EnsureIqServer(6000, 48000);
   ASSERT_TRUE(e);
   engine->Stop();
   EXPECT_EQ(closes(e), 1);
@@ -369,11 +442,12 @@ TEST_F(EngineFixture, NoIqPortIsOpenedForARunThatWasStopped) {
   std::promise<void> go_on;
   auto go_on_f = go_on.get_future().share();
   std::promise<Status> opened;
-  ASSERT_TRUE(engine->BeginRun([&, go_on_f](RunHandle run) {
+  ASSERT_TRUE(Runs().BeginRun({}, [&, go_on_f](const RunHandle& run) {
     entered.set_value();
     go_on_f.wait();
-    auto server = engine->EnsureIqServer(5555, 48000, &run);
+    auto server = Runs().EnsureIqServer(5555, 48000, &run);
     opened.set_value(server ? Status{} : Status(Fail(server.error())));
+    return Status{};
   }));
   entered.get_future().wait();
   std::thread stopper([&] { engine->Stop(); });
@@ -387,9 +461,10 @@ TEST_F(EngineFixture, NoIqPortIsOpenedForARunThatWasStopped) {
   EXPECT_EQ(engine->IqServerPort(), 0);
   // A current run opens it as before.
   std::promise<int> port;
-  ASSERT_TRUE(engine->BeginRun([&](RunHandle run) {
-    auto server = engine->EnsureIqServer(5555, 48000, &run);
+  ASSERT_TRUE(Runs().BeginRun({}, [&](const RunHandle& run) {
+    auto server = Runs().EnsureIqServer(5555, 48000, &run);
     port.set_value(server ? (*server)->LocalPort() : -1);
+    return Status{};
   }));
   EXPECT_EQ(port.get_future().get(), 5555);
   engine->Stop();

@@ -24,6 +24,7 @@ namespace {
 constexpr std::size_t kReadBufferBytes = 65'536;
 
 Error NotConnected() { return Error(kSessionNotConnected, "session link is not connected"); }
+Error Cancelled() { return Error(kSessionCancelled, "session link closed while connecting"); }
 
 }  // namespace
 
@@ -54,15 +55,9 @@ SessionLink& SessionLink::GameTicket(std::string ticket) {
 
 Status SessionLink::Connect(ConnectionRole role, TransmitterConfig config,
                             TelemetryCallback on_telemetry,
-                            std::shared_ptr<SessionEventListener> listener) {
-  // The epoch is read before Connect's own close, so a Close from another
-  // thread at any moment after Connect was entered ends this attempt.
-  uint64_t epoch;
-  {
-    std::lock_guard lock(state_mu_);
-    epoch = close_count_;
-  }
-  (void)CloseLink(false);
+                            std::shared_ptr<SessionEventListener> listener, std::stop_token stop) {
+  if (stop.stop_requested()) return Fail(Cancelled());
+  (void)Close();
   std::string ticket;
   {
     std::lock_guard lock(state_mu_);
@@ -84,17 +79,32 @@ Status SessionLink::Connect(ConnectionRole role, TransmitterConfig config,
 
   {
     std::lock_guard lock(state_mu_);
-    if (close_count_ != epoch) {
+    // Checked under the lock the stop callback below takes: a stop either
+    // came before and is seen here, or comes later and shuts the
+    // handshake down.
+    if (stop.stop_requested()) {
       (void)wire->conn.Close();
-      return Fail(kSessionCancelled, "session link closed while connecting");
+      return Fail(Cancelled());
     }
     handshake_ = wire;
   }
-  Status st = Handshake(*wire, role, config, *listener, ticket);
+  Status st;
+  {
+    // Runs on the thread that requests the stop; it must be gone before
+    // the state lock is taken below, as its destructor waits for a call
+    // in progress.
+    std::stop_callback cancel(stop, [this, &wire] {
+      std::lock_guard lock(state_mu_);
+      if (handshake_ == wire) wire->conn.Shutdown();
+    });
+    st = Handshake(*wire, role, config, *listener, ticket);
+  }
 
   std::unique_lock lock(state_mu_);
+  // A Close took the handshake away: the link was closed under Connect.
+  const bool closed = handshake_ != wire;
   handshake_.reset();
-  if (close_count_ != epoch) st = Fail(kSessionCancelled, "session link closed while connecting");
+  if (closed || stop.stop_requested()) st = Fail(Cancelled());
   if (!st) {
     lock.unlock();
     (void)wire->conn.Close();
@@ -107,7 +117,7 @@ Status SessionLink::Connect(ConnectionRole role, TransmitterConfig config,
   pending_count_ = 0;
   telemetry_ = std::make_shared<EventDispatcher<SessionTelemetry>>(std::move(on_telemetry));
   reader_ = std::jthread([this, wire, listener] { ReadLoop(wire, listener); });
-  watchdog_ = std::jthread([this](std::stop_token stop) { Watchdog(stop); });
+  watchdog_ = std::jthread([this](std::stop_token watch) { Watchdog(watch); });
   return {};
 }
 
@@ -175,6 +185,25 @@ void SessionLink::PushSample(float x) {
   }
   if (pending_count_ == pending_.size()) GrowPending(pending_count_ + 1);
   pending_[pending_count_++] = x;
+}
+
+void SessionLink::PushSamples(std::span<const float> samples) {
+  while (!samples.empty()) {
+    std::unique_lock lock(state_mu_);
+    if (pending_count_ >= kMaxPendingSamples) {
+      lock.unlock();
+      (void)WriteDataFrame();
+      lock.lock();
+      // Still full: the frame could not go out, and PushSample would drop
+      // every sample left.
+      if (pending_count_ >= kMaxPendingSamples) return;
+    }
+    const std::size_t chunk = std::min(samples.size(), kMaxPendingSamples - pending_count_);
+    if (pending_.size() < pending_count_ + chunk) GrowPending(pending_count_ + chunk);
+    std::copy_n(samples.begin(), chunk, pending_.begin() + static_cast<std::ptrdiff_t>(pending_count_));
+    pending_count_ += chunk;
+    samples = samples.subspan(chunk);
+  }
 }
 
 void SessionLink::SendStereoAudioSample(float left, float right) {
@@ -380,9 +409,7 @@ void SessionLink::Watchdog(std::stop_token stop) {
   }
 }
 
-Status SessionLink::Close() { return CloseLink(true); }
-
-Status SessionLink::CloseLink(bool cancel) {
+Status SessionLink::Close() {
   std::shared_ptr<LinkWire> wire;
   std::shared_ptr<EventDispatcher<SessionTelemetry>> dispatcher;
   std::jthread reader, watchdog;
@@ -390,8 +417,7 @@ Status SessionLink::CloseLink(bool cancel) {
     std::lock_guard lock(state_mu_);
     closing_ = true;
     send_in_progress_ = false;
-    if (cancel) ++close_count_;
-    if (handshake_) handshake_->conn.Shutdown();
+    if (handshake_) std::exchange(handshake_, nullptr)->conn.Shutdown();
     wire = std::move(wire_);
     dispatcher = std::move(telemetry_);
     reader = std::move(reader_);

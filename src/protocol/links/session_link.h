@@ -3,10 +3,11 @@
 // sample, streams samples through it and closes it when the run stops:
 //
 //   SessionLink link("game.example.net", 7000, ticket);
-//   auto st = link.Connect(ConnectionRole::Transmitter, cfg, OnTelemetry, listener);
+//   auto st = link.Connect(ConnectionRole::Transmitter, cfg, OnTelemetry, listener, stop);
 //   // blocks through the hello preamble, the session answer, the join
-//   // (the transmitter configuration) and the queue until admitted
-//   for (...) { link.PushSample(x); ... link.Flush(); }
+//   // (the transmitter configuration) and the queue until admitted, or
+//   // until `stop` (the caller's thread's stop token) is requested
+//   for (...) { link.PushSamples(block); link.Flush(); }
 //   link.UpdateParams({{5, 7.1e6f}});      // any thread
 //   link.Close();                           // stop path
 //
@@ -32,7 +33,9 @@
 // and write, then waits for the link's threads, then frees the
 // connection. Connect and Close of one link come from its owner (one
 // Connect at a time); Close may come from any thread, a listener
-// callback included.
+// callback included. A Connect is cancelled through its stop token, from
+// the moment it is called; a Close ends only a handshake already under
+// way.
 #pragma once
 
 #include <chrono>
@@ -68,7 +71,7 @@ namespace tarvo {
 inline constexpr std::string_view kSessionRefused = "session_link.refused";        // answer status != 0
 inline constexpr std::string_view kSessionRejected = "session_link.rejected";      // queue said no
 inline constexpr std::string_view kSessionUnexpected = "session_link.unexpected";  // wrong message
-// Close ended a Connect still in its handshake.
+// The stop token was requested, or a Close ended the handshake.
 inline constexpr std::string_view kSessionCancelled = codes::kCancelled;
 // Errors of streaming and control.
 inline constexpr std::string_view kSessionNotConnected = "session_link.not_connected";
@@ -139,14 +142,20 @@ class SessionLink {
   // Failure leaves the link closed; the errors: the dial's own; a refusal
   // (kSessionRefused) or rejection (kSessionRejected) carrying the
   // server's text; kSessionUnexpected naming the message; codes::kTimeout
-  // when the server stays silent for admission_silence.
+  // when the server stays silent for admission_silence; kSessionCancelled
+  // when `stop` is requested at any moment of the Connect (it is checked
+  // on entry and after dialling, and it shuts the handshake's socket
+  // down), or when a Close ends the handshake.
   Status Connect(ConnectionRole role, TransmitterConfig config, TelemetryCallback on_telemetry,
-                 std::shared_ptr<SessionEventListener> listener);
+                 std::shared_ptr<SessionEventListener> listener, std::stop_token stop = {});
 
   // Appending samples (run thread). When the block is full a frame is
   // written first; when that frame cannot be written (the link is not
   // connected) the sample is dropped: the block never grows past 65,536.
   void PushSample(float x);
+  // The same as PushSample for each sample in turn, frames included, under
+  // one lock per frame's worth instead of one per sample.
+  void PushSamples(std::span<const float> samples);
   void SendAudioSample(float x) { PushSample(x); }
   void SendStereoAudioSample(float left, float right);
   void SendIQSample(float i, float q);
@@ -175,12 +184,12 @@ class SessionLink {
   // unless Close is called from that callback), the socket shut down,
   // reader and watchdog waited for (not when called on the reader thread
   // itself), then the connection freed. Returns the error of closing the
-  // socket; success on a link without a connection. A Connect under way
-  // (from the moment it was called, dialling included) fails with
-  // kSessionCancelled; a Close before Connect is called is only a close,
-  // and that Connect connects again. Since it waits for a
-  // telemetry call in progress, do not call it while holding a lock that
-  // the telemetry callback takes.
+  // socket; success on a link without a connection. A Connect whose
+  // handshake is under way fails with kSessionCancelled; a Close before
+  // that (before Connect is called, or while it dials) is only a close and
+  // the Connect goes on: a Connect as a whole is cancelled with its stop
+  // token. Since it waits for a telemetry call in progress, do not call it
+  // while holding a lock that the telemetry callback takes.
   Status Close();
 
   // For tests: whether the connection sends compact frames, and how many
@@ -189,9 +198,6 @@ class SessionLink {
   std::size_t PendingSamples() const;
 
  private:
-  // Close's work; `cancel` also ends a Connect under way (the close that
-  // Connect itself does first passes false).
-  Status CloseLink(bool cancel);
   Status WriteDataFrame();
   // The connection, unless there is none or it has been given up.
   std::shared_ptr<LinkWire> LiveWire() const;
@@ -213,8 +219,9 @@ class SessionLink {
   mutable std::mutex state_mu_;  // guards every field below but write_mu_
   std::string ticket_;
   std::shared_ptr<LinkWire> wire_;
-  std::shared_ptr<LinkWire> handshake_;  // a Connect in progress, so Close can end it
-  uint64_t close_count_ = 0;         // tells a Connect that a Close came in between
+  // A handshake in progress; a Close shuts it down and takes it, which
+  // tells the Connect that the link was closed under it.
+  std::shared_ptr<LinkWire> handshake_;
   bool closing_ = true;
   std::shared_ptr<EventDispatcher<SessionTelemetry>> telemetry_;
   std::jthread reader_;

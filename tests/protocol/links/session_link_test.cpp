@@ -244,24 +244,53 @@ TEST_P(SessionLinkTest, CompactFramesOnlyForIqRelay) {
   EXPECT_FALSE(link->CompactFrames());
 }
 
-TEST_P(SessionLinkTest, CloseEndsAConnectWaitingForAdmission) {
-  FakeScript script;
-  script.session.end = AdmissionEnd::Silence;
-  server = StartServer(GetParam(), script);
-  SessionLinkTiming timing;  // a 5 s silence limit: Close must not wait for it
-  link = std::make_unique<SessionLink>(fake::FakeGameServer::kHost, server->Port(), "tk", timing);
-  Status st;
-  std::thread t([&] { st = link->Connect(ConnectionRole::Transmitter, MakeConfig(), nullptr, nullptr); });
-  auto conn = Conn();
-  ASSERT_TRUE(conn);
-  ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.config.has_value(); }));
-  auto begun = std::chrono::steady_clock::now();
-  (void)link->Close();
-  t.join();
+// A Connect waiting for admission ends at once, as cancelled, on a Close
+// and on its stop token alike.
+TEST_P(SessionLinkTest, CloseOrTheStopTokenEndsAConnectWaitingForAdmission) {
+  enum class By { Close, StopToken };
+  for (By by : {By::Close, By::StopToken}) {
+    SCOPED_TRACE(by == By::Close ? "close" : "stop token");
+    FakeScript script;
+    script.session.end = AdmissionEnd::Silence;
+    server = StartServer(GetParam(), script);
+    SessionLinkTiming timing;  // a 5 s silence limit: the Connect must not wait for it
+    link = std::make_unique<SessionLink>(fake::FakeGameServer::kHost, server->Port(), "tk", timing);
+    std::stop_source stop;
+    Status st;
+    std::thread t([&] {
+      st = link->Connect(ConnectionRole::Transmitter, MakeConfig(), nullptr, nullptr, stop.get_token());
+    });
+    auto conn = Conn();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.config.has_value(); }));
+    auto begun = std::chrono::steady_clock::now();
+    if (by == By::Close)
+      (void)link->Close();
+    else
+      stop.request_stop();
+    t.join();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().code, kSessionCancelled) << st.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 4s);
+    EXPECT_FALSE(link->IsSessionAlive());
+    EXPECT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.peer_ended || r.ended_by.has_value(); }));
+    server->Stop();
+  }
+}
+
+// A stop requested before Connect is called: nothing is dialled.
+TEST_P(SessionLinkTest, AConnectWhoseStopWasRequestedNeverDials) {
+  server = StartServer(GetParam(), {});
+  link = std::make_unique<SessionLink>(fake::FakeGameServer::kHost, server->Port(), "tk", FastTiming());
+  std::stop_source stop;
+  stop.request_stop();
+  auto st = link->Connect(ConnectionRole::Transmitter, MakeConfig(), nullptr, nullptr, stop.get_token());
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().code, kSessionCancelled) << st.error().message;
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 4s);
-  EXPECT_FALSE(link->IsSessionAlive());
+  EXPECT_EQ(st.error().code, kSessionCancelled);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(server->ConnectionCount(), 0u);
+  // The link itself is not spoiled: a Connect without the stop goes through.
+  ASSERT_TRUE(link->Connect(ConnectionRole::Transmitter, MakeConfig(), nullptr, nullptr).has_value());
 }
 
 // ---- streaming ------------------------------------------------------------
@@ -319,6 +348,52 @@ TEST_P(SessionLinkTest, LargeIqBlockSendsOneFullFrame) {
   ASSERT_TRUE(link->Flush().has_value());
   ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.frame_count >= 2; }));
   EXPECT_EQ(conn->Snapshot().frames.at(1).count, 2u * 7'232);
+}
+
+// PushSamples sends what PushSample would, byte for byte: spans of every
+// size, across the full-block frames and the flushes, plain and compact.
+TEST_P(SessionLinkTest, PushSamplesSendsTheFramesOfPushingOneByOne) {
+  std::vector<float> signal(150'000);
+  for (std::size_t k = 0; k < signal.size(); ++k) signal[k] = float(std::sin(double(k) * 0.003)) * 0.8f;
+  signal[777] = std::numeric_limits<float>::quiet_NaN();
+  // Span lengths of one push each, a flush after each span marked true.
+  const std::vector<std::pair<std::size_t, bool>> spans = {
+      {1, false}, {1023, true}, {70'000, false}, {65'536, true}, {0, false}, {13'440, true}};
+  for (const SourceKind* source : {&SourceKind::AUDIO_STREAM, &SourceKind::GNU_RADIO_IQ}) {
+    SCOPED_TRACE(source->Text());
+    std::vector<FakeRecord> records;
+    for (bool batch : {false, true}) {
+      ASSERT_TRUE(ConnectWith({}, *source).has_value());
+      std::size_t at = 0;
+      for (auto [n, flush] : spans) {
+        std::span<const float> part(signal.data() + at, n);
+        if (batch) {
+          link->PushSamples(part);
+        } else {
+          for (float x : part) link->PushSample(x);
+        }
+        at += n;
+        if (flush) {
+          ASSERT_TRUE(link->Flush().has_value());
+        }
+      }
+      ASSERT_EQ(at, signal.size());
+      auto conn = Conn();
+      ASSERT_TRUE(conn->WaitFor([&](const FakeRecord& r) { return r.samples >= signal.size(); }));
+      (void)link->Close();
+      ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.peer_ended || r.ended_by.has_value(); }));
+      records.push_back(conn->Snapshot());
+      server->Stop();
+    }
+    const auto& one = records[0].frames;
+    const auto& batched = records[1].frames;
+    ASSERT_EQ(one.size(), 5u);  // 1,024; two full blocks of 65,536; 4,464; 13,440
+    ASSERT_EQ(batched.size(), one.size());
+    for (std::size_t f = 0; f < one.size(); ++f) {
+      EXPECT_EQ(batched[f].count, one[f].count) << f;
+      EXPECT_TRUE(batched[f].raw == one[f].raw) << "frame " << f << " differs";
+    }
+  }
 }
 
 TEST_P(SessionLinkTest, FlushWithNothingPendingSendsNoFrame) {
@@ -654,16 +729,25 @@ TEST_P(SessionLinkTest, CloseDoesNotWaitForABlockedSend) {
 // ---- the pending block without a connection --------------------------------
 
 TEST(SessionLinkPending, FullUnsendableBlockDropsSamples) {
-  SessionLink link("127.0.0.1", 1, "");
-  EXPECT_FALSE(link.IsSessionAlive());
-  for (int k = 0; k < 70'000; ++k) link.PushSample(float(k));
-  EXPECT_EQ(link.PendingSamples(), 65'536u);
-  auto st = link.Flush();
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().code, kSessionNotConnected);
-  EXPECT_EQ(link.PendingSamples(), 65'536u) << "a frame that could not be written is kept";
-  EXPECT_TRUE(link.Close().has_value());
-  EXPECT_EQ(link.PendingSamples(), 0u);
+  std::vector<float> samples(70'000);
+  for (std::size_t k = 0; k < samples.size(); ++k) samples[k] = float(k);
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "PushSamples" : "PushSample");
+    SessionLink link("127.0.0.1", 1, "");
+    EXPECT_FALSE(link.IsSessionAlive());
+    if (batch) {
+      link.PushSamples(samples);  // must return, not spin
+    } else {
+      for (float x : samples) link.PushSample(x);
+    }
+    EXPECT_EQ(link.PendingSamples(), 65'536u);
+    auto st = link.Flush();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().code, kSessionNotConnected);
+    EXPECT_EQ(link.PendingSamples(), 65'536u) << "a frame that could not be written is kept";
+    EXPECT_TRUE(link.Close().has_value());
+    EXPECT_EQ(link.PendingSamples(), 0u);
+  }
 }
 
 TEST(SessionLinkPending, IqBlockReturnsWhenTheFrameCannotGo) {
