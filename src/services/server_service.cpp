@@ -4,9 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "base/record_codec.h"
+#include "base/scope_exit.h"
 #include "services/server_events.h"
 
 namespace tarvo {
@@ -14,22 +17,6 @@ namespace tarvo {
 namespace {
 
 Error NotConnected() { return Error(kServerNotConnected, "not connected to a game server"); }
-
-// Clears the connecting flag however Connect returns.
-class ConnectingFlag {
- public:
-  ConnectingFlag(std::mutex& mu, bool& flag) : mu_(mu), flag_(flag) {}
-  ~ConnectingFlag() {
-    std::lock_guard lock(mu_);
-    flag_ = false;
-  }
-  ConnectingFlag(const ConnectingFlag&) = delete;
-  ConnectingFlag& operator=(const ConnectingFlag&) = delete;
-
- private:
-  std::mutex& mu_;
-  bool& flag_;
-};
 
 }  // namespace
 
@@ -39,25 +26,37 @@ ServerService::ServerService(EventEmitter& emitter, SessionAccountPort& account,
 ServerService::~ServerService() {
   std::shared_ptr<ServerLink> link;
   std::vector<std::shared_ptr<ServerLink>> lost;
-  std::vector<std::jthread> supervisors;
+  std::vector<Supervisor> supervisors;
   {
     std::lock_guard lock(mu_);
     stay_connected_ = false;
     ++generation_;
+    RetireSupervisor();
+    supervisors = std::move(retired_supervisors_);
+    retired_supervisors_.clear();
     link = std::move(link_);
     lost = std::move(lost_links_);
-    if (supervisor_.joinable()) supervisors.push_back(std::move(supervisor_));
-    for (auto& s : retired_supervisors_) supervisors.push_back(std::move(s));
-    retired_supervisors_.clear();
+    lost_links_.clear();
   }
-  for (auto& s : supervisors) s.request_stop();
   if (link) (void)link->Close();
   for (auto& l : lost) (void)l->Close();
-  supervisors.clear();  // joins: a supervisor may still be dialling
-  // A link a supervisor made after the stop was closed by that supervisor.
-  std::lock_guard lock(mu_);
-  lost = std::move(lost_links_);
-  link = std::move(link_);
+  supervisors.clear();  // joins: a supervisor may still be dialling, and closes what it made
+}
+
+void ServerService::RetireSupervisor() {
+  if (!supervisor_.thread.joinable()) return;
+  supervisor_.thread.request_stop();
+  retired_supervisors_.push_back(std::move(supervisor_));
+  supervisor_ = Supervisor{};
+}
+
+std::vector<ServerService::Supervisor> ServerService::TakeEndedSupervisors() {
+  std::vector<Supervisor> ended;
+  auto it = std::partition(retired_supervisors_.begin(), retired_supervisors_.end(),
+                           [](const Supervisor& s) { return !s.ended->load(); });
+  std::move(it, retired_supervisors_.end(), std::back_inserter(ended));
+  retired_supervisors_.erase(it, retired_supervisors_.end());
+  return ended;
 }
 
 void ServerService::Emit(std::string_view name, const Json& data) const { emitter_.Send(name, data); }
@@ -99,13 +98,17 @@ Status ServerService::Connect(ServerInfo server) {
     connecting_ = true;
     generation = generation_;
   }
-  ConnectingFlag connecting(mu_, connecting_);
+  ScopeExit done_connecting([this] {
+    std::lock_guard lock(mu_);
+    connecting_ = false;
+  });
   CloseLostLinks();
 
   auto link = Dial(server);
   if (!link) return Fail(std::move(link.error()));
 
   std::shared_ptr<ServerLink> previous;
+  std::vector<Supervisor> finished;  // joined on the way out, outside the lock
   bool cancelled = false;
   {
     std::lock_guard lock(mu_);
@@ -115,12 +118,13 @@ Status ServerService::Connect(ServerInfo server) {
       server_ = server;
       previous = std::exchange(link_, *link);
       stay_connected_ = true;
-      if (supervisor_.joinable()) {
-        supervisor_.request_stop();
-        retired_supervisors_.push_back(std::move(supervisor_));
-      }
+      RetireSupervisor();
       // It waits a whole interval before it looks: the event below goes first.
-      supervisor_ = std::jthread([this, server](std::stop_token done) { SuperviseLink(done, server); });
+      supervisor_.thread = std::jthread([this, server, ended = supervisor_.ended](std::stop_token done) {
+        SuperviseLink(done, server);
+        ended->store(true);
+      });
+      finished = TakeEndedSupervisors();
     }
   }
   if (cancelled) {
@@ -134,14 +138,13 @@ Status ServerService::Connect(ServerInfo server) {
 
 void ServerService::Disconnect() {
   std::shared_ptr<ServerLink> link;
+  std::vector<Supervisor> finished;
   {
     std::lock_guard lock(mu_);
     stay_connected_ = false;
     ++generation_;
-    if (supervisor_.joinable()) {
-      supervisor_.request_stop();
-      retired_supervisors_.push_back(std::move(supervisor_));
-    }
+    RetireSupervisor();
+    finished = TakeEndedSupervisors();
     link = std::move(link_);
     link_.reset();
     server_.reset();

@@ -23,6 +23,7 @@
 // closes, a request is sent or an event is emitted.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -129,10 +130,20 @@ class ServerService final : public ServerEventHandler, public SessionServerPort 
   bool stay_connected_ = false;
   // Bumped by every Disconnect: a Connect that began before one keeps nothing.
   uint64_t generation_ = 0;
-  // The current supervisor (its stop token is the done signal) and the
-  // earlier ones, ended or ending, joined on the way out.
-  std::jthread supervisor_;
-  std::vector<std::jthread> retired_supervisors_;
+  // A supervisor thread; its stop token is the done signal.
+  struct Supervisor {
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+    std::jthread thread;
+  };
+  // Under the lock: fires the current supervisor's done signal and keeps
+  // it among the retired until it has ended.
+  void RetireSupervisor();
+  // Under the lock: the retired supervisors that have ended, for joining
+  // (at once) outside it.
+  std::vector<Supervisor> TakeEndedSupervisors();
+
+  Supervisor supervisor_;
+  std::vector<Supervisor> retired_supervisors_;
   std::condition_variable_any wake_;  // the supervisors' wait; their stop tokens end it
   // Links lost on their reader thread, which cannot close them itself.
   std::vector<std::shared_ptr<ServerLink>> lost_links_;

@@ -55,7 +55,11 @@ struct TaggedWire {
 // products GS cards applied one by one would give, bit for bit. Values are
 // taken a block at a time and kept in registers across all factors, since
 // a worst-case deck holds some 40,000 GS cards for its 600 wires.
+// The loader runs an ifunc resolver before ThreadSanitizer's runtime is
+// up, which crashes the program: that build takes the plain version.
+#if !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
+#endif
 void ScaleInTurn(double* v, std::size_t n, const double* f, std::size_t nf) {
   constexpr std::size_t kBlock = 32;
   for (std::size_t base = 0; base < n; base += kBlock) {
