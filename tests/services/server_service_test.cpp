@@ -106,6 +106,18 @@ TEST_F(ServerServiceTest, TicketFailureIsReturnedAndNothingDialled) {
   EXPECT_TRUE(Connections().empty());
 }
 
+TEST_F(ServerServiceTest, ServerWithoutAUsablePortIsRefusedBeforeAnyTicket) {
+  for (int64_t port : {int64_t{0}, int64_t{-1}, int64_t{65536}, int64_t{1} << 40}) {
+    ServerInfo s = world.Server();
+    s.port = port;
+    auto st = server->Connect(s);
+    ASSERT_FALSE(st) << port;
+    EXPECT_EQ(st.error().code, kServerBadPort) << port;
+  }
+  EXPECT_EQ(world.Tickets(), 0u);
+  EXPECT_TRUE(Connections().empty());
+}
+
 TEST_F(ServerServiceTest, SecondConnectWhileOneRunsIsBusy) {
   FakeScript silent;
   silent.answer_script = AnswerScript::Silence;
