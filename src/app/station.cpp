@@ -20,6 +20,7 @@ Result<std::string> AccountAddressFromEnvironment() {
 std::unique_ptr<Station> Station::Build(StationSettings settings) {
   std::unique_ptr<Station> s(new Station());
   s->account_ = NewAccountService(s->emitter_, std::move(settings.account_address));
+  s->server_ = std::make_unique<ServerService>(s->emitter_, *s->account_);
   s->reference_ = std::make_unique<ReferenceDataService>(nullptr);
   return s;
 }
@@ -28,11 +29,12 @@ Station::~Station() = default;
 
 Status Station::Bind(kit::BindingTable& table) {
   if (auto st = BindAccountService(table, *account_); !st) return st;
+  if (auto st = BindServerService(table, *server_); !st) return st;
   if (auto st = BindReferenceDataService(table, *reference_); !st) return st;
   return BindUnavailable(table, method_ids::kAll);
 }
 
-void Station::Shutdown() {}
+void Station::Shutdown() { server_->Disconnect(); }
 
 kit::AppOptions StationAppOptions() {
   kit::AppOptions options;

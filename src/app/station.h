@@ -23,6 +23,7 @@
 #include "kit/bindings.h"
 #include "services/account_service.h"
 #include "services/reference_data_service.h"
+#include "services/server_service.h"
 
 namespace tarvo::app {
 
@@ -74,12 +75,14 @@ class Station {
   EventEmitter& Emitter() { return emitter_; }
   AccountService& Account() { return *account_; }
   ReferenceDataService& Reference() { return *reference_; }
+  ServerService& Server() { return *server_; }
 
  private:
   Station() = default;
 
   EventEmitter emitter_;
   std::unique_ptr<AccountService> account_;
+  std::unique_ptr<ServerService> server_;
   std::unique_ptr<ReferenceDataService> reference_;
 };
 

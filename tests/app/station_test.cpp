@@ -4,7 +4,9 @@
 // names are the tables' own.
 #include "app/station.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -15,6 +17,7 @@
 
 #include "app/events.h"
 #include "fake_account_service.h"
+#include "peers/game_server/fake_game_server.h"
 #include "kit/method_ids.h"
 
 namespace tarvo::app {
@@ -26,6 +29,8 @@ namespace ids = method_ids;
 class StationBindings : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The login lives in the memory store, never the user's keyring.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ASSERT_TRUE(fake_.Start(0));
     station_ = Station::Build({.account_address = fake_.BaseUrl()});
     ASSERT_TRUE(station_->Bind(table_));
@@ -92,6 +97,102 @@ TEST_F(StationBindings, ReferenceRowsReachTheReferenceDataService) {
     EXPECT_FALSE(r->empty()) << c.spec.method;
   }
   EXPECT_EQ(Call(ids::ReferenceDataService::Modulations)->at(0)["name"], "AM_DSB_FC");
+}
+
+TEST_F(StationBindings, ServerRowsWithoutAConnection) {
+  // Null for no result and for no server chosen yet.
+  EXPECT_EQ(Call(ids::ServerService::Disconnect).value_or("failed"), Json(nullptr));
+  EXPECT_EQ(Call(ids::ServerService::Selected).value_or("failed"), Json(nullptr));
+  EXPECT_EQ(Call(ids::ServerService::IsConnected).value_or(nullptr), Json(false));
+  EXPECT_EQ(Call(ids::ServerService::Stations).value_or(nullptr), Json::array());
+  EXPECT_EQ(Call(ids::ServerService::MonitorUUID).value_or(nullptr), Json(""));
+  // A request needs the control link.
+  for (const auto& spec : {ids::ServerService::RequestStations, ids::ServerService::RequestHealth,
+                           ids::ServerService::CatalogList}) {
+    EXPECT_FALSE(Call(spec)) << spec.method;
+  }
+  EXPECT_FALSE(Call(ids::ServerService::StartMonitor, {"st-1"}));
+}
+
+// The server callbacks take one record from a call and send the event a
+// server message would.
+TEST_F(StationBindings, ServerCallbacksSendTheirEvents) {
+  std::vector<std::pair<std::string, Json>> events;
+  std::mutex mu;
+  station_->ConnectEvents([&](std::string_view name, const Json& data) {
+    std::lock_guard lock(mu);
+    events.emplace_back(name, data);
+  });
+  struct Case {
+    kit::MethodSpec spec;
+    Json args;
+    std::string event;
+    std::string key;  // a key of the payload (or of its first element) that must hold `value`
+    Json value;
+  } cases[] = {
+      {ids::ServerService::OnBanner, Json::array({{{"level", 2}, {"text", "banned"}, {"expiresAt", 1900000000000}}}),
+       "tarvo:banner", "text", "banned"},
+      {ids::ServerService::OnCatalogDeleteResult,
+       Json::array({{{"ok", true}, {"message", "deleted"}, {"entryId", 41}}}), "tarvo:catalog-done", "entryId", 41},
+      {ids::ServerService::OnCatalogUploadResult,
+       Json::array({{{"ok", false}, {"message", "too big"}, {"entryId", 0}}}), "tarvo:catalog-done", "message",
+       "too big"},
+      {ids::ServerService::OnCatalogList,
+       Json::array({Json::array({{{"ID", 7}, {"Kind", "preset"}, {"Name", "Warm"}, {"NumberA", 1}}})}),
+       "tarvo:catalog", "Name", "Warm"},
+      {ids::ServerService::OnCatalogEntry,
+       Json::array({{{"EntryID", 7}, {"found", true}, {"Name", "Warm"}, {"Kind", "preset"}}}),
+       "tarvo:catalog-entry", "Name", "Warm"},
+      {ids::ServerService::OnMonitorBlock,
+       Json::array({{{"StationUUID", "st-1"}, {"SampleRate", 48000}, {"IQ", {0.5, -0.25}}}}), "tarvo:monitor",
+       "SampleRate", 48000},
+      {ids::ServerService::OnMonitorEnd, Json::array({"st-1", "stopped"}), "tarvo:monitor-end", "reason",
+       "stopped"},
+      {ids::ServerService::OnStations,
+       Json::array({Json::array({{{"StationUUID", "st-9"}, {"Callsign", "K1ABC"}, {"FrequencyHz", 7.1e6}}})}),
+       "tarvo:stations", "Callsign", "K1ABC"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mu);
+      events.clear();
+    }
+    auto r = Call(c.spec, c.args);
+    ASSERT_TRUE(r) << c.spec.method << ": " << r.error().message;
+    EXPECT_EQ(*r, Json(nullptr)) << c.spec.method;
+    std::lock_guard lock(mu);
+    auto it = std::find_if(events.begin(), events.end(), [&](const auto& e) { return e.first == c.event; });
+    ASSERT_NE(it, events.end()) << c.spec.method << " sent no " << c.event;
+    const Json& payload = it->second.is_array() ? it->second.at(0) : it->second;
+    EXPECT_EQ(payload.value(c.key, Json()), c.value) << c.spec.method << ": " << it->second;
+  }
+  // The list a call hands in is checked as a server's would be.
+  auto bad = Call(ids::ServerService::OnCatalogList, Json::array({Json::array({{{"ID", 7}, {"Name", " "}}})}));
+  EXPECT_FALSE(bad);
+}
+
+TEST_F(StationBindings, ConnectOpensTheControlLinkAndDisconnectClosesIt) {
+  // Plain TCP to the loopback fake (set here: ctest passes one variable only).
+  ::setenv("TARVO_DEV_PLAIN_LOOPBACK_SERVER", "1", 1);
+  auto game = fake::FakeGameServer::Start({.transport = fake::FakeTransport::Plain});
+  ASSERT_TRUE(game) << game.error().message;
+  auto login = Call(ids::AccountService::StartLogin);
+  ASSERT_TRUE(login);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Call(ids::AccountService::PollLogin, {(*login)["deviceCode"]}));
+  const Json server = {{"serverId", "local"}, {"displayName", "Local"}, {"host", "127.0.0.1"},
+                       {"port", (*game)->Port()}, {"description", ""}};
+  auto connected = Call(ids::ServerService::Connect, {server});
+  ASSERT_TRUE(connected) << connected.error().message;
+  EXPECT_EQ(*connected, Json(nullptr));
+  EXPECT_EQ(Call(ids::ServerService::IsConnected).value_or(nullptr), Json(true));
+  EXPECT_EQ(Call(ids::ServerService::Selected).value_or(nullptr), server);
+  auto link = (*game)->WaitForConnection(0);
+  ASSERT_NE(link, nullptr);
+  EXPECT_TRUE(Call(ids::ServerService::RequestStations));
+  EXPECT_TRUE(link->WaitFor([](const fake::FakeRecord& r) { return !r.messages.empty(); }));
+  EXPECT_EQ(Call(ids::ServerService::Disconnect).value_or("failed"), Json(nullptr));
+  EXPECT_TRUE(link->WaitFor([](const fake::FakeRecord& r) { return r.ended_at.has_value(); }));
+  EXPECT_EQ(Call(ids::ServerService::IsConnected).value_or(nullptr), Json(false));
 }
 
 TEST_F(StationBindings, TheKitRefusesBadArgumentsBeforeTheService) {

@@ -113,7 +113,7 @@ test('sign in, connect, transmit a WAV, retune, stop; the storage outlives the p
   // Connect: the program takes a control ticket and opens the control link with it.
   await page.getByRole('button', { name: 'Connect', exact: true }).click();
   const ticket = await account.waitFor((l) => l.event === 'request' && typeof l.answer?.ticket === 'string', 'a ticket');
-  const control = await game.waitFor((l) => l.event === 'connection' && l.role === 'CONTROL', 'the control link');
+  const control = await game.waitFor((l) => l.event === 'connection' && l.role === 'control', 'the control link');
   assert.equal(control.ticket, ticket.answer.ticket);
   await page.locator('.badge.online').waitFor();
 
