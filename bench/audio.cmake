@@ -3,4 +3,4 @@
 # and the capture handler's cost on a full 30-second queue.
 tarvo_bench(audio
   SOURCES ${CMAKE_SOURCE_DIR}/bench/audio/audio_bench.cpp
-  LIBS tarvo_audio)
+  LIBS tarvo_audio tarvo_test_support)

@@ -26,14 +26,14 @@ constexpr int kFileRate = 44100;
 
 // The fixture files, made once for the whole run.
 struct Files {
-  testing::TempDir dir;
+  testing_support::TempDir dir;
   std::string wav = dir.File("tone.wav");
   std::string mp3 = dir.File("tone.mp3");
   bool ok = false;
   Files() {
-    const auto pcm = testing::StereoSine(kFileRate, kSeconds, 440.0, 0.5);
-    ok = testing::WriteWithSndfile(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, kFileRate, pcm) &&
-         testing::WriteWithSndfile(mp3, testing::kMp3Format, 2, kFileRate, pcm);
+    const auto pcm = testing_support::StereoSine(kFileRate, kSeconds, 440.0, 0.5);
+    ok = testing_support::WriteWithSndfile(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, kFileRate, pcm) &&
+         testing_support::WriteWithSndfile(mp3, testing_support::kMp3Format, 2, kFileRate, pcm);
   }
 };
 
@@ -71,7 +71,7 @@ BENCHMARK(BM_DecodeMp360s)->Unit(benchmark::kMillisecond)->UseRealTime();
 class Streamer {
  public:
   explicit Streamer(int port) {
-    fd_ = testing::ConnectLoopback(port);
+    fd_ = testing_support::ConnectLoopback(port);
     if (fd_ < 0) return;
     thread_ = std::thread([this] {
       std::vector<float> pairs(2 * 65536);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "env_scope.h"
+#include "support/plain_http_scope.h"
 
 namespace tarvo {
 namespace {

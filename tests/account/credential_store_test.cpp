@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "account/secret_service_store.h"
-#include "env_scope.h"
+#include "support/env_scope.h"
 
 namespace tarvo {
 namespace {

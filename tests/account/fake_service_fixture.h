@@ -9,7 +9,7 @@
 
 #include "account/http_client.h"
 #include "fake_account_service.h"
-#include "env_scope.h"
+#include "support/plain_http_scope.h"
 
 namespace tarvo::testing_support {
 

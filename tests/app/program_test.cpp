@@ -13,6 +13,7 @@
 #include "app/station.h"
 #include "app/station_process.h"
 #include "kit/method_ids.h"
+#include "support/held_port.h"
 
 namespace tarvo::app_test {
 namespace {
@@ -21,27 +22,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace ids = method_ids;
 
-// Listens on 127.0.0.1:`port` (0: a free one) for the test's life.
-class HeldPort {
- public:
-  explicit HeldPort(int port = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(std::uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port_ = ntohs(a.sin_port);
-  }
-  ~HeldPort() { ::close(fd_); }
-  int port() const { return port_; }  // 0 when it could not be held
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using testing_support::HeldPort;
 
 std::size_t Lines(const std::string& text) { return std::size_t(std::count(text.begin(), text.end(), '\n')); }
 

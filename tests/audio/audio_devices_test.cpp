@@ -110,7 +110,7 @@ void ExpectTheTone(const Capture& c) {
 class RealAudio : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new testing::PrivatePipeWire();
+    server_ = new testing_support::PrivatePipeWire();
     skipReason_ = server_->Start();
   }
   static void TearDownTestSuite() {
@@ -122,8 +122,8 @@ class RealAudio : public ::testing::Test {
     if (!skipReason_.empty()) GTEST_SKIP() << "private PipeWire could not start: " << skipReason_;
     // A 1 kHz stereo tone, played into the default sink for the test.
     const std::string wav = server_->Dir().File("tone.wav");
-    ASSERT_TRUE(testing::WriteWithSndfile(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, kRate,
-                                          testing::StereoSine(kRate, 60.0, kToneHz, 0.3)));
+    ASSERT_TRUE(testing_support::WriteWithSndfile(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, kRate,
+                                          testing_support::StereoSine(kRate, 60.0, kToneHz, 0.3)));
     auto player = SpawnChild("pw-play", {wav}, {.standard_output = ChildOutput::Discard});
     ASSERT_TRUE(player) << player.error().message;
     player_ = player->pid;
@@ -133,12 +133,12 @@ class RealAudio : public ::testing::Test {
     if (player_ > 0) (void)KillAndReap(player_, 5000ms);
   }
 
-  static testing::PrivatePipeWire* server_;
+  static testing_support::PrivatePipeWire* server_;
   static std::string skipReason_;
   pid_t player_ = -1;
 };
 
-testing::PrivatePipeWire* RealAudio::server_ = nullptr;
+testing_support::PrivatePipeWire* RealAudio::server_ = nullptr;
 std::string RealAudio::skipReason_;
 
 TEST_F(RealAudio, RecorderDeliversThePlayedToneAtTheSinksPace) {

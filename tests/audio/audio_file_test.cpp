@@ -13,9 +13,9 @@
 namespace tarvo {
 namespace {
 
-using testing::TempDir;
-using testing::WavBytes;
-using testing::WriteBytes;
+using testing_support::TempDir;
+using testing_support::WavBytes;
+using testing_support::WriteBytes;
 
 struct WavCase {
   const char* name;
@@ -81,7 +81,7 @@ TEST(AudioFile, RefusesWavThatIsNotPlainIntegerPcm) {
   TempDir dir;
   // Float samples: the reader delivers integers only.
   const std::string flt = dir.File("float.wav");
-  ASSERT_TRUE(testing::WriteWithSndfile(flt, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 8000, {1, 2, 3}));
+  ASSERT_TRUE(testing_support::WriteWithSndfile(flt, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 8000, {1, 2, 3}));
   auto r = LoadAudioFile(flt, ChannelChoice::Mix);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, kWavReadFailed);
@@ -92,7 +92,7 @@ TEST(AudioFile, RefusesWavThatIsNotPlainIntegerPcm) {
   };
   std::vector<uint8_t> aiff_as_wav;
   const std::string aiff = dir.File("x.aiff");
-  ASSERT_TRUE(testing::WriteWithSndfile(aiff, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 8000, {1, 2, 3}));
+  ASSERT_TRUE(testing_support::WriteWithSndfile(aiff, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 8000, {1, 2, 3}));
   const std::vector<Bad> bads = {
       {"garbage.wav", {'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', 'e', ' ', 'f', 'i', 'l', 'e'}},
       {"empty_payload.wav", WavBytes(1, 16, 8000, {})},
@@ -132,7 +132,7 @@ TEST(AudioFile, AiffAndAiffcEncodings) {
   for (const AiffCase& c : cases) {
     TempDir dir;
     const std::string path = dir.File(c.name);
-    ASSERT_TRUE(testing::WriteWithSndfile(path, c.format, 2, 11025, frames)) << c.name;
+    ASSERT_TRUE(testing_support::WriteWithSndfile(path, c.format, 2, 11025, frames)) << c.name;
     auto src = LoadAudioFile(path, ChannelChoice::Mix);
     if (!c.code.empty()) {
       ASSERT_FALSE(src) << c.name;
@@ -178,18 +178,18 @@ TEST(AudioFile, HandMadeAiffAndAiffc) {
     std::vector<float> want;  // empty: refused as not a valid AIFF file
   };
   const std::vector<Case> cases = {
-      {"plain_stereo16", testing::AiffBytes(2, 16, 22050, {U16(16384), U16(-16384)}), ChannelChoice::Mix, {0.0f}},
-      {"none_stereo16_first", testing::AiffBytes(2, 16, 22050, {U16(16384), U16(-16384)}, "NONE"),
+      {"plain_stereo16", testing_support::AiffBytes(2, 16, 22050, {U16(16384), U16(-16384)}), ChannelChoice::Mix, {0.0f}},
+      {"none_stereo16_first", testing_support::AiffBytes(2, 16, 22050, {U16(16384), U16(-16384)}, "NONE"),
        ChannelChoice::FirstOnly, {0.5f}},
-      {"none_three_channels", testing::AiffBytes(3, 16, 22050, {U16(-32768), U16(-32768), U16(-32768)}, "NONE"),
+      {"none_three_channels", testing_support::AiffBytes(3, 16, 22050, {U16(-32768), U16(-32768), U16(-32768)}, "NONE"),
        ChannelChoice::Mix, {-1.0f}},
-      {"none_24", testing::AiffBytes(1, 24, 22050, {U24(8388607), U24(-8388608)}, "NONE"), ChannelChoice::Mix,
+      {"none_24", testing_support::AiffBytes(1, 24, 22050, {U24(8388607), U24(-8388608)}, "NONE"), ChannelChoice::Mix,
        {static_cast<float>(1.0 - std::ldexp(1.0, -23)), -1.0f}},
       // 8-bit AIFF is signed: no centring.
-      {"plain_signed8", testing::AiffBytes(1, 8, 22050, {0x80, 0x00, 0x7F}), ChannelChoice::Mix,
+      {"plain_signed8", testing_support::AiffBytes(1, 8, 22050, {0x80, 0x00, 0x7F}), ChannelChoice::Mix,
        {-1.0f, 0.0f, 127.0f / 128.0f}},
-      {"twos_refused", testing::AiffBytes(1, 16, 22050, {1, 2}, "twos"), ChannelChoice::Mix, {}},
-      {"fl32_refused", testing::AiffBytes(1, 32, 22050, {1, 2}, "fl32"), ChannelChoice::Mix, {}},
+      {"twos_refused", testing_support::AiffBytes(1, 16, 22050, {1, 2}, "twos"), ChannelChoice::Mix, {}},
+      {"fl32_refused", testing_support::AiffBytes(1, 32, 22050, {1, 2}, "fl32"), ChannelChoice::Mix, {}},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -219,7 +219,7 @@ TEST(AudioFile, HeaderRateOfZeroIsTakenAs48000) {
   const std::string wav = dir.File("zero.wav");
   WriteBytes(wav, WavBytes(2, 16, 0, {U16(16384), U16(-16384), U16(100), U16(300)}));
   const std::string aiff = dir.File("zero.aiff");
-  WriteBytes(aiff, testing::AiffBytes(2, 16, 0, {U16(16384), U16(-16384), U16(100), U16(300)}));
+  WriteBytes(aiff, testing_support::AiffBytes(2, 16, 0, {U16(16384), U16(-16384), U16(100), U16(300)}));
   for (const std::string& path : {wav, aiff}) {
     auto src = LoadAudioFile(path, ChannelChoice::Mix);
     ASSERT_TRUE(src) << path << ": " << src.error().message;
@@ -246,8 +246,8 @@ TEST(AudioFile, NoDescriptorIsLeftOpenOnAnyPath) {
   add("ok.wav", WavBytes(1, 16, 8000, {1, 2}));
   add("zero.wav", WavBytes(1, 16, 0, {1, 2}));
   add("bad.wav", {'R', 'I', 'F', 'F'});
-  add("ok.aiff", testing::AiffBytes(1, 16, 8000, {1, 2}));
-  add("twos.aiff", testing::AiffBytes(1, 16, 8000, {1, 2}, "twos"));
+  add("ok.aiff", testing_support::AiffBytes(1, 16, 8000, {1, 2}));
+  add("twos.aiff", testing_support::AiffBytes(1, 16, 8000, {1, 2}, "twos"));
   add("sync.bin", {0xFF, 0xFB, 0x00});
   add("plain.txt", {'h', 'i'});
   add("bad.mp3", {'n', 'o'});
@@ -336,9 +336,9 @@ TEST(AudioFile, LooksLikeMp3ReadsTwoBytesAndRewinds) {
 
 TEST(AudioFile, Mp3DecodesAtItsOwnRate) {
   TempDir dir;
-  const auto pcm = testing::StereoSine(44100, 1.0, 441.0, 0.5);
+  const auto pcm = testing_support::StereoSine(44100, 1.0, 441.0, 0.5);
   const std::string path = dir.File("Song.MP3");
-  ASSERT_TRUE(testing::WriteWithSndfile(path, testing::kMp3Format, 2, 44100, pcm));
+  ASSERT_TRUE(testing_support::WriteWithSndfile(path, testing_support::kMp3Format, 2, 44100, pcm));
   for (ChannelChoice choice : {ChannelChoice::Mix, ChannelChoice::FirstOnly}) {
     auto src = LoadAudioFile(path, choice);
     ASSERT_TRUE(src) << src.error().message;
@@ -350,10 +350,10 @@ TEST(AudioFile, Mp3DecodesAtItsOwnRate) {
     EXPECT_NEAR(peak, 0.5, 0.05);
   }
   // Left only: the first channel alone has the full peak, the mix half.
-  auto left_only = testing::StereoSine(44100, 0.5, 441.0, 0.5);
+  auto left_only = testing_support::StereoSine(44100, 0.5, 441.0, 0.5);
   for (std::size_t k = 1; k < left_only.size(); k += 2) left_only[k] = 0;
   const std::string left_path = dir.File("left.mp3");
-  ASSERT_TRUE(testing::WriteWithSndfile(left_path, testing::kMp3Format, 2, 44100, left_only));
+  ASSERT_TRUE(testing_support::WriteWithSndfile(left_path, testing_support::kMp3Format, 2, 44100, left_only));
   for (auto [choice, peak_want] : {std::pair{ChannelChoice::FirstOnly, 0.5}, std::pair{ChannelChoice::Mix, 0.25}}) {
     auto src = LoadAudioFile(left_path, choice);
     ASSERT_TRUE(src) << src.error().message;
@@ -365,7 +365,7 @@ TEST(AudioFile, Mp3DecodesAtItsOwnRate) {
   std::vector<int16_t> mono(22050);
   for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = static_cast<int16_t>(8000 * std::sin(i * 0.05));
   const std::string mono_path = dir.File("mono.mp3");
-  ASSERT_TRUE(testing::WriteWithSndfile(mono_path, testing::kMp3Format, 1, 22050, mono));
+  ASSERT_TRUE(testing_support::WriteWithSndfile(mono_path, testing_support::kMp3Format, 1, 22050, mono));
   auto src = LoadAudioFile(mono_path, ChannelChoice::Mix);
   ASSERT_TRUE(src) << src.error().message;
   EXPECT_EQ(src->SampleRate(), 22050);
@@ -375,7 +375,7 @@ TEST(AudioFile, Mp3DecodesAtItsOwnRate) {
 TEST(AudioFile, SniffedMp3WithoutTagDecodes) {
   TempDir dir;
   const std::string mp3 = dir.File("a.mp3");
-  ASSERT_TRUE(testing::WriteWithSndfile(mp3, testing::kMp3Format, 2, 48000, testing::StereoSine(48000, 0.5, 1000, 0.3)));
+  ASSERT_TRUE(testing_support::WriteWithSndfile(mp3, testing_support::kMp3Format, 2, 48000, testing_support::StereoSine(48000, 0.5, 1000, 0.3)));
   // Strip a leading ID3v2 tag, if the encoder wrote one, so the file
   // starts at a frame sync.
   std::ifstream in(mp3, std::ios::binary);

@@ -17,25 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::testing {
+#include "support/temp_dir.h"
 
-// A folder removed with everything in it when the fixture ends.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvo-audio-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+namespace tarvo::testing_support {
 
 // A blocking TCP socket connected to 127.0.0.1:port, or -1.
 inline int ConnectLoopback(int port) {
@@ -180,4 +164,4 @@ inline std::vector<int16_t> StereoSine(int rate, double seconds, double hz, doub
 
 inline constexpr int kMp3Format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
 
-}  // namespace tarvo::testing
+}  // namespace tarvo::testing_support

@@ -57,7 +57,7 @@ std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
 // A blocking loopback client.
 class Client {
  public:
-  explicit Client(int port) : fd_(testing::ConnectLoopback(port)), connected_(fd_ >= 0) {}
+  explicit Client(int port) : fd_(testing_support::ConnectLoopback(port)), connected_(fd_ >= 0) {}
   ~Client() { Disconnect(); }
   bool Connected() const { return connected_; }
   void Send(const std::vector<uint8_t>& bytes) {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio_fixtures.h"
+#include "support/env_scope.h"
 
 namespace tarvo {
 namespace {
@@ -61,7 +62,7 @@ class PipewireCaptureTest : public ::testing::Test {
     return s ? std::move(*s) : nullptr;
   }
 
-  testing::TempDir dir;
+  testing_support::TempDir dir;
 };
 
 TEST_F(PipewireCaptureTest, BadRequestsFailBeforeAnythingStarts) {
@@ -113,8 +114,7 @@ TEST_F(PipewireCaptureTest, ArgumentListFollowsTheProbe) {
 TEST_F(PipewireCaptureTest, DefaultProgramsAreFoundOnThePath) {
   Script("pw-cat", std::string("printf '%s' '") + kHelpWithRaw + "'");
   Script("pw-record", "printf '%s\\n' \"$@\" > '" + dir.File("args.txt") + "'; printf '\\377\\177'");
-  const std::string path = dir.Path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
-  ::setenv("PATH", path.c_str(), 1);
+  testing_support::EnvScope path("PATH", dir.Path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
   auto src = StartPipewireCapture(1, 44100);
   ASSERT_TRUE(src) << src.error().message;
   std::array<float, 1> one;

@@ -16,7 +16,7 @@
 #error "TARVO_AUDIO_TEST_SOURCE_DIR must name tests/audio"
 #endif
 
-namespace tarvo::testing {
+namespace tarvo::testing_support {
 
 class PrivatePipeWire {
  public:
@@ -62,4 +62,4 @@ class PrivatePipeWire {
   bool started_ = false;
 };
 
-}  // namespace tarvo::testing
+}  // namespace tarvo::testing_support

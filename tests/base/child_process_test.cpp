@@ -9,9 +9,10 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/eventually.h"
 
 namespace tarvo {
 namespace {
@@ -86,11 +87,7 @@ TEST(ChildProcess, ReapInBackgroundLeavesNoZombie) {
   // A zombie keeps its /proc entry until it is reaped; this test never
   // waits for the child itself.
   const std::filesystem::path entry = "/proc/" + std::to_string(child->pid);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::filesystem::exists(entry) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_TRUE(testing_support::Eventually([&] { return !std::filesystem::exists(entry); }));
 }
 
 }  // namespace

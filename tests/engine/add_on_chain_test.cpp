@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/engine_fakes.h"
+#include "support/engine_fakes.h"
 
 namespace tarvo {
 namespace {

@@ -9,19 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio_file.h"
-#include "engine/engine_fakes.h"
 #include "engine/run_machinery.h"
 #include "engine/transmit_engine.h"
+#include "support/engine_fakes.h"
 
 namespace tarvo::test {
-
-class RecordingListener final : public SessionEventListener {
- public:
-  void OnAccepted() override {}
-  void OnKicked(const std::string&) override {}
-  void OnQueueUpdate(int64_t, int64_t) override {}
-  void OnUpdateAck(const std::vector<LiveEditResult>&) override {}
-};
 
 struct EngineFixture : ::testing::Test {
   FakeClock clock;

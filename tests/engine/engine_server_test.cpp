@@ -15,7 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/engine_fakes.h"
+#include "support/engine_fakes.h"
+#include "support/temp_dir.h"
 #include "engine/transmit_engine.h"
 #include "peers/game_server/fake_game_server.h"
 
@@ -85,10 +86,6 @@ class EngineServerTest : public ::testing::TestWithParam<FakeTransport> {
     auto s = FakeGameServer::Start({.transport = GetParam(), .ca = &Ca()});
     ASSERT_TRUE(s) << s.error().message;
     server = std::move(*s);
-    dir = std::filesystem::temp_directory_path() /
-          ("tarvo-engine-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
     engine = std::make_unique<TransmitEngine>(log.Sink());
     engine->SetGameTicket("engine-ticket");
     engine->SetSessionEventListener(listener);
@@ -100,10 +97,9 @@ class EngineServerTest : public ::testing::TestWithParam<FakeTransport> {
     }
     engine.reset();
     server.reset();
-    std::filesystem::remove_all(dir);
   }
   std::string Wav(int rate, std::size_t n) {
-    auto p = dir / ("f" + std::to_string(rate) + "-" + std::to_string(n) + ".wav");
+    auto p = dir.Path() / ("f" + std::to_string(rate) + "-" + std::to_string(n) + ".wav");
     WriteWav(p, rate, n);
     return p.string();
   }
@@ -119,7 +115,7 @@ class EngineServerTest : public ::testing::TestWithParam<FakeTransport> {
   std::shared_ptr<Listener> listener = std::make_shared<Listener>();
   std::unique_ptr<FakeGameServer> server;
   std::unique_ptr<TransmitEngine> engine;
-  std::filesystem::path dir;
+  testing_support::TempDir dir{"tarvo-engine"};
 };
 
 TEST_P(EngineServerTest, FileRunStreamsFourFullBlocksThenTheRestAboutTwentyOneMsApart) {

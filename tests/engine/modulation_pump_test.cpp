@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio_file.h"
-#include "engine/engine_fakes.h"
+#include "support/engine_fakes.h"
 
 namespace tarvo {
 namespace {

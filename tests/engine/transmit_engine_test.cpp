@@ -344,7 +344,7 @@ TEST_F(EngineFixture, FlushWithStatsWarnsAboveTwoSecondsAndReportsFailures) {
 }
 
 TEST_F(EngineFixture, TicketListenerAndTelemetryReachTheLink) {
-  auto listener = std::make_shared<RecordingListener>();
+  auto listener = std::make_shared<NullSessionEventListener>();
   engine->SetGameTicket("ticket-1");
   engine->SetSessionEventListener(listener);
   EXPECT_EQ(Runs().CurrentListener(), listener);

@@ -28,6 +28,7 @@
 #include "kit/raw_http.h"
 #include "kit/test_service.h"
 #include "kit_test/method_ids.h"
+#include "support/held_port.h"
 
 extern char** environ;
 
@@ -439,27 +440,7 @@ TEST(KitStart, ListensOnlyOnLoopbackAddresses) {
   }
 }
 
-// A port held by another listener for the test's life.
-class HeldPort {
- public:
-  HeldPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port_ = ntohs(a.sin_port);
-  }
-  ~HeldPort() { ::close(fd_); }
-  int port() const { return port_; }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using testing_support::HeldPort;
 
 TEST(KitStart, TheUsualPortFallsBackToAFreeOneWithOneLine) {
   HeldPort held;

@@ -1,16 +1,17 @@
 // The addresses the kit hands to the system browser.
 #include "kit/open_url.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/env_scope.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
 
 namespace tarvo::kit {
 namespace {
@@ -38,9 +39,8 @@ TEST(BrowserUrl, OpenInBrowserChecksBeforeStartingAnything) {
 // A stand-in xdg-open on PATH records the argument it was given.
 TEST(BrowserUrl, XdgOpenGetsTheAddressAsOneArgumentWithoutAShell) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("kit-xdg-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  testing_support::TempDir temp("kit-xdg");
+  const fs::path& dir = temp.Path();
   fs::path record = dir / "argv";
   fs::path pwned = dir / "pwned";
   {
@@ -49,22 +49,19 @@ TEST(BrowserUrl, XdgOpenGetsTheAddressAsOneArgumentWithoutAShell) {
            << record.string() << ".tmp' '" << record.string() << "'\n";
   }
   fs::permissions(dir / "xdg-open", fs::perms::owner_all);
-  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
   std::string url = "https://example.org/a;touch${IFS}" + pwned.string() + "&$(touch${IFS}" + pwned.string() + ")";
-  auto st = OpenInBrowser(url);
-  ::setenv("PATH", old_path.c_str(), 1);
-  ASSERT_TRUE(st) << st.error().message;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Status st;
+  {
+    testing_support::EnvScope path("PATH", dir.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
+    st = OpenInBrowser(url);
   }
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_TRUE(testing_support::Eventually([&] { return fs::exists(record); }, std::chrono::seconds(30)));
   std::ifstream in(record);
   std::stringstream got;
   got << in.rdbuf();
   EXPECT_EQ(got.str(), "1|" + url);
   EXPECT_FALSE(fs::exists(pwned));
-  fs::remove_all(dir);
 }
 
 }  // namespace

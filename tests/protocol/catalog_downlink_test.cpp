@@ -8,10 +8,10 @@
 namespace tarvo {
 namespace {
 
-using testing::Decode;
-using testing::Encode;
-using testing::ErrCode;
-using testing::Wire;
+using testing_support::Decode;
+using testing_support::Encode;
+using testing_support::ErrCode;
+using testing_support::Wire;
 
 struct ListingShape {
   std::vector<std::string> kinds = {"MODULATION"};

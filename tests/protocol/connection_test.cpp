@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 
 // A plain connection and the server's end of it, both over loopback.
 struct Pair {
-  testing::Listener listener;
+  testing_support::Listener listener;
   GameConnection conn;
   int peer = -1;
 
@@ -98,7 +98,7 @@ TEST(GameConnection, PeerEndIsEndOfInputAndBuffersWorkBothWays) {
   EXPECT_EQ(out.Pending(), 0u);
   uint8_t got[8];
   ASSERT_EQ(::recv(p.peer, got, 8, MSG_WAITALL), 8);
-  EXPECT_EQ(Bytes(got, got + 8), testing::Hex("00000007 0002 6869"));
+  EXPECT_EQ(Bytes(got, got + 8), testing_support::Hex("00000007 0002 6869"));
 
   ASSERT_EQ(::send(p.peer, "\x00\x00\x01\x02", 4, 0), 4);
   ::close(p.peer);

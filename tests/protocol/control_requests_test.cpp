@@ -13,12 +13,12 @@
 namespace tarvo {
 namespace {
 
-using testing::Decode;
-using testing::Encode;
-using testing::ErrCode;
-using testing::Wire;
+using testing_support::Decode;
+using testing_support::Encode;
+using testing_support::ErrCode;
+using testing_support::Wire;
 
-using testing::Want;
+using testing_support::Want;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(ControlRequests, SmallBodiesHandWritten) {
@@ -104,7 +104,7 @@ Bytes Coverage(float freq, int32_t width, int32_t height, std::string_view mode 
 TEST(CoverageRequest, HandWrittenAndLimits) {
   CoverageMapRequestMsg m;
   m.requestId = 77;
-  m.location = testing::SampleLocation();
+  m.location = testing_support::SampleLocation();
   m.antenna = *ValidateAntennaSpec(AntennaType("DIPOLE"), 10, 0, 0, 20, "");
   m.mode = EmissionMode::USB;
   m.frequencyHz = 7e6f;

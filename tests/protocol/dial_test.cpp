@@ -8,49 +8,39 @@
 
 #include "protocol/dial_internal.h"
 #include "protocol/loopback_server.h"
+#include "support/env_scope.h"
 
 namespace tarvo {
 namespace {
 
-using testing::ServerMode;
-using testing::TlsServer;
+using testing_support::ServerMode;
+using testing_support::TlsServer;
 using Clock = std::chrono::steady_clock;
 
 // Sets or clears the two override variables for one test and restores
-// them afterwards.
+// them afterwards (nullptr: unset).
 class OverrideEnv {
  public:
-  OverrideEnv(const char* first, const char* second) {
-    Save(kPlainLoopbackServerVar, saved_[0]);
-    Save(kPlainTransportVar, saved_[1]);
-    Put(kPlainLoopbackServerVar, first);
-    Put(kPlainTransportVar, second);
-  }
-  ~OverrideEnv() {
-    Put(kPlainLoopbackServerVar, saved_[0] ? saved_[0]->c_str() : nullptr);
-    Put(kPlainTransportVar, saved_[1] ? saved_[1]->c_str() : nullptr);
-  }
+  OverrideEnv(const char* first, const char* second)
+      : first_(std::string(kPlainLoopbackServerVar), Value(first)),
+        second_(std::string(kPlainTransportVar), Value(second)) {}
 
  private:
-  static void Save(std::string_view name, std::optional<std::string>& out) {
-    if (const char* v = std::getenv(std::string(name).c_str())) out = v;
+  static std::optional<std::string> Value(const char* v) {
+    return v ? std::optional<std::string>(v) : std::nullopt;
   }
-  static void Put(std::string_view name, const char* value) {
-    if (value) ::setenv(std::string(name).c_str(), value, 1);
-    else ::unsetenv(std::string(name).c_str());
-  }
-  std::optional<std::string> saved_[2];
+  testing_support::EnvScope first_, second_;
 };
 
 bool HasIpv6Loopback() {
-  testing::Listener l("::1");
+  testing_support::Listener l("::1");
   return l.ok();
 }
 
 class DialTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    pki_ = new testing::TestPki;
+    pki_ = new testing_support::TestPki;
     ready_ = pki_->Make();
     if (ready_) pki_->Trust();
   }
@@ -75,7 +65,7 @@ class DialTest : public ::testing::Test {
     EXPECT_EQ(got, text);
   }
 
-  static inline testing::TestPki* pki_ = nullptr;
+  static inline testing_support::TestPki* pki_ = nullptr;
   static inline bool ready_ = false;
 };
 
@@ -155,9 +145,9 @@ TEST(DualStack, TheOtherFamilyStartsAfterTheHeadStart) {
     int family;
   } cases[] = {{"::1", "127.0.0.1", AF_INET}, {"127.0.0.1", "::1", AF_INET6}};
   for (const auto& c : cases) {
-    testing::Listener server(c.answering);
+    testing_support::Listener server(c.answering);
     ASSERT_TRUE(server.ok());
-    testing::Blackhole hole(c.silent, server.port());
+    testing_support::Blackhole hole(c.silent, server.port());
     if (!hole.ok()) GTEST_SKIP() << "port " << server.port() << " is taken on " << c.silent;
     auto start = Clock::now();
     auto fd = ConnectFirstAnswering({c.silent, c.answering}, server.port(), start + std::chrono::seconds(10));
@@ -170,10 +160,10 @@ TEST(DualStack, TheOtherFamilyStartsAfterTheHeadStart) {
 }
 
 TEST(DualStack, NoAnswerAtAllEndsAtTheDeadline) {
-  testing::Listener probe;  // a free port for the silent listener
+  testing_support::Listener probe;  // a free port for the silent listener
   int port = probe.port();
   probe.Close();
-  testing::Blackhole silent("127.0.0.1", port);
+  testing_support::Blackhole silent("127.0.0.1", port);
   if (!silent.ok()) GTEST_SKIP() << "port " << port << " was taken again";
   auto start = Clock::now();
   auto fd = ConnectFirstAnswering({"127.0.0.1"}, port, start + std::chrono::milliseconds(600));
@@ -267,7 +257,7 @@ TEST_F(DialTest, CertificatesThatDoNotVerifyAreRefused) {
 
 TEST_F(DialTest, OverrideGivesPlainTcpOnlyTowardALoopbackLiteral) {
   OverrideEnv env("", "1");  // the first empty, the second set
-  testing::Listener listener;
+  testing_support::Listener listener;
   ASSERT_TRUE(listener.ok());
   auto conn = DialGameServer("127.0.0.1", listener.port(), 5000);
   ASSERT_TRUE(conn) << conn.error().message;
@@ -283,7 +273,7 @@ TEST_F(DialTest, OverrideGivesPlainTcpOnlyTowardALoopbackLiteral) {
 TEST_F(DialTest, OverrideGivesPlainTcpTowardIpv6Loopback) {
   if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
   OverrideEnv env("1", nullptr);
-  testing::Listener listener("::1");
+  testing_support::Listener listener("::1");
   ASSERT_TRUE(listener.ok());
   auto conn = DialGameServer("::1", listener.port(), 5000);
   ASSERT_TRUE(conn) << conn.error().message;
@@ -308,7 +298,7 @@ TEST_F(DialTest, RefusedConnectionIsAnError) {
   OverrideEnv env(nullptr, nullptr);
   int port = 0;
   {
-    testing::Listener l;
+    testing_support::Listener l;
     port = l.port();
   }  // closed again: nothing listens there now
   auto conn = DialGameServer("127.0.0.1", port, 5000);

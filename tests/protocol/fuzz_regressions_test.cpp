@@ -24,7 +24,7 @@ TEST(FuzzRegressions, KeptInputsDecodeSafely) {
     std::ifstream in(entry.path());
     std::stringstream text;
     text << in.rdbuf();
-    Bytes input = testing::Hex(text.str());
+    Bytes input = testing_support::Hex(text.str());
     SCOPED_TRACE(entry.path().filename().string());
     fuzz::FuzzDecode(input.data(), input.size());
     ++replayed;

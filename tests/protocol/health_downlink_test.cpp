@@ -8,9 +8,9 @@
 namespace tarvo {
 namespace {
 
-using testing::Decode;
-using testing::Encode;
-using testing::Wire;
+using testing_support::Decode;
+using testing_support::Encode;
+using testing_support::Wire;
 
 // The 37 scalars in wire order, each integer its own position number.
 Wire Scalars(std::string_view status) {
@@ -127,7 +127,7 @@ TEST(HealthReport, RowLimits) {
     EXPECT_NE(got.error().message.find("4097"), std::string::npos);
   }
   Wire cut = Scalars("ok");
-  EXPECT_EQ(testing::ErrCode(Decode<HealthReportMsg>(cut.bytes())), std::string(kEndOfInput));
+  EXPECT_EQ(testing_support::ErrCode(Decode<HealthReportMsg>(cut.bytes())), std::string(kEndOfInput));
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 namespace tarvo {
 namespace {
 
-using testing::Decode;
-using testing::Encode;
-using testing::Hex;
-using testing::Wire;
+using testing_support::Decode;
+using testing_support::Encode;
+using testing_support::Hex;
+using testing_support::Wire;
 
 TEST(HelloPreamble, ControlRoleWithoutTicket) {
   // "TARV", version 24, role 4, no ticket, an empty text.
@@ -130,7 +130,7 @@ TEST(DownlinkKind31, Limits) {
     w.i64(-5).i32(c.nanos).i32(c.length);
     if (c.code.empty()) w.raw(Bytes(std::size_t(c.length), 0xAB));
     auto got = Decode<DownlinkKind31Msg>(w.bytes());
-    EXPECT_EQ(testing::ErrCode(got), c.code.empty() ? "(ok)" : std::string(c.code)) << c.nanos << " " << c.length;
+    EXPECT_EQ(testing_support::ErrCode(got), c.code.empty() ? "(ok)" : std::string(c.code)) << c.nanos << " " << c.length;
     if (!c.code.empty()) {
       EXPECT_NE(got.error().message.find(std::to_string(c.nanos == 0 ? c.length : c.nanos)), std::string::npos)
           << got.error().message;

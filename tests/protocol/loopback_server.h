@@ -20,7 +20,7 @@
 
 #include "protocol/tls_socket.h"
 
-namespace tarvo::testing {
+namespace tarvo::testing_support {
 
 // A listening TCP socket on a loopback address and a free port.
 class Listener {
@@ -219,4 +219,4 @@ class TlsServer {
   std::thread thread_;
 };
 
-}  // namespace tarvo::testing
+}  // namespace tarvo::testing_support

@@ -8,9 +8,9 @@
 namespace tarvo {
 namespace {
 
-using testing::DecodeWith;
-using testing::Wire;
-using testing::Written;
+using testing_support::DecodeWith;
+using testing_support::Wire;
+using testing_support::Written;
 
 Wire AntennaWire(std::string_view kind, std::string_view deck, int32_t deck_len) {
   Wire w;
@@ -20,10 +20,10 @@ Wire AntennaWire(std::string_view kind, std::string_view deck, int32_t deck_len)
 
 TEST(GeoLocationCodec, TwentyFourBytesLatLonAlt) {
   Bytes want = Wire().f64(51.5).f64(-0.125).f64(35.25).bytes();
-  EXPECT_EQ(Written([](StreamWriter& w) { WriteGeoLocation(w, testing::SampleLocation()); }), want);
+  EXPECT_EQ(Written([](StreamWriter& w) { WriteGeoLocation(w, testing_support::SampleLocation()); }), want);
   auto back = DecodeWith(want, ReadGeoLocation);
   ASSERT_TRUE(back);
-  EXPECT_EQ(*back, testing::SampleLocation());
+  EXPECT_EQ(*back, testing_support::SampleLocation());
 }
 
 TEST(GeoLocationCodec, ReadsAllBytesThenValidates) {
@@ -39,10 +39,10 @@ TEST(GeoLocationCodec, ReadsAllBytesThenValidates) {
 TEST(AntennaCodec, HandWrittenLayout) {
   std::string deck = "CM test\nEN\n";
   Bytes want = AntennaWire("DIPOLE", deck, int32_t(deck.size())).bytes();
-  EXPECT_EQ(Written([&](StreamWriter& w) { WriteAntennaSpec(w, testing::SampleAntenna(deck)); }), want);
+  EXPECT_EQ(Written([&](StreamWriter& w) { WriteAntennaSpec(w, testing_support::SampleAntenna(deck)); }), want);
   auto back = DecodeWith(want, ReadAntennaSpec);
   ASSERT_TRUE(back) << back.error().message;
-  EXPECT_EQ(*back, testing::SampleAntenna(deck));
+  EXPECT_EQ(*back, testing_support::SampleAntenna(deck));
 }
 
 TEST(AntennaCodec, DeckIsRawUtf8NotModified) {
@@ -72,7 +72,7 @@ TEST(AntennaCodec, Limits) {
   for (const auto& c : cases) {
     std::size_t left = 0;
     auto got = DecodeWith(c.bytes, ReadAntennaSpec, &left);
-    EXPECT_EQ(testing::ErrCode(got), c.code.empty() ? "(ok)" : std::string(c.code)) << c.name;
+    EXPECT_EQ(testing_support::ErrCode(got), c.code.empty() ? "(ok)" : std::string(c.code)) << c.name;
     EXPECT_EQ(left, c.left) << c.name;
   }
 }
@@ -89,10 +89,10 @@ TEST(StationRecordCodec, HandWrittenLayout) {
   want.text("Alpha").f64(51.5).f64(-0.125).f64(35.25);
   want.raw(AntennaWire("DIPOLE", deck, int32_t(deck.size())).bytes());
   want.f32(1.5f).f32(2.5f).f32(3.5f).i32(7).i32(9).text("note");
-  EXPECT_EQ(Written([](StreamWriter& w) { WriteStationRecord(w, testing::SampleStation()); }), want.bytes());
+  EXPECT_EQ(Written([](StreamWriter& w) { WriteStationRecord(w, testing_support::SampleStation()); }), want.bytes());
   auto back = DecodeWith(want.bytes(), ReadStationRecord);
   ASSERT_TRUE(back) << back.error().message;
-  EXPECT_EQ(*back, testing::SampleStation());
+  EXPECT_EQ(*back, testing_support::SampleStation());
 }
 
 TEST(StationRecordCodec, ValidationErrorIsWrapped) {
@@ -127,10 +127,10 @@ TEST(TelemetryCodec, EightyOneBytesInRecordOrder) {
   for (int i = 0; i < 16; ++i) want.f32(float(i + 1) * 1.5f);
   want.u8(1);
   ASSERT_EQ(want.size(), 81u);
-  EXPECT_EQ(Written([](StreamWriter& w) { WriteTelemetry(w, testing::SampleTelemetry()); }), want.bytes());
+  EXPECT_EQ(Written([](StreamWriter& w) { WriteTelemetry(w, testing_support::SampleTelemetry()); }), want.bytes());
   auto back = DecodeWith(want.bytes(), ReadTelemetry);
   ASSERT_TRUE(back);
-  EXPECT_EQ(*back, testing::SampleTelemetry());
+  EXPECT_EQ(*back, testing_support::SampleTelemetry());
   EXPECT_FLOAT_EQ(back->ForwardPowerWatts, 1.5f);
   EXPECT_FLOAT_EQ(back->ValueJ, 24.0f);
 }
@@ -142,7 +142,7 @@ TEST(TelemetryCodec, AnyNonZeroFlagIsTrueAndShortInputFails) {
   ASSERT_TRUE(back);
   EXPECT_TRUE(back->FlagA);
   b.pop_back();
-  EXPECT_EQ(testing::ErrCode(DecodeWith(b, ReadTelemetry)), std::string(kEndOfInput));
+  EXPECT_EQ(testing_support::ErrCode(DecodeWith(b, ReadTelemetry)), std::string(kEndOfInput));
 }
 
 }  // namespace

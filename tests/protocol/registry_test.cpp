@@ -20,7 +20,7 @@
 namespace tarvo {
 namespace {
 
-using testing::Hex;
+using testing_support::Hex;
 
 struct Sample {
   MessageKind kind;
@@ -43,8 +43,8 @@ std::vector<Sample> UplinkSamples() {
   CatalogUploadMsg upload{"preset", "Pack", "A pack", {"a", "b"}, {{"main.lua", "return {}"}}};
   CoverageMapRequestMsg coverage;
   coverage.requestId = 9;
-  coverage.location = testing::SampleLocation();
-  coverage.antenna = testing::SampleAntenna();
+  coverage.location = testing_support::SampleLocation();
+  coverage.antenna = testing_support::SampleAntenna();
   coverage.mode = EmissionMode::CW;
   coverage.frequencyHz = 7e6f;
   coverage.valueB = 10;
@@ -53,8 +53,8 @@ std::vector<Sample> UplinkSamples() {
   coverage.height = 5;
   WeatherFieldRequestMsg weather{10, 20, 5, 5, 16, 8, WeatherQuantity::CLOUD_WATER};
   return {
-      Of(1, StationRecordMsg{testing::SampleStation()}),
-      Of(2, TransmitterConfigMsg{testing::SampleConfig()}),
+      Of(1, StationRecordMsg{testing_support::SampleStation()}),
+      Of(2, TransmitterConfigMsg{testing_support::SampleConfig()}),
       Of(3, IqBlockMsg{{0.5f, -0.25f, 1.0f}}),
       Of(4, StationListRequestMsg{}),
       Of(5, UplinkKind5Msg{"a", "b", true}),
@@ -128,7 +128,7 @@ std::vector<Sample> DownlinkSamples() {
       Of(4, QueuePositionMsg{2, 7}),
       Of(5, RejectedMsg{"full"}),
       Of(6, KickMsg{"bye"}),
-      Of(7, TelemetryMsg{testing::SampleTelemetry()}),
+      Of(7, TelemetryMsg{testing_support::SampleTelemetry()}),
       Of(8, DownlinkKind8Msg{}),
       Of(9, StationListMsg{{station, station}}),
       Of(10, MonitorFrameMsg{"id", 48'000, {0.5f, -0.5f}}),
@@ -329,7 +329,7 @@ class StarvingSource final : public ByteSource {
 };
 
 TEST(RegistryReadBody, APeersCountAloneNeverReservesMuchMemory) {
-  using testing::Wire;
+  using testing_support::Wire;
   struct Case {
     const char* name;
     MessageKind kind;

@@ -11,7 +11,7 @@
 #include "reference/station_record.h"
 #include "reference/transmitter_config.h"
 
-namespace tarvo::testing {
+namespace tarvo::testing_support {
 
 inline GeoLocation SampleLocation() { return *ValidateGeoLocation(51.5, -0.125, 35.25); }
 
@@ -49,4 +49,4 @@ inline SessionTelemetry SampleTelemetry() {
   return t;
 }
 
-}  // namespace tarvo::testing
+}  // namespace tarvo::testing_support

@@ -9,10 +9,10 @@
 namespace tarvo {
 namespace {
 
-using testing::Decode;
-using testing::Encode;
-using testing::Hex;
-using testing::Wire;
+using testing_support::Decode;
+using testing_support::Encode;
+using testing_support::Hex;
+using testing_support::Wire;
 
 TEST(SessionDownlink, HandWrittenBodies) {
   EXPECT_EQ(Encode(QueuePositionMsg{3, 10}), Hex("00000003 0000000A"));
@@ -25,9 +25,9 @@ TEST(SessionDownlink, HandWrittenBodies) {
   EXPECT_EQ(Decode<KickMsg>(Wire().text("").bytes())->reason, "");
   EXPECT_EQ(Decode<RejectedMsg>(Wire().text("queue full").bytes())->reason, "queue full");
 
-  auto t = Decode<TelemetryMsg>(Encode(TelemetryMsg{testing::SampleTelemetry()}));
+  auto t = Decode<TelemetryMsg>(Encode(TelemetryMsg{testing_support::SampleTelemetry()}));
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->telemetry, testing::SampleTelemetry());
+  EXPECT_EQ(t->telemetry, testing_support::SampleTelemetry());
 }
 
 TEST(SessionDownlink, AcceptedConsumesNoBytes) {

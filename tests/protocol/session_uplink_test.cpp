@@ -11,10 +11,10 @@
 namespace tarvo {
 namespace {
 
-using testing::Decode;
-using testing::Encode;
-using testing::Hex;
-using testing::Wire;
+using testing_support::Decode;
+using testing_support::Encode;
+using testing_support::Hex;
+using testing_support::Wire;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -102,7 +102,7 @@ TEST(IqBlock, Counts) {
   };
   for (const auto& c : cases) {
     auto got = Decode<IqBlockMsg>(c.bytes);
-    EXPECT_EQ(testing::ErrCode(got), c.code.empty() ? "(ok)" : std::string(c.code)) << c.name;
+    EXPECT_EQ(testing_support::ErrCode(got), c.code.empty() ? "(ok)" : std::string(c.code)) << c.name;
   }
   auto zero = Decode<IqBlockMsg>(Wire().i32(-2).f32(0).hex("7FFF 8000").bytes());
   ASSERT_TRUE(zero);
@@ -150,7 +150,7 @@ TEST(ModeAnnouncement, Checks) {
   };
   for (const auto& c : cases) {
     auto got = NewModeAnnouncementMsg(c.mode_name, c.description, c.bandwidth);
-    EXPECT_EQ(testing::ErrCode(got), c.code.empty() ? "(ok)" : std::string(c.code)) << c.name;
+    EXPECT_EQ(testing_support::ErrCode(got), c.code.empty() ? "(ok)" : std::string(c.code)) << c.name;
     if (got) {
       EXPECT_EQ(got->name, c.want_name) << c.name;
     }
@@ -165,13 +165,13 @@ TEST(ModeAnnouncement, WireAndDecodeTrims) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->name, "AM");
   auto bad = Decode<ModeAnnouncementMsg>(Wire().text("AM").text("").f32(0).bytes());
-  EXPECT_EQ(testing::ErrCode(bad), std::string(kModeBandwidth));
+  EXPECT_EQ(testing_support::ErrCode(bad), std::string(kModeBandwidth));
 }
 
 TEST(LiveEdit, ConstructorLimits) {
-  EXPECT_EQ(testing::ErrCode(NewLiveEditMsg({})), std::string(kLiveEditEmpty));
+  EXPECT_EQ(testing_support::ErrCode(NewLiveEditMsg({})), std::string(kLiveEditEmpty));
   auto many = NewLiveEditMsg(std::vector<LiveEditField>(65, {5, 1.0f}));
-  EXPECT_EQ(testing::ErrCode(many), std::string(kLiveEditTooMany));
+  EXPECT_EQ(testing_support::ErrCode(many), std::string(kLiveEditTooMany));
   EXPECT_NE(many.error().message.find("65"), std::string::npos);
   EXPECT_TRUE(NewLiveEditMsg(std::vector<LiveEditField>(64, {5, 1.0f})).has_value());
 }
@@ -225,7 +225,7 @@ TEST(LiveEdit, Decoder) {
   }
   for (const auto& c : cases) {
     auto got = Decode<LiveEditMsg>(c.bytes);
-    EXPECT_EQ(testing::ErrCode(got), c.code.empty() ? "(ok)" : std::string(c.code)) << c.name;
+    EXPECT_EQ(testing_support::ErrCode(got), c.code.empty() ? "(ok)" : std::string(c.code)) << c.name;
     if (got) {
       EXPECT_EQ(got->edits, c.want) << c.name;
     }
@@ -233,11 +233,11 @@ TEST(LiveEdit, Decoder) {
 }
 
 TEST(StationAndConfigMessages, BodiesAreTheRecordsAlone) {
-  StationRecordMsg station{testing::SampleStation()};
+  StationRecordMsg station{testing_support::SampleStation()};
   auto back = Decode<StationRecordMsg>(Encode(station));
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, station);
-  TransmitterConfigMsg cfg{testing::SampleConfig()};
+  TransmitterConfigMsg cfg{testing_support::SampleConfig()};
   Bytes body = Encode(cfg);
   EXPECT_EQ(body[0], 28);
   auto cback = Decode<TransmitterConfigMsg>(body);

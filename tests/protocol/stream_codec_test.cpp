@@ -11,8 +11,8 @@
 namespace tarvo {
 namespace {
 
-using testing::Hex;
-using testing::Written;
+using testing_support::Hex;
+using testing_support::Written;
 
 // Accepts `budget` bytes, then fails every write; counts the calls.
 class FailingSink final : public ByteSink {

@@ -8,8 +8,8 @@
 namespace tarvo {
 namespace {
 
-using testing::DecodeWith;
-using testing::Wire;
+using testing_support::DecodeWith;
+using testing_support::Wire;
 
 // One tagged field: u8 tag, i32 length, value bytes.
 void Field(Wire& w, uint8_t tag, const Bytes& value) { w.u8(tag).i32(int32_t(value.size())).raw(value); }
@@ -41,7 +41,7 @@ void RequiredFields(Wire& w, float frequency = 7'100'000.0f) {
 Result<TransmitterConfig> Read(const Bytes& b) { return DecodeWith(b, ReadTransmitterConfig); }
 
 TEST(TransmitterConfigCodec, WritesAllTwentyEightTagsInOrder) {
-  TransmitterConfig cfg = testing::SampleConfig();
+  TransmitterConfig cfg = testing_support::SampleConfig();
   Wire want;
   want.u8(28);
   RequiredFields(want);
@@ -202,7 +202,7 @@ TEST(TaggedFields, HandWrittenVectors) {
   WriteTaggedFloat32(w, 5, 7'100'000.0f);
   WriteTaggedInt32(w, 8, 0x1'0000'0002);  // low 32 bits
   WriteTaggedString(w, 4, "USB");
-  EXPECT_EQ(got, testing::Hex("05 00000004 4AD8ACC0  08 00000004 00000002  04 00000003 555342"));
+  EXPECT_EQ(got, testing_support::Hex("05 00000004 4AD8ACC0  08 00000004 00000002  04 00000003 555342"));
 }
 
 }  // namespace

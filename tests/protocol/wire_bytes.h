@@ -23,7 +23,7 @@
 #include "protocol/registry.h"
 #include "protocol/stream_codec.h"
 
-namespace tarvo::testing {
+namespace tarvo::testing_support {
 
 inline Bytes Hex(std::string_view hex) {
   Bytes out;
@@ -128,4 +128,4 @@ Bytes Written(Fn fn) {
   return out;
 }
 
-}  // namespace tarvo::testing
+}  // namespace tarvo::testing_support

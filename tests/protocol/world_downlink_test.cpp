@@ -10,12 +10,12 @@
 namespace tarvo {
 namespace {
 
-using testing::Decode;
-using testing::Encode;
-using testing::ErrCode;
-using testing::Wire;
+using testing_support::Decode;
+using testing_support::Encode;
+using testing_support::ErrCode;
+using testing_support::Wire;
 
-using testing::Want;
+using testing_support::Want;
 
 void StationRow(Wire& w, std::string_view id) {
   w.text(id).text("W1AW").u8(1).f32(14.2e6f).text("USB").f32(100).f64(41.7).f64(-72.7).text("x").f32(3.5f);

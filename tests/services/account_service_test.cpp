@@ -8,7 +8,7 @@
 #include <string>
 
 #include "account/address.h"
-#include "account/env_scope.h"
+#include "support/plain_http_scope.h"
 #include "account/records.h"
 #include "account/service_api.h"
 #include "fake_account_service.h"

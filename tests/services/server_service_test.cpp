@@ -24,7 +24,7 @@ namespace {
 using fake::AnswerScript;
 using fake::FakeRecord;
 using fake::FakeScript;
-using testing::Eventually;
+using testing_support::Eventually;
 
 constexpr auto kInterval = 300ms;
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "account/env_scope.h"
+#include "support/plain_http_scope.h"
 #include "base/event_emitter.h"
 #include "fake_account_service.h"
 #include "peers/game_server/fake_game_server.h"
@@ -83,7 +83,7 @@ struct ConnectedWorld {
   std::unique_ptr<AccountService> account;
 
   void Start(fake::FakeScript script = {}) {
-    game = testing::StartServer(fake::FakeTransport::Plain, std::move(script));
+    game = testing_support::StartServer(fake::FakeTransport::Plain, std::move(script));
     ASSERT_TRUE(game);
     fake::FakeAccountOptions options;
     options.game_server_host = fake::FakeGameServer::kHost;

@@ -1,6 +1,6 @@
 // Helpers of the link tests: a valid transmitter configuration, the
 // transport a test runs over (plain TCP under the loopback override, or
-// TLS with the test CA), and waiting for a condition.
+// TLS with the test CA), and waiting for a condition (support/eventually.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,8 +14,9 @@
 #include "peers/game_server/fake_game_server.h"
 #include "protocol/dial.h"
 #include "reference/transmitter_config.h"
+#include "support/eventually.h"
 
-namespace tarvo::testing {
+namespace tarvo::testing_support {
 
 using namespace std::chrono_literals;
 using fake::FakeTransport;
@@ -56,15 +57,4 @@ inline std::unique_ptr<fake::FakeGameServer> StartServer(FakeTransport t, fake::
   return std::move(*s);
 }
 
-// Polls `cond` until it holds or `timeout` passes; generous by default so
-// a loaded machine does not fail a test.
-inline bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-}  // namespace tarvo::testing
+}  // namespace tarvo::testing_support

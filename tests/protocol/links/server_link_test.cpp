@@ -19,7 +19,7 @@
 namespace tarvo {
 namespace {
 
-using namespace tarvo::testing;
+using namespace tarvo::testing_support;
 using fake::AnswerScript;
 using fake::FakeRecord;
 using fake::FakeScript;

@@ -16,7 +16,7 @@
 namespace tarvo {
 namespace {
 
-using namespace tarvo::testing;
+using namespace tarvo::testing_support;
 using fake::AdmissionEnd;
 using fake::AnswerScript;
 using fake::FakeRecord;

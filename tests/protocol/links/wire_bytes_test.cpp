@@ -15,7 +15,7 @@
 namespace tarvo {
 namespace {
 
-using namespace tarvo::testing;
+using namespace tarvo::testing_support;
 using fake::FakeRecord;
 
 class WireBytes : public ::testing::Test {

@@ -1,4 +1,4 @@
-#include "engine/engine_fakes.h"
+#include "support/engine_fakes.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -47,15 +47,6 @@ bool IqClient::SendPairs(int n, const std::function<float(int)>& value) {
   }
   const auto bytes = buf.size() * sizeof(float);  // the host is little-endian, as the port wants
   return ::send(fd_, buf.data(), bytes, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes);
-}
-
-bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
 }
 
 }  // namespace tarvo::test

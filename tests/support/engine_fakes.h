@@ -27,6 +27,7 @@
 #include "engine/run_link.h"
 #include "engine/transmit_engine.h"
 #include "reference/transmitter_config.h"
+#include "support/eventually.h"
 
 namespace tarvo::test {
 
@@ -618,7 +619,6 @@ class IqClient {
   int fd_ = -1;
 };
 
-// Waits (really) until pred holds; false on time-out.
-bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s);
+using testing_support::Eventually;
 
 }  // namespace tarvo::test
