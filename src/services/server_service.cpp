@@ -110,13 +110,23 @@ Status ServerService::Connect(ServerInfo server) {
   std::shared_ptr<ServerLink> previous;
   std::vector<Supervisor> finished;  // joined on the way out, outside the lock
   bool cancelled = false;
+  bool lost = false;
   {
     std::lock_guard lock(mu_);
     if (generation_ != generation) {
       cancelled = true;
     } else {
       server_ = server;
-      previous = std::exchange(link_, *link);
+      previous = std::move(link_);
+      // Lost before it was stored: its close callback found another link
+      // current and said nothing, so the loss is told here.
+      lost = !(*link)->IsConnected();
+      if (lost) {
+        lost_links_.push_back(*link);
+        link_.reset();
+      } else {
+        link_ = *link;
+      }
       stay_connected_ = true;
       RetireSupervisor();
       // It waits a whole interval before it looks: the event below goes first.
@@ -132,7 +142,12 @@ Status ServerService::Connect(ServerInfo server) {
     return Fail(codes::kCancelled, "the connection was cancelled by a disconnect");
   }
   if (previous) (void)previous->Close();
-  Emit(kConnectionEvent, ConnectionEvent{.connected = true, .server = std::move(server), .message = {}}.ToJson());
+  Emit(kConnectionEvent, ConnectionEvent{.connected = true, .server = server, .message = {}}.ToJson());
+  if (lost) {
+    Emit(kConnectionEvent,
+         ConnectionEvent{.connected = false, .server = std::move(server), .message = std::string(kLinkLostMessage)}
+             .ToJson());
+  }
   return {};
 }
 
@@ -186,10 +201,16 @@ void ServerService::SuperviseLink(std::stop_token done, ServerInfo server) {
     auto link = Dial(server);  // a fresh ticket for every attempt
     if (!link) continue;
     bool keep = false;
+    bool lost = false;
     {
       std::lock_guard lock(mu_);
       keep = !done.stop_requested() && stay_connected_ && !link_;
-      if (keep) link_ = *link;
+      lost = !(*link)->IsConnected();  // dropped already: dial again
+      if (keep && !lost) link_ = *link;
+    }
+    if (keep && lost) {
+      (void)(*link)->Close();
+      continue;
     }
     if (!keep) {
       (void)(*link)->Close();
