@@ -45,4 +45,29 @@ inline constexpr std::string_view kThemeWord = "theme";
 // How the unknown-key message names a theme's font table.
 inline constexpr std::string_view kFontTableWord = "font table";
 
+// The tarvo table's entries whose names are ours: the API level a script
+// can read and the check it can call (tarvo.requireApiLevel(1)), and the
+// second names of tarvo.modulation and tarvo.addon.
+inline constexpr std::string_view kApiLevelEntry = "apiLevel";
+inline constexpr std::string_view kApiLevelCheckEntry = "requireApiLevel";
+inline constexpr int kApiLevel = 1;  // the level manifests declare in `api`
+inline constexpr std::string_view kSecondModulationEntry = "modulator";
+inline constexpr std::string_view kSecondAddOnEntry = "audioAddon";
+
+// require specs, matched in full: a module name is dot-separated pieces
+// of letters, digits, "_" and "-" starting with a letter or "_" (the
+// manifest's export-name rule); a cross-package spec is a package
+// identifier, ":" and a module name. The identifier part takes capitals
+// too, so that "Example.Pkg:level" is refused as not installed (the
+// lookup is exact) instead of as malformed.
+inline constexpr std::string_view kModuleNamePattern = "[A-Za-z_][A-Za-z0-9_-]*(?:\\.[A-Za-z_][A-Za-z0-9_-]*)*";
+inline constexpr std::string_view kCrossPackagePattern =
+    "([A-Za-z0-9._-]+):([A-Za-z_][A-Za-z0-9_-]*(?:\\.[A-Za-z_][A-Za-z0-9_-]*)*)";
+
+// The registry field of a state's module cache.
+inline constexpr const char* kModuleCacheKey = "tarvo.module_cache";
+
+// The call name of a package's entry run (the phase of its ScriptError).
+inline constexpr std::string_view kEntryCallName = "entry";
+
 }  // namespace tarvo::api_names

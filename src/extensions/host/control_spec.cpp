@@ -190,8 +190,17 @@ Result<ControlSpec> ControlSpec::FromJson(const Json& j) {
   };
   auto shape = DecodeJson<Shape>(j);
   if (!shape) return Fail(shape.error());
-  ControlSpec spec{shape->id,  shape->type, shape->label, shape->help, shape->unit, shape->precision,
-                   shape->min, shape->max,  shape->step,  {},          shape->options};
+  ControlSpec spec;
+  spec.id = std::move(shape->id);
+  spec.type = std::move(shape->type);
+  spec.label = std::move(shape->label);
+  spec.help = std::move(shape->help);
+  spec.unit = std::move(shape->unit);
+  spec.precision = shape->precision;
+  spec.min = shape->min;
+  spec.max = shape->max;
+  spec.step = shape->step;
+  spec.options = std::move(shape->options);
   ControlDefault& d = spec.defaultValue;
   d.number = shape->defaults.number;
   d.text = shape->defaults.text;

@@ -11,9 +11,14 @@ std::string EngineError::Error() const { return fmt::format("{}{}", kEngineError
 
 std::string ScriptError::Error() const { return fmt::format("{}: {}", phase, message); }
 
+const ::tarvo::Error& EngineFailedError() {
+  static const ::tarvo::Error error(kEngineFailed, "the engine's library function failed");
+  return error;
+}
+
 std::optional<::tarvo::Error> ScriptError::Unwrap() const {
   if (message.find(kEngineErrorPrefix) == std::string::npos) return std::nullopt;
-  return ::tarvo::Error(kEngineFailed, "the engine's library function failed");
+  return EngineFailedError();
 }
 
 ::tarvo::Error ScriptError::AsError() const { return ::tarvo::Error(code, Error()); }

@@ -57,6 +57,9 @@ struct ScriptError {
   ::tarvo::Error AsError() const;
 };
 
+// The fixed value Unwrap returns, built on first use.
+const ::tarvo::Error& EngineFailedError();
+
 // The text of the error value at `index`: a text or number as it stands,
 // otherwise "(error object is a <type> value)".
 std::string ErrorValueText(lua_State* state, int index);
