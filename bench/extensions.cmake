@@ -1,5 +1,6 @@
 # Extension host: cost of a budgeted call, the budget hook, and the
-# bounded pattern functions against Lua's own.
+# bounded pattern functions against Lua's own; catalog loading and a
+# cached require.
 tarvo_bench(extensions
-  SOURCES ${CMAKE_SOURCE_DIR}/bench/extensions/host_bench.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/bench/extensions/host_bench.cpp ${CMAKE_SOURCE_DIR}/bench/extensions/catalog_bench.cpp
   LIBS tarvo_extensions_host)
