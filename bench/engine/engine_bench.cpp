@@ -53,9 +53,20 @@ double ProcessCpuSeconds() {
 
 TransmitterConfig BenchConfig() {
   auto antenna = ValidateAntennaSpec(AntennaType::DIPOLE, 10, 90, 0.5f, 20, "");
-  return *ValidateTransmitterConfig("N0CALL", GeoLocation{51.5, -0.1, 30}, *antenna, EmissionMode::USB,
-                                    7'100'000, 100, SourceKind::AUDIO_STREAM, 48000, 1.0f, 2700, 300, 0,
-                                    0.5f, DefaultKnobValues());
+  return *ValidateTransmitterConfig({.name = "N0CALL",
+                                     .location = GeoLocation{51.5, -0.1, 30},
+                                     .antenna = *antenna,
+                                     .mode = EmissionMode::USB,
+                                     .frequency_hz = 7'100'000,
+                                     .power_watts = 100,
+                                     .source = SourceKind::AUDIO_STREAM,
+                                     .sample_rate = 48000,
+                                     .gain = 1.0f,
+                                     .bandwidth_hz = 2700,
+                                     .low_cut_hz = 300,
+                                     .tone_hz = 0,
+                                     .fraction = 0.5f,
+                                     .knobs = DefaultKnobValues()});
 }
 
 AudioFileLoader ToneLoader(int rate, std::size_t samples) {

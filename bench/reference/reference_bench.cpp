@@ -74,13 +74,22 @@ void BM_ValidateCatalogListingCopied(benchmark::State& state) {
 BENCHMARK(BM_ValidateCatalogListingCopied);
 
 void BM_ValidateTransmitterConfig(benchmark::State& state) {
-  const GeoLocation loc{45, -93, 0};
-  const AntennaSpec ant{AntennaType::DIPOLE, 10, 90, 0.5f, 20, ""};
-  const KnobValues knobs = DefaultKnobValues();
+  const TransmitterFields fields{.name = "  N0CALL  ",
+                                 .location = {45, -93, 0},
+                                 .antenna = {AntennaType::DIPOLE, 10, 90, 0.5f, 20, ""},
+                                 .mode = EmissionMode::USB,
+                                 .frequency_hz = 4'625'000,
+                                 .power_watts = 100,
+                                 .source = SourceKind::AUDIO_STREAM,
+                                 .sample_rate = 48'000,
+                                 .gain = 0.9f,
+                                 .bandwidth_hz = 2700,
+                                 .low_cut_hz = 350,
+                                 .tone_hz = 0,
+                                 .fraction = 0.5f,
+                                 .knobs = DefaultKnobValues()};
   for (auto _ : state) {
-    auto cfg = ValidateTransmitterConfig("  N0CALL  ", loc, ant, EmissionMode::USB, 4'625'000, 100,
-                                         SourceKind::AUDIO_STREAM, 48'000, 0.9f, 2700, 350, 0,
-                                         0.5f, knobs);
+    auto cfg = ValidateTransmitterConfig(fields);
     benchmark::DoNotOptimize(cfg);
   }
 }

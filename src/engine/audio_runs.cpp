@@ -20,13 +20,6 @@ namespace {
 
 constexpr std::size_t kBlock = 1024;
 
-TransmitterConfig StreamConfig(TransmitterConfig config, const SourceKind& kind, int rate) {
-  config.Source = kind;
-  config.SampleRate = rate;
-  config.ToneHz = 0;
-  return config;
-}
-
 bool IsWfm(const TransmitterConfig& config) { return config.Mode == EmissionMode::WFM; }
 
 // The nanoseconds that n samples at rate last, truncated.
@@ -72,7 +65,7 @@ PassOutcome StreamPass(const RunHandle& run, AudioSource& source) {
     if (*n == 0) continue;
     if (!connected) {
       auto st = run_support::ConnectAndLog(run, link, ConnectionRole::Transmitter,
-                                           StreamConfig(run.config, SourceKind::AUDIO_STREAM, rate));
+                                           run_support::SessionConfig(run.config, SourceKind::AUDIO_STREAM, rate));
       if (!st) return {PassEnd::ConnectFailed, std::move(st)};
     }
     if (auto st = SendBlock(run, *link, chain, block, *n); !st) return {PassEnd::LinkFailed, std::move(st)};
@@ -122,7 +115,7 @@ Status RunCapture(const RunHandle& run, std::unique_ptr<AudioSource> source, con
   AddOnChain chain =
       BuildAddOnChain(IsWfm(run.config) ? AudioAddOnFactories{} : e.AddOnFactoriesSnapshot(), rate);
   if (auto st = run_support::ConnectAndLog(run, link, ConnectionRole::Transmitter,
-                                           StreamConfig(run.config, kind, rate));
+                                           run_support::SessionConfig(run.config, kind, rate));
       !st) {
     return st;
   }

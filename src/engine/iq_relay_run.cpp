@@ -26,10 +26,10 @@ Status RunIqRelay(const RunHandle& run, int iq_port) {
   auto link = e.NewRunLink(run);
   ScopeExit close_link([&] { e.EndRunLink(*link); });
   const int64_t chunk = IqChunkPairs(run.config.SampleRate);
-  TransmitterConfig config = run.config;
-  config.Source = SourceKind::GNU_RADIO_IQ;  // compact 16-bit frames
-  config.ToneHz = 0;
-  if (auto st = run_support::ConnectAndLog(run, link, ConnectionRole::Transmitter, std::move(config));
+  // GNU_RADIO_IQ: compact 16-bit frames.
+  if (auto st = run_support::ConnectAndLog(
+          run, link, ConnectionRole::Transmitter,
+          run_support::SessionConfig(run.config, SourceKind::GNU_RADIO_IQ, run.config.SampleRate));
       !st) {
     return st;
   }

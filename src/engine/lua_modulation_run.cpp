@@ -87,10 +87,8 @@ Status RunLuaModulation(const RunHandle& run, const std::shared_ptr<AudioSource>
   ScopeExit close_modulator([&] { modulator->Close(); });
   auto link = e.NewRunLink(run);
   ScopeExit close_link([&] { e.EndRunLink(*link); });
-  TransmitterConfig config = run.config;
-  config.SampleRate = rate;
-  config.ToneHz = 0;
-  if (auto st = run_support::ConnectAndLog(run, link, ConnectionRole::Transmitter, std::move(config));
+  if (auto st = run_support::ConnectAndLog(run, link, ConnectionRole::Transmitter,
+                                           run_support::SessionConfig(run.config, run.config.Source, rate));
       !st) {
     return st;
   }

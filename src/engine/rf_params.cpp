@@ -26,15 +26,9 @@ float ClampBandwidthHz(std::string_view mode, float bandwidth_hz) {
   return bw;
 }
 
-Result<TransmitterConfig> NormalizeRfParams(
-    std::string_view name, const GeoLocation& location, const AntennaSpec& antenna,
-    const EmissionMode& mode, float frequency_hz, float power_watts, const SourceKind& source,
-    int64_t sample_rate, float gain, float bandwidth_hz, float low_cut_hz, float tone_hz,
-    float fraction, const KnobValues& knobs) {
-  return ValidateTransmitterConfig(name, location, antenna, mode, frequency_hz, power_watts,
-                                   source, sample_rate, gain,
-                                   ClampBandwidthHz(mode.Text(), bandwidth_hz), low_cut_hz,
-                                   tone_hz, fraction, knobs);
+Result<TransmitterConfig> NormalizeRfParams(TransmitterFields fields) {
+  fields.bandwidth_hz = ClampBandwidthHz(fields.mode.Text(), fields.bandwidth_hz);
+  return ValidateTransmitterConfig(fields);
 }
 
 }  // namespace tarvo

@@ -2,9 +2,8 @@
 // forced into the range its mode allows, then the whole configuration
 // validated.
 //
-//   auto cfg = NormalizeRfParams("N0CALL", loc, ant, EmissionMode::USB, 7.1e6f, 100,
-//                                SourceKind::AUDIO_STREAM, 48000, 1, /*bandwidth*/ 100,
-//                                300, 0, 0.5f, DefaultKnobValues());
+//   auto cfg = NormalizeRfParams({.name = "N0CALL", ..., .mode = EmissionMode::USB,
+//                                 ..., .bandwidth_hz = 100, ...});
 //   cfg->BandwidthHz;   // 300: raised to the USB minimum
 #pragma once
 
@@ -28,12 +27,8 @@ float MinimumBandwidthHz(std::string_view mode);
 // 32-bit floats; NaN stays NaN so that the validator rejects it.
 float ClampBandwidthHz(std::string_view mode, float bandwidth_hz);
 
-// Takes every field of a TransmitterConfig in record order, clamps the
-// bandwidth and returns ValidateTransmitterConfig's record or error as is.
-Result<TransmitterConfig> NormalizeRfParams(
-    std::string_view name, const GeoLocation& location, const AntennaSpec& antenna,
-    const EmissionMode& mode, float frequency_hz, float power_watts, const SourceKind& source,
-    int64_t sample_rate, float gain, float bandwidth_hz, float low_cut_hz, float tone_hz,
-    float fraction, const KnobValues& knobs);
+// Clamps the bandwidth of fields and returns ValidateTransmitterConfig's
+// record or error as is.
+Result<TransmitterConfig> NormalizeRfParams(TransmitterFields fields);
 
 }  // namespace tarvo

@@ -11,11 +11,27 @@
 
 namespace tarvo::run_support {
 
-// Connects the run's link (ConnectRunLink) and writes the record of the
-// outcome: connected, or the failure (a Stop is no failure and is silent).
+// The run's configuration as its session announces it: the source kind
+// and sample rate the run sends, no tone; built again by the builder, so
+// a rate of 0 from a source fails here instead of reaching the server.
+inline Result<TransmitterConfig> SessionConfig(const TransmitterConfig& config, const SourceKind& source,
+                                               int64_t sample_rate) {
+  TransmitterFields fields = config.Fields();
+  fields.source = source;
+  fields.sample_rate = sample_rate;
+  fields.tone_hz = 0;
+  auto built = ValidateTransmitterConfig(fields);
+  if (!built) return Fail(std::move(built.error()).Wrap("session configuration"));
+  return built;
+}
+
+// Connects the run's link (ConnectRunLink) with config and writes the
+// record of the outcome: connected, or the failure (a Stop is no failure
+// and is silent). A config that could not be built fails the same way.
 inline Status ConnectAndLog(const RunHandle& run, const std::shared_ptr<RunLink>& link,
-                            ConnectionRole role, TransmitterConfig config) {
-  auto st = run.engine->ConnectRunLink(run, link, role, std::move(config));
+                            ConnectionRole role, Result<TransmitterConfig> config) {
+  auto st = config ? run.engine->ConnectRunLink(run, link, role, std::move(*config))
+                   : Status(Fail(std::move(config.error())));
   if (!st) {
     if (st.error().code != kRunStopped) {
       run.log.Error("session cannot be connected",

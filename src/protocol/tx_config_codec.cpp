@@ -15,15 +15,15 @@ using F = TransmitterField;
 constexpr uint8_t Tag(F f) { return uint8_t(f); }
 
 // Float fields 5..28 other than the sample rate, by tag.
-float TransmitterConfig::*FloatMember(uint8_t tag) {
+float TransmitterFields::*FloatMember(uint8_t tag) {
   switch (F(tag)) {
-    case F::FrequencyHz: return &TransmitterConfig::FrequencyHz;
-    case F::PowerWatts: return &TransmitterConfig::PowerWatts;
-    case F::Gain: return &TransmitterConfig::Gain;
-    case F::BandwidthHz: return &TransmitterConfig::BandwidthHz;
-    case F::LowCutHz: return &TransmitterConfig::LowCutHz;
-    case F::ToneHz: return &TransmitterConfig::ToneHz;
-    case F::Fraction: return &TransmitterConfig::Fraction;
+    case F::FrequencyHz: return &TransmitterFields::frequency_hz;
+    case F::PowerWatts: return &TransmitterFields::power_watts;
+    case F::Gain: return &TransmitterFields::gain;
+    case F::BandwidthHz: return &TransmitterFields::bandwidth_hz;
+    case F::LowCutHz: return &TransmitterFields::low_cut_hz;
+    case F::ToneHz: return &TransmitterFields::tone_hz;
+    case F::Fraction: return &TransmitterFields::fraction;
     default: return nullptr;
   }
 }
@@ -86,8 +86,9 @@ void WriteTransmitterConfig(StreamWriter& w, const TransmitterConfig& c) {
 
 Result<TransmitterConfig> ReadTransmitterConfig(StreamReader& r) {
   TARVO_READ(count, r.ReadUint8());
-  TransmitterConfig c;
-  KnobValues knobs = DefaultKnobValues();
+  // The fields as read, built once every one has been seen.
+  TransmitterFields c{};
+  c.knobs = DefaultKnobValues();
   std::bitset<kFirstKnobField> seen;  // tags 1..13
   uint64_t total = 0;
   for (unsigned i = 0; i < count; ++i) {
@@ -106,38 +107,38 @@ Result<TransmitterConfig> ReadTransmitterConfig(StreamReader& r) {
     switch (F(tag)) {
       case F::Name: {
         TARVO_READ(name, ReadTaggedText("display name", value));
-        c.Name = std::move(name);
+        c.name = std::move(name);
         break;
       }
       case F::Location: {
         TARVO_READ(loc, ReadGeoLocation(vr));
-        c.Location = loc;
+        c.location = loc;
         break;
       }
       case F::Antenna: {
         TARVO_READ(antenna, ReadAntennaSpec(vr));
-        c.Antenna = std::move(antenna);
+        c.antenna = std::move(antenna);
         break;
       }
       case F::Mode: {
         TARVO_READ(mode, ParseEnumField<EmissionMode>("modulation", value, ParseEmissionMode));
-        c.Mode = std::move(mode);
+        c.mode = std::move(mode);
         break;
       }
       case F::Source: {
         TARVO_READ(source, ParseEnumField<SourceKind>("source kind", value, ParseSourceKind));
-        c.Source = std::move(source);
+        c.source = std::move(source);
         break;
       }
       case F::SampleRate: {
         TARVO_READ(rate, vr.ReadInt32());
-        c.SampleRate = rate;
+        c.sample_rate = rate;
         break;
       }
       default: {
         if (tag >= kFirstKnobField && tag <= kTransmitterFieldCount) {
           TARVO_READ(v, vr.ReadFloat32());
-          knobs[tag - kFirstKnobField] = v;
+          c.knobs[tag - kFirstKnobField] = v;
         } else if (auto member = FloatMember(tag)) {
           TARVO_READ(v, vr.ReadFloat32());
           c.*member = v;
@@ -154,9 +155,7 @@ Result<TransmitterConfig> ReadTransmitterConfig(StreamReader& r) {
       if (!seen.test(t)) missing += (missing.empty() ? "" : ", ") + std::to_string(t);
     return Fail(kConfigMissingFields, fmt::format("transmitter configuration lacks fields {}", missing));
   }
-  auto cfg = ValidateTransmitterConfig(c.Name, c.Location, c.Antenna, c.Mode, c.FrequencyHz, c.PowerWatts,
-                                       c.Source, c.SampleRate, c.Gain, c.BandwidthHz, c.LowCutHz, c.ToneHz,
-                                       c.Fraction, knobs);
+  auto cfg = ValidateTransmitterConfig(c);
   if (!cfg) return Fail(std::move(cfg.error()).Wrap("transmitter configuration"));
   return std::move(*cfg);
 }

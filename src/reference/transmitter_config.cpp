@@ -30,35 +30,48 @@ KnobValues TransmitterConfig::KnobFigures() const {
   return v;
 }
 
-Result<TransmitterConfig> ValidateTransmitterConfig(
-    std::string_view name, const GeoLocation& location, const AntennaSpec& antenna,
-    const EmissionMode& mode, float frequency_hz, float power_watts, const SourceKind& source,
-    int64_t sample_rate, float gain, float bandwidth_hz, float low_cut_hz, float tone_hz,
-    float fraction, const KnobValues& knobs) {
-  auto trimmed = ValidateDisplayName(name);
+TransmitterFields TransmitterConfig::Fields() const {
+  return {.name = Name,
+          .location = Location,
+          .antenna = Antenna,
+          .mode = Mode,
+          .frequency_hz = FrequencyHz,
+          .power_watts = PowerWatts,
+          .source = Source,
+          .sample_rate = SampleRate,
+          .gain = Gain,
+          .bandwidth_hz = BandwidthHz,
+          .low_cut_hz = LowCutHz,
+          .tone_hz = ToneHz,
+          .fraction = Fraction,
+          .knobs = KnobFigures()};
+}
+
+Result<TransmitterConfig> ValidateTransmitterConfig(const TransmitterFields& f) {
+  auto trimmed = ValidateDisplayName(f.name);
   if (!trimmed) return Fail(std::move(trimmed.error()));
-  if (!ParseEmissionMode(mode.Text()).second)
+  if (!ParseEmissionMode(f.mode.Text()).second)
     return Fail(kTxConfigMode, "transmitter: unknown emission mode");
-  if (!ParseSourceKind(source.Text()).second)
+  if (!ParseSourceKind(f.source.Text()).second)
     return Fail(kTxConfigSource, "transmitter: unknown source kind");
-  if (!IsFinitePositive(frequency_hz))
+  if (!IsFinitePositive(f.frequency_hz))
     return Fail(kTxConfigFrequency, "transmitter: frequency must be a finite number above 0 Hz");
-  if (!IsFiniteNonNegative(power_watts))
+  if (!IsFiniteNonNegative(f.power_watts))
     return Fail(kTxConfigPower, "transmitter: power must be a finite number of watts, 0 or more");
-  if (sample_rate <= 0) return Fail(kTxConfigSampleRate, "transmitter: sample rate must be positive");
-  if (!IsFiniteNonNegative(gain))
+  if (f.sample_rate <= 0) return Fail(kTxConfigSampleRate, "transmitter: sample rate must be positive");
+  if (!IsFiniteNonNegative(f.gain))
     return Fail(kTxConfigGain, "transmitter: gain must be a finite number, 0 or more");
-  if (!IsFinitePositive(bandwidth_hz))
+  if (!IsFinitePositive(f.bandwidth_hz))
     return Fail(kTxConfigBandwidth, "transmitter: bandwidth must be a finite number above 0 Hz");
-  if (!IsFiniteNonNegative(low_cut_hz))
+  if (!IsFiniteNonNegative(f.low_cut_hz))
     return Fail(kTxConfigLowCut, "transmitter: low cut must be a finite number of Hz, 0 or more");
-  if (!IsFiniteNonNegative(tone_hz))
+  if (!IsFiniteNonNegative(f.tone_hz))
     return Fail(kTxConfigTone, "transmitter: tone must be a finite number of Hz, 0 or more");
   // NaN fails both comparisons' negation; infinities are outside [0, 1].
-  if (!(fraction >= 0 && fraction <= 1))
+  if (!(f.fraction >= 0 && f.fraction <= 1))
     return Fail(kTxConfigFraction, "transmitter: fraction must lie between 0 and 1");
   for (const KnobInfo& k : Knobs()) {
-    float v = knobs[k.index];
+    float v = f.knobs[k.index];
     if (!IsFinite(v))
       return Fail(kTxConfigKnobNotFinite, fmt::format("transmitter: knob {} must be a finite number", k.key));
     if (v < k.lowest || v > k.highest)
@@ -67,19 +80,19 @@ Result<TransmitterConfig> ValidateTransmitterConfig(
 
   TransmitterConfig cfg;
   cfg.Name = std::move(*trimmed);
-  cfg.Location = location;
-  cfg.Antenna = antenna;
-  cfg.Mode = mode;
-  cfg.FrequencyHz = frequency_hz;
-  cfg.PowerWatts = power_watts;
-  cfg.Source = source;
-  cfg.SampleRate = sample_rate;
-  cfg.Gain = gain;
-  cfg.BandwidthHz = bandwidth_hz;
-  cfg.LowCutHz = low_cut_hz;
-  cfg.ToneHz = tone_hz;
-  cfg.Fraction = fraction;
-  for (std::size_t i = 0; i < kKnobCount; ++i) cfg.*kKnobMembers[i] = knobs[i];
+  cfg.Location = f.location;
+  cfg.Antenna = f.antenna;
+  cfg.Mode = f.mode;
+  cfg.FrequencyHz = f.frequency_hz;
+  cfg.PowerWatts = f.power_watts;
+  cfg.Source = f.source;
+  cfg.SampleRate = f.sample_rate;
+  cfg.Gain = f.gain;
+  cfg.BandwidthHz = f.bandwidth_hz;
+  cfg.LowCutHz = f.low_cut_hz;
+  cfg.ToneHz = f.tone_hz;
+  cfg.Fraction = f.fraction;
+  for (std::size_t i = 0; i < kKnobCount; ++i) cfg.*kKnobMembers[i] = f.knobs[i];
   return cfg;
 }
 

@@ -3,11 +3,15 @@
 // field order) that the protocol uses as tags and that a live parameter
 // update uses to name the field it changes (5, 6, 10).
 //
-//   auto cfg = ValidateTransmitterConfig(
-//       "  N0CALL ", loc, antenna, EmissionMode::USB, 4'625'000, 100,
-//       SourceKind::AUDIO_STREAM, 48'000, 0.9f, 2700, 350, 0, 0.5f,
-//       DefaultKnobValues());
+//   auto cfg = ValidateTransmitterConfig({
+//       .name = "  N0CALL ", .location = loc, .antenna = antenna, .mode = EmissionMode::USB,
+//       .frequency_hz = 4'625'000, .power_watts = 100, .source = SourceKind::AUDIO_STREAM,
+//       .sample_rate = 48'000, .gain = 0.9f, .bandwidth_hz = 2700, .low_cut_hz = 350,
+//       .tone_hz = 0, .fraction = 0.5f, .knobs = DefaultKnobValues()});
 //   cfg->Name;   // "N0CALL"
+//
+// A built configuration is not edited field by field: a run that needs
+// other values takes Fields(), changes them and builds again.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +64,29 @@ enum class TransmitterField : int {
 inline constexpr int kTransmitterFieldCount = 28;
 inline constexpr int kFirstKnobField = 14;  // fields 14..28 are the knobs
 
+// What ValidateTransmitterConfig takes: fields 1..13 by name and the
+// fifteen knobs (fields 14..28) in field order. No member has a default,
+// so a call that leaves one out is flagged (-Wmissing-field-initializers,
+// an error in the dev build); `{}` gives the zero value.
+struct TransmitterFields {
+  std::string name;       // 1
+  GeoLocation location;   // 2
+  AntennaSpec antenna;    // 3
+  EmissionMode mode;      // 4
+  float frequency_hz;     // 5
+  float power_watts;      // 6
+  SourceKind source;      // 7
+  int64_t sample_rate;    // 8
+  float gain;             // 9
+  float bandwidth_hz;     // 10
+  float low_cut_hz;       // 11
+  float tone_hz;          // 12
+  float fraction;         // 13
+  KnobValues knobs;       // 14..28
+
+  bool operator==(const TransmitterFields&) const = default;
+};
+
 // Built only by ValidateTransmitterConfig; the zero value (empty texts,
 // zero numbers) is what a failed build would have left.
 struct TransmitterConfig {
@@ -94,6 +121,8 @@ struct TransmitterConfig {
 
   // Fields 14..28 in field order (index = field - 14).
   KnobValues KnobFigures() const;
+  // Every field, as the builder takes them.
+  TransmitterFields Fields() const;
 
   bool operator==(const TransmitterConfig&) const = default;
 };
@@ -111,8 +140,7 @@ inline constexpr std::string_view kTxConfigFraction = "tx_config.fraction";
 inline constexpr std::string_view kTxConfigKnobNotFinite = "tx_config.knob_not_finite";
 inline constexpr std::string_view kTxConfigKnobRange = "tx_config.knob_range";
 
-// Takes fields 1..13 and the fifteen knobs (fields 14..28) in field order
-// and tests them in that order, stopping at the first failure: the name
+// Tests the fields in field order, stopping at the first failure: the name
 // (ValidateDisplayName, its error passed on unchanged), mode in the
 // emission-mode table, source one of the five kinds, frequency finite and
 // > 0, power finite and >= 0, sample rate > 0, gain finite and >= 0,
@@ -120,10 +148,6 @@ inline constexpr std::string_view kTxConfigKnobRange = "tx_config.knob_range";
 // [0, 1], then each knob finite and within its range (messages name the
 // knob by its key). Location and antenna are stored untested: callers
 // build them with their own builders. Nothing is rounded or defaulted.
-Result<TransmitterConfig> ValidateTransmitterConfig(
-    std::string_view name, const GeoLocation& location, const AntennaSpec& antenna,
-    const EmissionMode& mode, float frequency_hz, float power_watts, const SourceKind& source,
-    int64_t sample_rate, float gain, float bandwidth_hz, float low_cut_hz, float tone_hz,
-    float fraction, const KnobValues& knobs);
+Result<TransmitterConfig> ValidateTransmitterConfig(const TransmitterFields& fields);
 
 }  // namespace tarvo

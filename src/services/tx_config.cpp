@@ -152,10 +152,20 @@ Result<TxSetup> buildTransmitterConfig(const TxRequest& request,
     rate = *whole;
   }
 
-  auto config = NormalizeRfParams(request.callsign, *location, *antenna, mode, request.frequencyHz,
-                                  OrDefault(request.powerWatts, kDefaultPowerWatts),
-                                  source, rate, OrDefault(request.gain, kDefaultGain), bandwidth,
-                                  low_cut, request.toneHz, kTxFraction, RequestKnobs(request));
+  auto config = NormalizeRfParams({.name = request.callsign,
+                                  .location = *location,
+                                  .antenna = *antenna,
+                                  .mode = mode,
+                                  .frequency_hz = request.frequencyHz,
+                                  .power_watts = OrDefault(request.powerWatts, kDefaultPowerWatts),
+                                  .source = source,
+                                  .sample_rate = rate,
+                                  .gain = OrDefault(request.gain, kDefaultGain),
+                                  .bandwidth_hz = bandwidth,
+                                  .low_cut_hz = low_cut,
+                                  .tone_hz = request.toneHz,
+                                  .fraction = kTxFraction,
+                                  .knobs = RequestKnobs(request)});
   if (!config) return Fail(config.error());
   std::string label = request.label.empty() ? request.sourceType + " " + request.callsign : request.label;
   return CheckIqRate({std::move(label), std::move(*config)});
@@ -204,10 +214,20 @@ Result<TxSetup> buildLuaTransmitterConfig(std::string_view name, const TxRequest
   if (rate <= 0) return Fail(kTxLuaRate, "Lua modulation " + Quoted(name) + " has no sample rate of 1 or more");
   const float low_cut = OrDefault(request.lowCutHz, mode.TypicalAudioLowCutHz());
 
-  auto config = NormalizeRfParams(request.callsign, *location, *antenna, mode, request.frequencyHz,
-                                  OrDefault(request.powerWatts, kDefaultPowerWatts), source, rate,
-                                  OrDefault(request.gain, kDefaultGain), static_cast<float>(def.bandwidthHz),
-                                  low_cut, request.toneHz, kTxFraction, RequestKnobs(request));
+  auto config = NormalizeRfParams({.name = request.callsign,
+                                  .location = *location,
+                                  .antenna = *antenna,
+                                  .mode = mode,
+                                  .frequency_hz = request.frequencyHz,
+                                  .power_watts = OrDefault(request.powerWatts, kDefaultPowerWatts),
+                                  .source = source,
+                                  .sample_rate = rate,
+                                  .gain = OrDefault(request.gain, kDefaultGain),
+                                  .bandwidth_hz = static_cast<float>(def.bandwidthHz),
+                                  .low_cut_hz = low_cut,
+                                  .tone_hz = request.toneHz,
+                                  .fraction = kTxFraction,
+                                  .knobs = RequestKnobs(request)});
   if (!config) return Fail(config.error());
   std::string label = request.label.empty() ? def.name + " " + request.callsign : request.label;
   return CheckIqRate({std::move(label), std::move(*config)});

@@ -165,8 +165,7 @@ TEST_F(RelayTest, RealPortDropsTheBacklogAndRelaysWhatFollows) {
 using GeneratedTest = EngineFixture;
 
 TEST_F(GeneratedTest, ConnectsAsAGeneratedSessionAndSendsNothing) {
-  auto cfg = TestConfig("USB", 48000, "WHITE_NOISE");
-  cfg.ToneHz = 440;
+  auto cfg = TestConfig("USB", 48000, "WHITE_NOISE");  // with a tone of 440 Hz
   ASSERT_TRUE(engine->StartGenerated("127.0.0.1", 7000, cfg, {}));
   auto link = links.WaitForLink(0);
   ASSERT_TRUE(link->WaitFor([](const FakeLink& l) { return l.ConnectedLocked(); }));

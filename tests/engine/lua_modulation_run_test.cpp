@@ -63,15 +63,13 @@ TEST_F(LuaRunTest, OnlyExactAudioSelectsTheAudioLoop) {
   } cases[] = {{"AUDIO", 1024, "lua-audio"}, {"audio", 2048, "lua-iq"}, {"", 2048, "lua-iq"}};
   for (const auto& c : cases) {
     Make();
-    auto cfg = TestConfig();
-    cfg.SampleRate = 0;
     ASSERT_TRUE(engine->StartLuaModulation(
-        "127.0.0.1", 7000, cfg, nullptr,
+        "127.0.0.1", 7000, TestConfig("USB", 12000), nullptr,
         Request({.name = "tone", .outputType = c.output}, {.finish_after = 1}), {}));
     ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
     auto link = links.All().back();
     EXPECT_THAT(FlushSizes(*link), ElementsAre(c.floats_per_block)) << c.output;
-    EXPECT_EQ(link->Config().SampleRate, 48000) << "0 and 0 run at 48000";
+    EXPECT_EQ(link->Config().SampleRate, 12000) << "the configuration's rate when the definition has none";
     EXPECT_EQ(log.Find(LogLevel::Info, "starting").back().attrs["kind"], c.kind);
   }
 }

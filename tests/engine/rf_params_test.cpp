@@ -22,9 +22,20 @@ class NormalizeRfParamsTest : public ::testing::TestWithParam<BandwidthCase> {};
 
 Result<TransmitterConfig> Normalize(std::string_view mode, float bandwidth) {
   auto antenna = ValidateAntennaSpec(AntennaType::VERTICAL, 5, 0, 0, 0, "");
-  return NormalizeRfParams("N0CALL", GeoLocation{1, 2, 3}, *antenna, EmissionMode(mode), 7e6f, 50,
-                           SourceKind::AUDIO_STREAM, 48000, 1, bandwidth, 0, 0, 0.5f,
-                           DefaultKnobValues());
+  return NormalizeRfParams({.name = "N0CALL",
+                            .location = GeoLocation{1, 2, 3},
+                            .antenna = *antenna,
+                            .mode = EmissionMode(mode),
+                            .frequency_hz = 7e6f,
+                            .power_watts = 50,
+                            .source = SourceKind::AUDIO_STREAM,
+                            .sample_rate = 48000,
+                            .gain = 1,
+                            .bandwidth_hz = bandwidth,
+                            .low_cut_hz = 0,
+                            .tone_hz = 0,
+                            .fraction = 0.5f,
+                            .knobs = DefaultKnobValues()});
 }
 
 TEST_P(NormalizeRfParamsTest, ClampsTheBandwidthToTheModeRange) {

@@ -235,6 +235,7 @@ TEST_F(EngineFixture, LastRunErrorKeepsTheFailureTheRunEndedWith) {
     const char* name;
     LinkScript script = {};
     bool file_fails = false;
+    int file_rate = 48000;
     bool kill_link = false;  // the server ends the session of a generated run
     bool stop = false;
     std::string_view code = {};  // empty: no error
@@ -247,6 +248,8 @@ TEST_F(EngineFixture, LastRunErrorKeepsTheFailureTheRunEndedWith) {
        .message_has = "connect session link: game server rejected the session: band closed"},
       {.name = "file", .file_fails = true, .code = "audio.open", .message_has = "load audio file: no such file"},
       {.name = "flush", .script = {.fail_flush_at = 1}, .code = codes::kIo, .message_has = "flush"},
+      // The session's configuration is built again with the file's rate.
+      {.name = "rate 0", .file_rate = 0, .code = kTxConfigSampleRate, .message_has = "session configuration"},
       {.name = "link lost", .kill_link = true, .code = kRunLinkLost},
       {.name = "stopped", .script = {.hold_connect = true}, .stop = true},
       {.name = "clean end"},
@@ -256,7 +259,7 @@ TEST_F(EngineFixture, LastRunErrorKeepsTheFailureTheRunEndedWith) {
     links.SetScript(c.script);
     Make({.load_audio_file = [&c](const std::string&, ChannelChoice) -> Result<std::unique_ptr<AudioSource>> {
       if (c.file_fails) return Fail("audio.open", "no such file");
-      return std::make_unique<MemoryAudioSource>(48000, std::vector<float>(5000, 0.25f));
+      return std::make_unique<MemoryAudioSource>(c.file_rate, std::vector<float>(5000, 0.25f));
     }});
     // A failed run first: the start under test must clear its error.
     ASSERT_TRUE(Runs().BeginRun({}, [](const RunHandle&) { return Status(Fail("test.earlier", "earlier")); }));

@@ -29,9 +29,20 @@ inline TransmitterConfig SampleConfig() {
   KnobValues knobs = DefaultKnobValues();
   for (const KnobInfo& k : Knobs())  // off the defaults, inside the ranges
     knobs[k.index] = k.default_value + 0.25f <= k.highest ? k.default_value + 0.25f : k.default_value - 0.25f;
-  auto c = ValidateTransmitterConfig("N0CALL", SampleLocation(), SampleAntenna(), EmissionMode::USB, 7'100'000.0f,
-                                     100.0f, SourceKind::AUDIO_STREAM, 48'000, 0.75f, 2'700.0f, 300.0f, 0.0f, 0.5f,
-                                     knobs);
+  auto c = ValidateTransmitterConfig({.name = "N0CALL",
+                                      .location = SampleLocation(),
+                                      .antenna = SampleAntenna(),
+                                      .mode = EmissionMode::USB,
+                                      .frequency_hz = 7'100'000.0f,
+                                      .power_watts = 100.0f,
+                                      .source = SourceKind::AUDIO_STREAM,
+                                      .sample_rate = 48'000,
+                                      .gain = 0.75f,
+                                      .bandwidth_hz = 2'700.0f,
+                                      .low_cut_hz = 300.0f,
+                                      .tone_hz = 0.0f,
+                                      .fraction = 0.5f,
+                                      .knobs = knobs});
   EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().message);
   return *c;
 }

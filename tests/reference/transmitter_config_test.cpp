@@ -17,36 +17,50 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // The arguments of one call, starting from a valid record.
-struct Args {
-  std::string name = "N0CALL";
-  GeoLocation location{45, -93, 0};
-  AntennaSpec antenna{AntennaType::DIPOLE, 10, 90, 0.5f, 20, ""};
-  EmissionMode mode = EmissionMode::USB;
-  float frequency = 4'625'000;
-  float power = 100;
-  SourceKind source = SourceKind::AUDIO_STREAM;
-  int64_t sample_rate = 48'000;
-  float gain = 0.9f;
-  float bandwidth = 2700;
-  float low_cut = 350;
-  float tone = 0;
-  float fraction = 0.5f;
-  KnobValues knobs = DefaultKnobValues();
+// A valid set of fields; each test changes what it looks at.
+TransmitterFields Sample() {
+  return {.name = "N0CALL",
+          .location = {45, -93, 0},
+          .antenna = {AntennaType::DIPOLE, 10, 90, 0.5f, 20, ""},
+          .mode = EmissionMode::USB,
+          .frequency_hz = 4'625'000,
+          .power_watts = 100,
+          .source = SourceKind::AUDIO_STREAM,
+          .sample_rate = 48'000,
+          .gain = 0.9f,
+          .bandwidth_hz = 2700,
+          .low_cut_hz = 350,
+          .tone_hz = 0,
+          .fraction = 0.5f,
+          .knobs = DefaultKnobValues()};
+}
 
-  Result<TransmitterConfig> Build() const {
-    return ValidateTransmitterConfig(name, location, antenna, mode, frequency, power, source,
-                                     sample_rate, gain, bandwidth, low_cut, tone, fraction, knobs);
-  }
-};
+// Fields() gives back what a built record was built from: building again
+// with one field changed changes that field alone.
+TEST(TransmitterConfig, FieldsBuildTheSameRecordAgain) {
+  TransmitterFields f = Sample();
+  f.knobs[3] += 0.125f;
+  auto cfg = ValidateTransmitterConfig(f);
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().message;
+  auto again = ValidateTransmitterConfig(cfg->Fields());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *cfg);
+  TransmitterFields changed = cfg->Fields();
+  changed.sample_rate = 96'000;
+  auto other = ValidateTransmitterConfig(changed);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->SampleRate, 96'000);
+  EXPECT_EQ(other->Fields(), changed);
+}
 
 std::size_t Knob(std::string_view key) { return FindKnob(key)->index; }
 
 TEST(TransmitterConfig, ValidRecordComesBackUnchanged) {
-  Args a;
+  TransmitterFields a = Sample();
   a.name = "  N0CALL  ";
   a.location = {95, 0, 0};                          // not tested here
   a.antenna.HeightMeters = -3;                      // not tested here
-  auto cfg = a.Build();
+  auto cfg = ValidateTransmitterConfig(a);
   ASSERT_TRUE(cfg.has_value()) << cfg.error().message;
   EXPECT_EQ(cfg->Name, "N0CALL");
   EXPECT_EQ(cfg->Location, a.location);
@@ -67,12 +81,12 @@ TEST(TransmitterConfig, ValidRecordComesBackUnchanged) {
 }
 
 TEST(TransmitterConfig, KnobsLandInTheirNamedFields) {
-  Args a;
+  TransmitterFields a = Sample();
   for (std::size_t i = 0; i < kKnobCount; ++i) {
     const KnobInfo& k = Knobs()[i];
     a.knobs[i] = k.lowest + (k.highest - k.lowest) * float(i + 1) / 17.0f;
   }
-  auto cfg = a.Build();
+  auto cfg = ValidateTransmitterConfig(a);
   ASSERT_TRUE(cfg) << cfg.error().message;
   EXPECT_EQ(cfg->KnobFigures(), a.knobs);
   const float named[kKnobCount] = {
@@ -99,69 +113,69 @@ TEST(TransmitterConfig, FieldNumbers) {
 TEST(TransmitterConfig, MutationsAndOrder) {
   struct Case {
     const char* what;
-    std::function<void(Args&)> change;
+    std::function<void(TransmitterFields&)> change;
     std::string_view code;  // empty: accepted
   };
   const Case cases[] = {
       {"empty name, all else wrong too",
-       [](Args& a) { a.name = "   "; a.mode = EmissionMode("x"); a.frequency = kNaN; a.knobs[0] = kNaN; },
+       [](TransmitterFields& a) { a.name = "   "; a.mode = EmissionMode("x"); a.frequency_hz = kNaN; a.knobs[0] = kNaN; },
        kDisplayNameEmpty},
-      {"long name", [](Args& a) { a.name = std::string(65, 'a'); }, kDisplayNameTooLong},
-      {"control in name", [](Args& a) { a.name = "N0\tCALL"; }, kDisplayNameControl},
-      {"lower-case mode", [](Args& a) { a.mode = EmissionMode("usb"); }, kTxConfigMode},
-      {"lua mode", [](Args& a) { a.mode = EmissionMode("lua:example.voice"); }, kTxConfigMode},
-      {"empty mode", [](Args& a) { a.mode = EmissionMode(); }, kTxConfigMode},
-      {"bad mode and bad source", [](Args& a) { a.mode = EmissionMode("X"); a.source = SourceKind("Y"); }, kTxConfigMode},
-      {"lower-case source", [](Args& a) { a.source = SourceKind("microphone"); }, kTxConfigSource},
-      {"frequency 0", [](Args& a) { a.frequency = 0; }, kTxConfigFrequency},
-      {"frequency -1", [](Args& a) { a.frequency = -1; }, kTxConfigFrequency},
-      {"frequency inf", [](Args& a) { a.frequency = kInf; }, kTxConfigFrequency},
-      {"NaN frequency and negative power", [](Args& a) { a.frequency = kNaN; a.power = -1; }, kTxConfigFrequency},
-      {"power 0", [](Args& a) { a.power = 0; }, ""},
-      {"power -0.5", [](Args& a) { a.power = -0.5f; }, kTxConfigPower},
-      {"power inf", [](Args& a) { a.power = kInf; }, kTxConfigPower},
-      {"sample rate 0", [](Args& a) { a.sample_rate = 0; }, kTxConfigSampleRate},
-      {"sample rate -48000", [](Args& a) { a.sample_rate = -48'000; }, kTxConfigSampleRate},
-      {"gain 0", [](Args& a) { a.gain = 0; }, ""},
-      {"gain NaN", [](Args& a) { a.gain = kNaN; }, kTxConfigGain},
-      {"gain -0.1", [](Args& a) { a.gain = -0.1f; }, kTxConfigGain},
-      {"bandwidth 0", [](Args& a) { a.bandwidth = 0; }, kTxConfigBandwidth},
-      {"bandwidth -0", [](Args& a) { a.bandwidth = -0.0f; }, kTxConfigBandwidth},
-      {"bandwidth inf", [](Args& a) { a.bandwidth = kInf; }, kTxConfigBandwidth},
-      {"low cut 0", [](Args& a) { a.low_cut = 0; }, ""},
-      {"low cut -1", [](Args& a) { a.low_cut = -1; }, kTxConfigLowCut},
-      {"tone -0", [](Args& a) { a.tone = -0.0f; }, ""},
-      {"tone NaN", [](Args& a) { a.tone = kNaN; }, kTxConfigTone},
-      {"fraction 0", [](Args& a) { a.fraction = 0; }, ""},
-      {"fraction 1", [](Args& a) { a.fraction = 1; }, ""},
-      {"fraction above 1", [](Args& a) { a.fraction = std::nextafter(1.0f, 2.0f); }, kTxConfigFraction},
-      {"fraction -0.001", [](Args& a) { a.fraction = -0.001f; }, kTxConfigFraction},
-      {"fraction NaN", [](Args& a) { a.fraction = kNaN; }, kTxConfigFraction},
-      {"fraction inf", [](Args& a) { a.fraction = kInf; }, kTxConfigFraction},
-      {"fraction -inf", [](Args& a) { a.fraction = -kInf; }, kTxConfigFraction},
-      {"paHeadroomDb 0.1", [](Args& a) { a.knobs[Knob("paHeadroomDb")] = 0.1f; }, ""},
-      {"paHeadroomDb 0", [](Args& a) { a.knobs[Knob("paHeadroomDb")] = 0; }, kTxConfigKnobRange},
-      {"frequencyOffsetHz -10000", [](Args& a) { a.knobs[Knob("frequencyOffsetHz")] = -10000; }, ""},
-      {"frequencyOffsetHz 10000", [](Args& a) { a.knobs[Knob("frequencyOffsetHz")] = 10000; }, ""},
-      {"amModulationIndex 1.2", [](Args& a) { a.knobs[Knob("amModulationIndex")] = 1.2f; }, ""},
-      {"amModulationIndex 1.21", [](Args& a) { a.knobs[Knob("amModulationIndex")] = 1.21f; }, kTxConfigKnobRange},
-      {"finalDriveDb -40", [](Args& a) { a.knobs[Knob("finalDriveDb")] = -40; }, ""},
-      {"finalDriveDb -40.5", [](Args& a) { a.knobs[Knob("finalDriveDb")] = -40.5f; }, kTxConfigKnobRange},
-      {"cwKeyRiseMs 50", [](Args& a) { a.knobs[Knob("cwKeyRiseMs")] = 50; }, ""},
-      {"cwKeyRiseMs just above 50", [](Args& a) { a.knobs[Knob("cwKeyRiseMs")] = std::nextafter(50.0f, 51.0f); }, kTxConfigKnobRange},
-      {"knob NaN", [](Args& a) { a.knobs[Knob("mainsHumDb")] = kNaN; }, kTxConfigKnobNotFinite},
-      {"knob +inf", [](Args& a) { a.knobs[Knob("txNoiseFloorDb")] = kInf; }, kTxConfigKnobNotFinite},
-      {"knob -inf", [](Args& a) { a.knobs[Knob("finalDriveDb")] = -kInf; }, kTxConfigKnobNotFinite},
+      {"long name", [](TransmitterFields& a) { a.name = std::string(65, 'a'); }, kDisplayNameTooLong},
+      {"control in name", [](TransmitterFields& a) { a.name = "N0\tCALL"; }, kDisplayNameControl},
+      {"lower-case mode", [](TransmitterFields& a) { a.mode = EmissionMode("usb"); }, kTxConfigMode},
+      {"lua mode", [](TransmitterFields& a) { a.mode = EmissionMode("lua:example.voice"); }, kTxConfigMode},
+      {"empty mode", [](TransmitterFields& a) { a.mode = EmissionMode(); }, kTxConfigMode},
+      {"bad mode and bad source", [](TransmitterFields& a) { a.mode = EmissionMode("X"); a.source = SourceKind("Y"); }, kTxConfigMode},
+      {"lower-case source", [](TransmitterFields& a) { a.source = SourceKind("microphone"); }, kTxConfigSource},
+      {"frequency 0", [](TransmitterFields& a) { a.frequency_hz = 0; }, kTxConfigFrequency},
+      {"frequency -1", [](TransmitterFields& a) { a.frequency_hz = -1; }, kTxConfigFrequency},
+      {"frequency inf", [](TransmitterFields& a) { a.frequency_hz = kInf; }, kTxConfigFrequency},
+      {"NaN frequency and negative power", [](TransmitterFields& a) { a.frequency_hz = kNaN; a.power_watts = -1; }, kTxConfigFrequency},
+      {"power 0", [](TransmitterFields& a) { a.power_watts = 0; }, ""},
+      {"power -0.5", [](TransmitterFields& a) { a.power_watts = -0.5f; }, kTxConfigPower},
+      {"power inf", [](TransmitterFields& a) { a.power_watts = kInf; }, kTxConfigPower},
+      {"sample rate 0", [](TransmitterFields& a) { a.sample_rate = 0; }, kTxConfigSampleRate},
+      {"sample rate -48000", [](TransmitterFields& a) { a.sample_rate = -48'000; }, kTxConfigSampleRate},
+      {"gain 0", [](TransmitterFields& a) { a.gain = 0; }, ""},
+      {"gain NaN", [](TransmitterFields& a) { a.gain = kNaN; }, kTxConfigGain},
+      {"gain -0.1", [](TransmitterFields& a) { a.gain = -0.1f; }, kTxConfigGain},
+      {"bandwidth 0", [](TransmitterFields& a) { a.bandwidth_hz = 0; }, kTxConfigBandwidth},
+      {"bandwidth -0", [](TransmitterFields& a) { a.bandwidth_hz = -0.0f; }, kTxConfigBandwidth},
+      {"bandwidth inf", [](TransmitterFields& a) { a.bandwidth_hz = kInf; }, kTxConfigBandwidth},
+      {"low cut 0", [](TransmitterFields& a) { a.low_cut_hz = 0; }, ""},
+      {"low cut -1", [](TransmitterFields& a) { a.low_cut_hz = -1; }, kTxConfigLowCut},
+      {"tone -0", [](TransmitterFields& a) { a.tone_hz = -0.0f; }, ""},
+      {"tone NaN", [](TransmitterFields& a) { a.tone_hz = kNaN; }, kTxConfigTone},
+      {"fraction 0", [](TransmitterFields& a) { a.fraction = 0; }, ""},
+      {"fraction 1", [](TransmitterFields& a) { a.fraction = 1; }, ""},
+      {"fraction above 1", [](TransmitterFields& a) { a.fraction = std::nextafter(1.0f, 2.0f); }, kTxConfigFraction},
+      {"fraction -0.001", [](TransmitterFields& a) { a.fraction = -0.001f; }, kTxConfigFraction},
+      {"fraction NaN", [](TransmitterFields& a) { a.fraction = kNaN; }, kTxConfigFraction},
+      {"fraction inf", [](TransmitterFields& a) { a.fraction = kInf; }, kTxConfigFraction},
+      {"fraction -inf", [](TransmitterFields& a) { a.fraction = -kInf; }, kTxConfigFraction},
+      {"paHeadroomDb 0.1", [](TransmitterFields& a) { a.knobs[Knob("paHeadroomDb")] = 0.1f; }, ""},
+      {"paHeadroomDb 0", [](TransmitterFields& a) { a.knobs[Knob("paHeadroomDb")] = 0; }, kTxConfigKnobRange},
+      {"frequencyOffsetHz -10000", [](TransmitterFields& a) { a.knobs[Knob("frequencyOffsetHz")] = -10000; }, ""},
+      {"frequencyOffsetHz 10000", [](TransmitterFields& a) { a.knobs[Knob("frequencyOffsetHz")] = 10000; }, ""},
+      {"amModulationIndex 1.2", [](TransmitterFields& a) { a.knobs[Knob("amModulationIndex")] = 1.2f; }, ""},
+      {"amModulationIndex 1.21", [](TransmitterFields& a) { a.knobs[Knob("amModulationIndex")] = 1.21f; }, kTxConfigKnobRange},
+      {"finalDriveDb -40", [](TransmitterFields& a) { a.knobs[Knob("finalDriveDb")] = -40; }, ""},
+      {"finalDriveDb -40.5", [](TransmitterFields& a) { a.knobs[Knob("finalDriveDb")] = -40.5f; }, kTxConfigKnobRange},
+      {"cwKeyRiseMs 50", [](TransmitterFields& a) { a.knobs[Knob("cwKeyRiseMs")] = 50; }, ""},
+      {"cwKeyRiseMs just above 50", [](TransmitterFields& a) { a.knobs[Knob("cwKeyRiseMs")] = std::nextafter(50.0f, 51.0f); }, kTxConfigKnobRange},
+      {"knob NaN", [](TransmitterFields& a) { a.knobs[Knob("mainsHumDb")] = kNaN; }, kTxConfigKnobNotFinite},
+      {"knob +inf", [](TransmitterFields& a) { a.knobs[Knob("txNoiseFloorDb")] = kInf; }, kTxConfigKnobNotFinite},
+      {"knob -inf", [](TransmitterFields& a) { a.knobs[Knob("finalDriveDb")] = -kInf; }, kTxConfigKnobNotFinite},
       {"two bad knobs, lower field first",
-       [](Args& a) { a.knobs[Knob("cwKeyRiseMs")] = kNaN; a.knobs[Knob("paSoftness")] = 99; },
+       [](TransmitterFields& a) { a.knobs[Knob("cwKeyRiseMs")] = kNaN; a.knobs[Knob("paSoftness")] = 99; },
        kTxConfigKnobRange},
-      {"bad fraction before bad knob", [](Args& a) { a.fraction = 2; a.knobs[0] = kNaN; }, kTxConfigFraction},
+      {"bad fraction before bad knob", [](TransmitterFields& a) { a.fraction = 2; a.knobs[0] = kNaN; }, kTxConfigFraction},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Args a;
+    TransmitterFields a = Sample();
     c.change(a);
-    auto cfg = a.Build();
+    auto cfg = ValidateTransmitterConfig(a);
     if (c.code.empty()) {
       EXPECT_TRUE(cfg.has_value()) << cfg.error().message;
     } else {
@@ -198,15 +212,15 @@ TEST(TransmitterConfig, EveryKnobRangeIsInclusive) {
     const float below = std::nextafter(r.lowest, -kInf);
     const float above = std::nextafter(r.highest, kInf);
     for (float ok : {r.lowest, r.highest}) {
-      Args a;
+      TransmitterFields a = Sample();
       a.knobs[k->index] = ok;
-      auto cfg = a.Build();
+      auto cfg = ValidateTransmitterConfig(a);
       EXPECT_TRUE(cfg.has_value()) << ok << ": " << cfg.error().message;
     }
     for (float bad : {below, above}) {
-      Args a;
+      TransmitterFields a = Sample();
       a.knobs[k->index] = bad;
-      auto cfg = a.Build();
+      auto cfg = ValidateTransmitterConfig(a);
       ASSERT_FALSE(cfg.has_value()) << bad;
       EXPECT_EQ(cfg.error().code, kTxConfigKnobRange);
       EXPECT_NE(cfg.error().message.find(r.key), std::string::npos) << cfg.error().message;
@@ -215,13 +229,13 @@ TEST(TransmitterConfig, EveryKnobRangeIsInclusive) {
 }
 
 TEST(TransmitterConfig, KnobMessagesNameTheKnob) {
-  Args a;
+  TransmitterFields a = Sample();
   a.knobs[Knob("paSoftness")] = 99;
-  auto range = a.Build();
+  auto range = ValidateTransmitterConfig(a);
   ASSERT_FALSE(range);
   EXPECT_NE(range.error().message.find("paSoftness"), std::string::npos);
   a.knobs[Knob("paSoftness")] = kNaN;
-  auto nan = a.Build();
+  auto nan = ValidateTransmitterConfig(a);
   ASSERT_FALSE(nan);
   EXPECT_NE(nan.error().message.find("paSoftness"), std::string::npos);
   EXPECT_NE(nan.error().message, range.error().message);
@@ -229,10 +243,10 @@ TEST(TransmitterConfig, KnobMessagesNameTheKnob) {
 
 TEST(TransmitterConfig, EveryPresetPassesTheKnobChecks) {
   for (const RigProfile& p : BuiltInRigProfiles()) {
-    Args a;
-    a.power = p.DefaultPowerWatts();
+    TransmitterFields a = Sample();
+    a.power_watts = p.DefaultPowerWatts();
     a.knobs = p.KnobFigures();
-    auto cfg = a.Build();
+    auto cfg = ValidateTransmitterConfig(a);
     EXPECT_TRUE(cfg.has_value()) << p.Name() << ": " << cfg.error().message;
   }
 }

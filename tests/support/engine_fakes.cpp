@@ -15,9 +15,20 @@ namespace tarvo::test {
 TransmitterConfig TestConfig(std::string_view mode, int64_t rate, std::string_view source) {
   auto antenna = ValidateAntennaSpec(AntennaType::DIPOLE, 10, 90, 0.5f, 20, "");
   if (!antenna) throw std::logic_error(antenna.error().message);
-  auto cfg = ValidateTransmitterConfig("N0CALL", GeoLocation{51.5, -0.1, 30}, *antenna,
-                                       EmissionMode(mode), 7'100'000, 100, SourceKind(source), rate,
-                                       1.0f, 2700, 300, 440, 0.5f, DefaultKnobValues());
+  auto cfg = ValidateTransmitterConfig({.name = "N0CALL",
+                                        .location = GeoLocation{51.5, -0.1, 30},
+                                        .antenna = *antenna,
+                                        .mode = EmissionMode(mode),
+                                        .frequency_hz = 7'100'000,
+                                        .power_watts = 100,
+                                        .source = SourceKind(source),
+                                        .sample_rate = rate,
+                                        .gain = 1.0f,
+                                        .bandwidth_hz = 2700,
+                                        .low_cut_hz = 300,
+                                        .tone_hz = 440,
+                                        .fraction = 0.5f,
+                                        .knobs = DefaultKnobValues()});
   if (!cfg) throw std::logic_error(cfg.error().message);
   return *cfg;
 }

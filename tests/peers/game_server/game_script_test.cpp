@@ -57,11 +57,22 @@ TEST(GameScript, ReadsWhatTheFakeAnswers) {
 TEST(GameScript, AdmittedSessionsFollowTheScriptedStations) {
   auto s = ReadGameScript(Json::object());
   ASSERT_TRUE(s);
-  TransmitterConfig config;
-  config.Name = "W1AW";
-  config.FrequencyHz = 7.05e6f;
-  config.Location = {40.5, -74.25, 0};
-  auto list = WorldAnswers(s->world, {StationOfSession(config, "session-3")}, WireMessage(StationListRequestMsg{}));
+  auto config = ValidateTransmitterConfig({.name = "W1AW",
+                                           .location = {40.5, -74.25, 0},
+                                           .antenna = {},
+                                           .mode = EmissionMode::USB,
+                                           .frequency_hz = 7.05e6f,
+                                           .power_watts = 0,
+                                           .source = SourceKind::AUDIO_STREAM,
+                                           .sample_rate = 48'000,
+                                           .gain = 1,
+                                           .bandwidth_hz = 2700,
+                                           .low_cut_hz = 0,
+                                           .tone_hz = 0,
+                                           .fraction = 0,
+                                           .knobs = DefaultKnobValues()});
+  ASSERT_TRUE(config) << config.error().message;
+  auto list = WorldAnswers(s->world, {StationOfSession(*config, "session-3")}, WireMessage(StationListRequestMsg{}));
   const auto* stations = list.at(0).As<StationListMsg>();
   ASSERT_NE(stations, nullptr);
   ASSERT_EQ(stations->stations.size(), 1u);

@@ -25,8 +25,20 @@ inline TransmitterConfig MakeConfig(const SourceKind& source = SourceKind::AUDIO
                                     int64_t rate = 48'000) {
   auto loc = ValidateGeoLocation(51.5, -0.12, 20);
   auto antenna = ValidateAntennaSpec(AntennaType::DIPOLE, 10, 90, 1, 20, "");
-  auto cfg = ValidateTransmitterConfig("N0CALL", *loc, *antenna, EmissionMode::USB, 7'100'000, 100, source,
-                                       rate, 0.9f, 2700, 300, 0, 0.5f, DefaultKnobValues());
+  auto cfg = ValidateTransmitterConfig({.name = "N0CALL",
+                                        .location = *loc,
+                                        .antenna = *antenna,
+                                        .mode = EmissionMode::USB,
+                                        .frequency_hz = 7'100'000,
+                                        .power_watts = 100,
+                                        .source = source,
+                                        .sample_rate = rate,
+                                        .gain = 0.9f,
+                                        .bandwidth_hz = 2700,
+                                        .low_cut_hz = 300,
+                                        .tone_hz = 0,
+                                        .fraction = 0.5f,
+                                        .knobs = DefaultKnobValues()});
   EXPECT_TRUE(cfg.has_value());
   return *cfg;
 }
