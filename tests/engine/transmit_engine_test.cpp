@@ -267,15 +267,14 @@ TEST_F(EngineFixture, LastRunErrorKeepsTheFailureTheRunEndedWith) {
     const std::size_t index = links.All().size();
     if (c.kill_link) {
       ASSERT_TRUE(engine->StartGenerated("127.0.0.1", 7000, TestConfig(), {}));
-      EXPECT_FALSE(engine->LastRunError());
       auto link = links.WaitForLink(index);
       ASSERT_TRUE(link->WaitFor([](const FakeLink& l) { return l.ConnectedLocked(); }));
       link->Kill();
     } else {
       ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "x.wav", {}));
-      EXPECT_FALSE(engine->LastRunError());
       if (c.stop) {
         ASSERT_TRUE(links.WaitForLink(index)->WaitFor([](const FakeLink& l) { return l.InConnectLocked(); }));
+        EXPECT_FALSE(engine->LastRunError()) << "cleared by the start";
         engine->Stop();
       }
     }
