@@ -68,12 +68,7 @@ void BM_MonitorBlockBareEmit(benchmark::State& state) {
 }
 BENCHMARK(BM_MonitorBlockBareEmit);
 
-void BM_TenThousandStations(benchmark::State& state) {
-  Page page;
-  EventEmitter emitter;
-  emitter.SetEmit([&](std::string_view name, const Json& data) { (void)page.hub.Emit(name, data); });
-  NoTickets tickets;
-  ServerService server(emitter, tickets);
+std::vector<StationInfo> TenThousandStations() {
   std::vector<StationInfo> stations(10'000);
   for (std::size_t i = 0; i < stations.size(); ++i) {
     StationInfo& s = stations[i];
@@ -86,6 +81,16 @@ void BM_TenThousandStations(benchmark::State& state) {
     s.LatDeg = -60 + static_cast<double>(i % 120);
     s.LonDeg = -170 + static_cast<double>(i % 340);
   }
+  return stations;
+}
+
+void BM_TenThousandStations(benchmark::State& state) {
+  Page page;
+  EventEmitter emitter;
+  emitter.SetEmit([&](std::string_view name, const Json& data) { (void)page.hub.Emit(name, data); });
+  NoTickets tickets;
+  ServerService server(emitter, tickets);
+  std::vector<StationInfo> stations = TenThousandStations();
   std::size_t bytes = 0;
   for (auto _ : state) {
     server.OnStations(stations);
@@ -95,6 +100,19 @@ void BM_TenThousandStations(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TenThousandStations)->Unit(benchmark::kMillisecond);
+
+// The service's share of it: the stored copy and the payload, with an
+// emit function that drops the event.
+void BM_TenThousandStationsPayloadOnly(benchmark::State& state) {
+  EventEmitter emitter;
+  emitter.SetEmit([](std::string_view, const Json& data) { benchmark::DoNotOptimize(data.size()); });
+  NoTickets tickets;
+  ServerService server(emitter, tickets);
+  std::vector<StationInfo> stations = TenThousandStations();
+  for (auto _ : state) server.OnStations(stations);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TenThousandStationsPayloadOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarvo
