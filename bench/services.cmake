@@ -1,5 +1,7 @@
 # Services: the NEC-2 deck parser on a worst-case deck against bare field
-# splitting, and the deck import's size check on a sparse 1 GB file.
+# splitting, the deck import's size check on a sparse 1 GB file, and the
+# transmit session service against the loopback fake game server.
 tarvo_bench(services
   SOURCES ${CMAKE_SOURCE_DIR}/bench/services/services_bench.cpp
-  LIBS tarvo_services)
+          ${CMAKE_SOURCE_DIR}/bench/services/session_bench.cpp
+  LIBS tarvo_services tarvo_fake_game_server)

@@ -23,6 +23,7 @@
 
 #include "base/error.h"
 #include "engine/add_on_chain.h"
+#include "extensions/host/script_package.h"
 #include "services/server_info.h"
 
 namespace tarvo {
@@ -64,13 +65,12 @@ struct ModulationView {
 };
 
 // Objects the session service only carries from the extension service to
-// the extension runtime: the declaration itself, its live control values,
-// the loaded packages and the resolved media inputs. Their types belong to
-// the extension host and runtime, which define them.
+// the extension runtime: the declaration itself (extensions/host), its
+// live control values and the resolved media inputs (input id to loaded
+// value), whose types the runtime and the extension service define.
 struct ModulationDef;
 class ControlStore;
-struct ScriptPackages;  // every loaded package by id
-struct ResolvedInputs;  // input id to loaded value
+struct SessionMediaInputs;
 
 // A loaded modulation found by name.
 struct ModulationBinding {
@@ -91,10 +91,10 @@ class SessionExtensionPort {
   // Loads every declared input but the "AUDIO" ones from the path the user
   // chose; a required input without one, a load failure or an unknown
   // input type fails.
-  virtual Result<std::shared_ptr<const ResolvedInputs>> ResolveInputs(
+  virtual Result<std::shared_ptr<const SessionMediaInputs>> ResolveInputs(
       const ModulationBinding& modulation) const = 0;
-  // A snapshot of the loaded packages.
-  virtual std::shared_ptr<const ScriptPackages> AllPackages() const = 0;
+  // A snapshot of the loaded packages by id, for the script's require.
+  virtual SharedScriptPackages AllPackages() const = 0;
 };
 
 }  // namespace tarvo

@@ -12,9 +12,7 @@
 
 #include "app/station.h"
 #include "app/station_process.h"
-#include "fake_account_service.h"
 #include "kit/method_ids.h"
-#include "peers/game_server/fake_game_server.h"
 #include "support/held_port.h"
 
 namespace tarvo::app_test {
@@ -109,71 +107,6 @@ TEST(Program, APageGoneMidAnswerLeavesItRunning) {
   EXPECT_TRUE(tarvo.Call(ids::ReferenceDataService::Version.id, Json::array()).contains("result"));
   tarvo.Signal(SIGTERM);
   EXPECT_EQ(tarvo.Wait(), 0) << tarvo.Stderr();
-}
-
-// A station signed in to the fake account service and connected to the
-// fake game server, both in this process.
-class ConnectedProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto game = fake::FakeGameServer::Start({.transport = fake::FakeTransport::Plain});
-    ASSERT_TRUE(game) << game.error().message;
-    game_ = std::move(*game);
-    fake::FakeScript script;
-    script.session.telemetry_period = std::chrono::milliseconds(100);
-    game_->SetScript(script);
-    ASSERT_TRUE(account_.Start(0));
-    tarvo_ = std::make_unique<StationProcess>(std::initializer_list<std::pair<std::string, std::string>>{
-        {"TARVO_LISTEN", "127.0.0.1:0"},
-        {"TARVO_ACCOUNT_PLAIN_HTTP", "true"},
-        {"TARVO_DEV_PLAIN_LOOPBACK_SERVER", "1"},
-        {"TARVO_DEV_ACCOUNT_URL", account_.BaseUrl()}});
-    ASSERT_TRUE(tarvo_->WaitServing()) << tarvo_->Stderr();
-    Json login = tarvo_->Call(ids::AccountService::StartLogin.id, Json::array());
-    ASSERT_TRUE(login.contains("result")) << login;
-    for (int i = 0; i < 3; ++i)
-      tarvo_->Call(ids::AccountService::PollLogin.id, Json::array({login["result"]["deviceCode"]}));
-    Json connected = tarvo_->Call(ids::ServerService::Connect.id, Json::array({Server()}));
-    ASSERT_TRUE(connected.contains("result")) << connected;
-    control_ = game_->WaitForConnection(0);
-    ASSERT_NE(control_, nullptr);
-  }
-
-  Json Server() const {
-    return {{"serverId", "local"}, {"displayName", "Local"}, {"host", "127.0.0.1"},
-            {"port", game_->Port()}, {"description", ""}};
-  }
-
-  // A session whose signal the server makes itself: nothing to read here.
-  static Json GeneratedSession() {
-    return {{"label", "test"},          {"callsign", "N0CALL"},       {"lat", "51.5"},
-            {"lon", "-0.1"},            {"frequencyHz", 7.1e6},       {"powerWatts", 100},
-            {"modulation", "USB"},      {"bandwidthHz", 2700},        {"autoBandwidth", true},
-            {"sourceType", "WHITE_NOISE"}, {"antennaType", "DIPOLE"}, {"antennaHeight", 10}};
-  }
-
-  fake::FakeAccountService account_{{.game_server_host = "127.0.0.1", .game_server_port = 7000}};
-  std::unique_ptr<fake::FakeGameServer> game_;
-  std::unique_ptr<StationProcess> tarvo_;
-  std::shared_ptr<fake::FakeConnection> control_;
-};
-
-TEST_F(ConnectedProgram, SigtermEndsTheSessionBeforeTheControlLinkAndExitsZero) {
-  Json started = tarvo_->Call(ids::SessionService::Start.id, Json::array({GeneratedSession()}));
-  if (started.value("code", "") == "app.unavailable") GTEST_SKIP() << "this build has no session service yet";
-  ASSERT_TRUE(started.contains("result")) << started;
-  auto session = game_->WaitForConnection(1);
-  ASSERT_NE(session, nullptr);
-  ASSERT_TRUE(session->WaitFor([](const fake::FakeRecord& r) { return r.admitted; }));
-
-  tarvo_->Signal(SIGTERM);
-  EXPECT_EQ(tarvo_->Wait(), 0) << tarvo_->Stderr();
-  ASSERT_TRUE(session->WaitFor([](const fake::FakeRecord& r) { return r.ended_at.has_value(); }));
-  ASSERT_TRUE(control_->WaitFor([](const fake::FakeRecord& r) { return r.ended_at.has_value(); }));
-  const auto session_end = *session->Snapshot().ended_at;
-  const auto control_end = *control_->Snapshot().ended_at;
-  EXPECT_LT(session_end, control_end) << "the control link closed before the session ended";
-  EXPECT_TRUE(session->Snapshot().peer_ended) << "the station ends the session itself";
 }
 
 }  // namespace

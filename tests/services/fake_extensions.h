@@ -2,6 +2,7 @@
 // loaded modulations by name, and whatever add-ons the test enables.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,14 +28,18 @@ class FakeExtensions final : public SessionExtensionPort {
     if (it == modulations_.end()) return std::nullopt;
     return it->second;
   }
-  AudioAddOnFactories EnabledAddonFactories() const override { return add_ons; }
-  Result<std::shared_ptr<const ResolvedInputs>> ResolveInputs(const ModulationBinding&) const override {
-    if (!resolve_error.code.empty()) return Fail(resolve_error);
-    return std::shared_ptr<const ResolvedInputs>();
+  AudioAddOnFactories EnabledAddonFactories() const override {
+    if (on_add_ons) on_add_ons();
+    return add_ons;
   }
-  std::shared_ptr<const ScriptPackages> AllPackages() const override { return nullptr; }
+  Result<std::shared_ptr<const SessionMediaInputs>> ResolveInputs(const ModulationBinding&) const override {
+    if (!resolve_error.code.empty()) return Fail(resolve_error);
+    return std::shared_ptr<const SessionMediaInputs>();
+  }
+  SharedScriptPackages AllPackages() const override { return std::make_shared<const ScriptPackages>(); }
 
   AudioAddOnFactories add_ons;
+  std::function<void()> on_add_ons;  // runs as a run reads the add-ons
   Error resolve_error;
 
  private:

@@ -65,10 +65,7 @@ ModuleResolver::ModuleResolver(ScriptPackage own, SharedScriptPackages packages)
 int ModuleResolver::Require(lua_State* L, std::string_view spec) {
   const RequireSpecPatterns specs = RequireSpecs();
   std::string package_id, module_name;
-  // Only a spec with a ":" can be a cross-package one; a local require
-  // (the common, repeated case) skips the capturing match.
-  if (spec.find(':') != std::string_view::npos &&
-      re2::RE2::FullMatch(spec, specs.cross_package, &package_id, &module_name))
+  if (re2::RE2::FullMatch(spec, specs.cross_package, &package_id, &module_name))
     return RequireExported(L, spec, package_id, module_name);
   if (re2::RE2::FullMatch(spec, specs.module_name)) return LoadModule(L, *loading_stack_.back(), spec, spec);
   RaiseScriptError(L, fmt::format("require: '{}' is neither a module name nor package:module", spec));

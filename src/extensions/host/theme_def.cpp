@@ -86,11 +86,7 @@ Result<std::string> CheckColorValue(std::string_view value, std::string_view key
   if (digits.starts_with('#')) digits.remove_prefix(1);
   const bool hex = std::all_of(digits.begin(), digits.end(), IsHexDigit);
   if (hex && digits.size() == 3) return std::string{'#', digits[0], digits[0], digits[1], digits[1], digits[2], digits[2]};
-  if (hex && (digits.size() == 6 || digits.size() == 8)) {
-    std::string color(1, '#');
-    color.append(digits);
-    return color;
-  }
+  if (hex && (digits.size() == 6 || digits.size() == 8)) return "#" + std::string(digits);
   return Fail(kDeclColor,
               fmt::format("'{}' is not a colour: give a colour name or # with 3, 6 or 8 hex digits", key));
 }

@@ -55,12 +55,7 @@ struct TaggedWire {
 // products GS cards applied one by one would give, bit for bit. Values are
 // taken a block at a time and kept in registers across all factors, since
 // a worst-case deck holds some 40,000 GS cards for its 600 wires.
-// The loader runs an ifunc resolver before ThreadSanitizer's runtime is
-// up, which crashes the program: that build takes the plain version.
-#if !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void ScaleInTurn(double* v, std::size_t n, const double* f, std::size_t nf) {
+[[gnu::always_inline]] inline void ScaleBlocks(double* v, std::size_t n, const double* f, std::size_t nf) {
   constexpr std::size_t kBlock = 32;
   for (std::size_t base = 0; base < n; base += kBlock) {
     double block[kBlock] = {};
@@ -71,6 +66,21 @@ void ScaleInTurn(double* v, std::size_t n, const double* f, std::size_t nf) {
       for (std::size_t j = 0; j < kBlock; ++j) block[j] *= factor;
     }
     std::copy_n(block, m, v + base);
+  }
+}
+
+// The same compiled for AVX2, chosen at run time (not through an ifunc,
+// which the sanitizers' start-up cannot run).
+[[gnu::target("avx2")]] void ScaleBlocksAvx2(double* v, std::size_t n, const double* f, std::size_t nf) {
+  ScaleBlocks(v, n, f, nf);
+}
+
+void ScaleInTurn(double* v, std::size_t n, const double* f, std::size_t nf) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    ScaleBlocksAvx2(v, n, f, nf);
+  } else {
+    ScaleBlocks(v, n, f, nf);
   }
 }
 

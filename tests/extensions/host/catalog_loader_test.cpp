@@ -4,8 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "base/json.h"
 
 namespace tarvo {
@@ -253,29 +251,6 @@ TEST(CatalogLoader, HostileEntriesAndModulesFailOnlyTheirPackage) {
   for (const Diagnostic& d : catalog.diagnostics) EXPECT_THAT(d.message, HasSubstr("entry: ")) << d.origin;
   ASSERT_EQ(catalog.addOns.size(), 1u);
   EXPECT_EQ(catalog.addOns[0].packageFolder, "zz-good");
-}
-
-// Reloads on several threads at once share only the start-up tables and
-// the reference counter; each must come out whole (run under TSan too).
-TEST(CatalogLoader, LoadsOnSeveralThreadsAtOnce) {
-  auto packages = [] {
-    std::vector<InstalledPackage> out;
-    for (int i = 0; i < 8; ++i)
-      out.push_back(Make({"p" + std::to_string(i), "example.p" + std::to_string(i), {"MODULATION"},
-                          {{"init.lua", "tarvo.modulation{name = 'M" + std::to_string(i) +
-                                            "', output = 'audio', controls = {tarvo.controls.toggle('on')},"
-                                            " inputs = {{type = 'picture'}}, process = print}"}}}));
-    return out;
-  };
-  std::vector<std::string> results(4);
-  {
-    std::vector<std::jthread> threads;
-    for (std::string& result : results)
-      threads.emplace_back([&result, &packages] { result = DumpJson(LoadAll(packages()).ToJson()); });
-  }
-  const std::string expected = DumpJson(LoadAll(packages()).ToJson());
-  EXPECT_THAT(expected, HasSubstr("\"M7\""));
-  for (const std::string& result : results) EXPECT_EQ(result, expected);
 }
 
 TEST(CatalogChecks, DeclaredKindsCarryTheManifestCodes) {

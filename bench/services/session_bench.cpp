@@ -1,0 +1,308 @@
+// The transmit session service against the loopback fake game server:
+//
+// * Start to "RUNNING" through the service (configuration, ticket, task,
+//   engine, link, admission, relay, event) beside a bare engine's start to
+//   its admission callback;
+// * CPU per second of audio with 64 paced file sessions, the engine
+//   pushing each block to its link at once (PushSamples) or one sample at a
+//   time (a link wrapper that splits every block: a lock and a virtual call
+//   per sample). The fake server runs in this process, so its cost is in
+//   both figures alike;
+// * 100 random starts and stops: threads, descriptors and admitted server
+//   sessions left afterwards (counters; all three must be 0).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "base/record_codec.h"
+#include "engine/run_link.h"
+#include "engine/transmit_engine.h"
+#include "peers/game_server/fake_game_server.h"
+#include "services/session_service.h"
+
+namespace tarvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+const fake::TestCa& Ca() {
+  static auto ca = fake::TestCa::Make();
+  return *ca;
+}
+
+void Quiet(LogLevel, std::string_view, std::span<const LogAttr>) {}
+
+class Tickets final : public SessionAccountPort {
+ public:
+  Result<std::string> GameTicket(std::string, std::string) override { return "bench-ticket"; }
+};
+
+class Servers final : public SessionServerPort {
+ public:
+  explicit Servers(int port) : info_{"bench", "Bench", fake::FakeGameServer::kHost, port, ""} {}
+  std::optional<ServerInfo> Selected() const override { return info_; }
+  bool IsConnected() const override { return true; }
+
+ private:
+  ServerInfo info_;
+};
+
+// Counts sessions whose rows reached a state, from the tarvo:session events.
+class StateWatch {
+ public:
+  void Attach(EventEmitter& e) {
+    e.SetEmit([this](std::string_view name, const Json& data) {
+      if (name != kEventSession) return;
+      std::lock_guard lock(mu_);
+      for (auto& row : data) states_[row["id"].get<int64_t>()] = row["state"].get<std::string>();
+      cv_.notify_all();
+    });
+  }
+  bool Wait(int64_t id, std::string_view state, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return states_[id] == state; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<int64_t, std::string> states_;
+};
+
+struct Rig {
+  Rig() {
+    fake::UseTransportInThisProcess(fake::FakeTransport::Plain, Ca());
+    game = std::move(*fake::FakeGameServer::Start({.transport = fake::FakeTransport::Plain}));
+    fake::FakeScript s;
+    s.session.keep_frames = false;
+    game->SetScript(s);
+    servers = std::make_unique<Servers>(game->Port());
+  }
+  std::unique_ptr<SessionService> Service(EngineDeps deps = {}) {
+    return std::make_unique<SessionService>(emitter, tickets, *servers,
+                                            SessionServiceOptions{.engine = deps, .log = Quiet,
+                                                                  .poll_period = 10ms, .reconnect_delay = 50ms});
+  }
+  std::unique_ptr<fake::FakeGameServer> game;
+  Tickets tickets;
+  std::unique_ptr<Servers> servers;
+  EventEmitter emitter;
+  StateWatch watch;
+};
+
+TxRequest Request(std::string_view patch) {
+  Json j = Json::parse(R"({"callsign":"N0CALL","lat":48.1,"lon":11.5,"frequencyHz":14200000,
+                           "modulation":"USB","sourceType":"WHITE_NOISE"})");
+  j.merge_patch(Json::parse(patch));
+  return *DecodeJson<TxRequest>(j);
+}
+
+void BM_StartToRunning(benchmark::State& state) {
+  Rig rig;
+  rig.watch.Attach(rig.emitter);
+  auto service = rig.Service();
+  for (auto _ : state) {
+    auto id = service->Start(Request("{}"));
+    if (!id || !rig.watch.Wait(*id, kStateRunning)) state.SkipWithError("no admission");
+    state.PauseTiming();
+    (void)service->Stop(*id);
+    rig.watch.Wait(*id, kStateStopped);
+    service->ClearFinished();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StartToRunning)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+
+class Admitted final : public SessionEventListener {
+ public:
+  void OnAccepted() override {
+    std::lock_guard lock(mu);
+    accepted = true;
+    cv.notify_all();
+  }
+  void OnKicked(const std::string&) override {}
+  void OnQueueUpdate(int64_t, int64_t) override {}
+  void OnUpdateAck(const std::vector<LiveEditResult>&) override {}
+  std::mutex mu;
+  std::condition_variable cv;
+  bool accepted = false;
+};
+
+void BM_BareEngineToAdmission(benchmark::State& state) {
+  Rig rig;
+  TransmitterConfig config = *ValidateTransmitterConfig({.name = "N0CALL",
+                                                         .location = {48.1, 11.5, 0},
+                                                         .antenna = *ValidateAntennaSpec(AntennaType::DIPOLE, 10, 0, 1, 20, ""),
+                                                         .mode = EmissionMode::USB,
+                                                         .frequency_hz = 14.2e6f,
+                                                         .power_watts = 100,
+                                                         .source = SourceKind::WHITE_NOISE,
+                                                         .sample_rate = 48000,
+                                                         .gain = 0.9f,
+                                                         .bandwidth_hz = 2700,
+                                                         .low_cut_hz = 350,
+                                                         .tone_hz = 0,
+                                                         .fraction = 0.5f,
+                                                         .knobs = DefaultKnobValues()});
+  for (auto _ : state) {
+    TransmitEngine engine(Quiet);
+    auto listener = std::make_shared<Admitted>();
+    engine.SetGameTicket("bench-ticket");
+    engine.SetSessionEventListener(listener);
+    if (!engine.StartGenerated(fake::FakeGameServer::kHost, rig.game->Port(), config, {})) state.SkipWithError("start");
+    std::unique_lock lock(listener->mu);
+    if (!listener->cv.wait_for(lock, 10s, [&] { return listener->accepted; })) state.SkipWithError("no admission");
+    lock.unlock();
+    state.PauseTiming();
+    engine.Stop();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_BareEngineToAdmission)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+
+// Hands every block to the real link one sample at a time.
+class PerSampleLink final : public RunLink {
+ public:
+  explicit PerSampleLink(std::shared_ptr<RunLink> inner) : inner_(std::move(inner)) {}
+  Status Connect(ConnectionRole role, TransmitterConfig config, TelemetryCallback on_telemetry,
+                 std::shared_ptr<SessionEventListener> listener, std::stop_token stop) override {
+    return inner_->Connect(role, std::move(config), std::move(on_telemetry), std::move(listener), stop);
+  }
+  void PushSamples(std::span<const float> samples) override {
+    for (std::size_t k = 0; k < samples.size(); ++k) inner_->PushSamples(samples.subspan(k, 1));
+  }
+  void SendIQBlock(std::span<const float> i, std::span<const float> q, std::size_t offset,
+                   std::size_t count) override {
+    inner_->SendIQBlock(i, q, offset, count);
+  }
+  Status Flush() override { return inner_->Flush(); }
+  Status UpdateParams(std::vector<LiveEditField> edits) override { return inner_->UpdateParams(std::move(edits)); }
+  bool IsSessionAlive() const override { return inner_->IsSessionAlive(); }
+  Status Close() override { return inner_->Close(); }
+
+ private:
+  std::shared_ptr<RunLink> inner_;
+};
+
+std::string WriteWav(int rate, std::size_t n) {
+  auto path = std::filesystem::temp_directory_path() / ("tarvo-bench-session-" + std::to_string(::getpid()) + ".wav");
+  std::ofstream f(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+  const auto data = static_cast<uint32_t>(n * 2);
+  f.write("RIFF", 4);
+  u32(36 + data);
+  f.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(static_cast<uint32_t>(rate));
+  u32(static_cast<uint32_t>(rate * 2));
+  u16(2);
+  u16(16);
+  f.write("data", 4);
+  u32(data);
+  for (std::size_t i = 0; i < n; ++i) u16(static_cast<uint16_t>(static_cast<int16_t>((i % 200) * 100)));
+  return path.string();
+}
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// 64 sessions of a looped 48 kHz file for a few wall seconds; CPU seconds
+// per second of audio sent.
+void PacedSessions(benchmark::State& state, bool per_sample) {
+  Rig rig;
+  rig.watch.Attach(rig.emitter);
+  EngineDeps deps;
+  if (per_sample) {
+    auto real = SessionRunLinkFactory();
+    deps.new_link = [real](const std::string& host, int port, const std::string& ticket) {
+      return std::shared_ptr<RunLink>(std::make_shared<PerSampleLink>(real(host, port, ticket)));
+    };
+  }
+  auto service = rig.Service(deps);
+  const std::string wav = WriteWav(48000, 48000 * 2);
+  Json patch = {{"sourceType", "AUDIO_STREAM"}, {"fileUrl", wav}, {"repeat", true}};
+  const int sessions = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    std::vector<int64_t> ids;
+    for (int i = 0; i < sessions; ++i) ids.push_back(*service->Start(Request(patch.dump())));
+    for (int64_t id : ids) rig.watch.Wait(id, kStateRunning);
+    const auto before = rig.game->ConnectionCount();
+    uint64_t samples0 = 0;
+    for (std::size_t c = 0; c < before; ++c) samples0 += rig.game->WaitForConnection(c)->Snapshot().samples;
+    const double cpu0 = CpuSeconds();
+    std::this_thread::sleep_for(3s);
+    const double cpu = CpuSeconds() - cpu0;
+    uint64_t samples = 0;
+    for (std::size_t c = 0; c < rig.game->ConnectionCount(); ++c) samples += rig.game->WaitForConnection(c)->Snapshot().samples;
+    const double audio_seconds = static_cast<double>(samples - samples0) / 48000.0;
+    state.counters["cpu_ms_per_audio_s"] = 1000.0 * cpu / audio_seconds;
+    state.counters["audio_s_per_wall_s"] = audio_seconds / 3.0;
+    service->StopAll();
+    service->ClearFinished();
+  }
+  std::filesystem::remove(wav);
+}
+
+void BM_PacedSessionsBatchPush(benchmark::State& state) { PacedSessions(state, false); }
+void BM_PacedSessionsPerSamplePush(benchmark::State& state) { PacedSessions(state, true); }
+BENCHMARK(BM_PacedSessionsBatchPush)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PacedSessionsPerSamplePush)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+std::size_t CountEntries(const char* dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+void BM_RandomStartsAndStops(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::size_t threads = CountEntries("/proc/self/task");
+    const std::size_t fds = CountEntries("/proc/self/fd");
+    double open_sessions = 0;
+    {
+      Rig rig;
+      fake::FakeScript s;
+      s.session.queue = {{0, 1}};
+      s.session.queue_interval = 2ms;
+      s.session.keep_frames = false;
+      rig.game->SetScript(s);
+      auto service = rig.Service();
+      std::mt19937 random(19);
+      std::vector<int64_t> ids;
+      for (int i = 0; i < 100; ++i) {
+        ids.push_back(*service->Start(Request("{}")));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 8000));
+        if (random() % 3 != 0) (void)service->Stop(ids[random() % ids.size()]);
+      }
+      service->StopAll();
+      while (service->LiveTasksForTesting() > 0) std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(100ms);
+      for (std::size_t c = 0; c < rig.game->ConnectionCount(); ++c) {
+        auto r = rig.game->WaitForConnection(c)->Snapshot();
+        if (r.admitted && !r.ended_at) ++open_sessions;
+      }
+    }
+    std::this_thread::sleep_for(100ms);
+    state.counters["threads_left"] = static_cast<double>(CountEntries("/proc/self/task")) - static_cast<double>(threads);
+    state.counters["fds_left"] = static_cast<double>(CountEntries("/proc/self/fd")) - static_cast<double>(fds);
+    state.counters["server_sessions_left"] = open_sessions;
+  }
+}
+BENCHMARK(BM_RandomStartsAndStops)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace tarvo
