@@ -4,7 +4,8 @@
 // the environment the fakes print. Paths come from the build through
 // TARVO_PROGRAM, TARVO_FAKE_GAME_SERVER and TARVO_FAKE_ACCOUNT_SERVICE.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, chmodSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -190,4 +191,149 @@ export function writeToneWav(path, { seconds = 2, rate = 48000, hz = 1000 } = {}
   head.write('data', 36);
   head.writeUInt32LE(data.length, 40);
   writeFileSync(path, Buffer.concat([head, data]));
+}
+
+// ---------------------------------------------------------------------
+// One station per test: both fakes scripted, tarvo in a home folder of
+// its own on a free address, and the page's calls observed.
+//
+//   const station = await Station.start({ game: {...}, account: (game) => ({...}) });
+//   const page = await station.open(browser);
+//   await station.next(station.game, (l) => l.event === 'session');
+//   await station.stop();
+
+// The bound methods' ids by name, from the table both sides are made of.
+const methodTable = JSON.parse(readFileSync(new URL('../../web/methods.json', import.meta.url), 'utf8')).methods;
+export const ids = Object.fromEntries(methodTable.map((m) => [m.method, m.id]));
+const methodNames = Object.fromEntries(methodTable.map((m) => [m.id, m.method]));
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export async function launchBrowser(chromium) {
+  return chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    // As root (in CI containers) Chromium's sandbox cannot start.
+    args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
+    timeout: 120000,
+  });
+}
+
+// When each of a fake's lines arrived, by line index.
+function stampLines(fake) {
+  fake.times = fake.lines.map(() => Date.now());
+  fake.child.stdout.on('data', (chunk) => {
+    const now = Date.now();
+    for (const c of String(chunk)) if (c === '\n') fake.times.push(now);
+  });
+  return fake;
+}
+
+export class Station {
+  // `game` and `account` are the fakes' scripts; `account` may be a
+  // function of the game fake's address ({host, port}). `home` may be
+  // given to reuse a folder (a restart), `listen` to keep the page's
+  // origin, `env` adds to the program's environment.
+  static async start({ game = {}, account = {}, home, listen, env = {} } = {}) {
+    const station = new Station();
+    station.home = home ?? tempDir('tarvo-web-');
+    station.opener = stubOpener(station.home);
+    station.game = stampLines(await startFake('game', game));
+    const up = station.game.listening;
+    station.gameAddress = { host: up.host, port: up.port };
+    if (typeof account === 'function') account = account(station.gameAddress);
+    station.account = stampLines(await startFake('account', account, ['--game-server', `${up.host}:${up.port}`]));
+    station.accountUrl = station.account.listening.url;
+    station.listen = listen ?? `127.0.0.1:${await freePort()}`;
+    station.env = {
+      ...up.env,
+      ...station.account.listening.env,
+      TARVO_LISTEN: station.listen,
+      PATH: `${station.opener.bin}:${process.env.PATH}`,
+      ...env,
+    };
+    await station.startProgram();
+    return station;
+  }
+
+  async startProgram() {
+    this.program = startTarvo(this.home, this.env);
+    this.address = await this.program.address;
+  }
+
+  stopProgram() {
+    return this.program.stop();
+  }
+
+  // The addresses the stub browser was asked to open.
+  openedUrls() {
+    return existsSync(this.opener.opened) ? readFileSync(this.opener.opened, 'utf8').split('\n').filter(Boolean) : [];
+  }
+
+  // The first line of `fake` from index `from` on that matches.
+  next(fake, match, { from = 0, timeout = 20000 } = {}) {
+    return fake.waitFor((l) => fake.lines.indexOf(l) >= from && match(l), 'a matching line', timeout);
+  }
+
+  // A page of a fresh context (or of `context`), at 1280×800, dark unless
+  // told otherwise; `before(page, station)` runs before it loads. The
+  // page keeps its own errors and every call it made.
+  async open(browser, { context, colorScheme = 'dark', before } = {}) {
+    const ctx = context ?? (await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme }));
+    const page = await ctx.newPage();
+    page.setDefaultTimeout(20000);
+    page.errors = [];
+    page.on('pageerror', (err) => page.errors.push(err.message));
+    page.calls = [];
+    page.on('request', (request) => {
+      if (!request.url().endsWith('/kit/call') || request.method() !== 'POST') return;
+      const body = request.postDataJSON();
+      page.calls.push({ name: methodNames[body?.method], args: body?.args, at: Date.now() });
+    });
+    if (before) await before(page, this);
+    await page.goto(this.address);
+    return page;
+  }
+
+  async stop({ keepHome = false } = {}) {
+    const program = this.program ? await this.stopProgram() : null;
+    await this.account?.stop();
+    await this.game?.stop();
+    if (!keepHome) rmSync(this.home, { recursive: true, force: true });
+    return program;
+  }
+}
+
+// Calls of one method the page has made so far.
+export function callsOf(page, name) {
+  return page.calls.filter((c) => c.name === name);
+}
+
+// Reads the argument of every Start call and lets the call go on.
+export async function recordStart(page) {
+  const requests = [];
+  await page.route('**/kit/call', async (route) => {
+    const body = route.request().postDataJSON();
+    if (body?.method === ids.Start) requests.push(body.args[0]);
+    await route.fallback();
+  });
+  return requests;
+}
+
+// Fails every Logout call with `message`, as a service error would.
+export async function failLogout(page, message) {
+  await page.route('**/kit/call', async (route) => {
+    const body = route.request().postDataJSON();
+    if (body?.method !== ids.Logout) return route.fallback();
+    return route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: message, code: 'test' }) });
+  });
 }

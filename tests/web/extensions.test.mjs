@@ -1,0 +1,141 @@
+// The Lua modulation block of the transmit form against the real program
+// with its bundled example packages: the controls of a declared
+// modulation and how their changes reach SetControl, a media input picked
+// through the page's chooser, and a package's own texts kept as text.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { cpSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { Station, callsOf, launchBrowser } from './station.mjs';
+import { chooseInPage, field, waitForStatus, withStation as sharedWithStation } from './pages.mjs';
+
+const BEACON = 'lua:CW Beacon (Lua)';
+const RASTER = 'lua:Image Raster Demo (Lua)';
+
+let browser;
+before(async () => {
+  browser = await launchBrowser(chromium);
+});
+after(async () => {
+  await browser?.close();
+});
+
+const withStation = (options, body) => sharedWithStation(browser, { account: { pendingPolls: 0, pollInterval: 1 }, ...options }, body);
+
+async function offline(page) {
+  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+  await page.getByRole('button', { name: 'Work offline' }).click();
+}
+
+// The unpacked examples arrive with the boot's extension lists.
+async function chooseModulation(page, name) {
+  await page.waitForFunction((n) => [...document.querySelectorAll('.form select option')].some((o) => o.value === n), name, { timeout: 30000 });
+  await field(page, 'Modulation').selectOption(name);
+  await page.locator('.lua').waitFor();
+}
+
+const control = (page, caption) => page.locator('.controls .row').filter({ has: page.getByText(caption, { exact: true }) });
+const setControlCalls = (page, id) => callsOf(page, 'SetControl').filter((c) => c.args[1] === id);
+
+describe('extension controls', () => {
+  test('a drag sends one value 150 ms after it stops; changes to two controls both go out', async () => {
+    await withStation({}, async (station, page) => {
+      await offline(page);
+      await chooseModulation(page, BEACON);
+      const owner = BEACON.slice('lua:'.length);
+
+      const speed = control(page, 'Speed (WPM)').locator('input[type=range]');
+      const box = await speed.boundingBox();
+      const y = box.y + box.height / 2;
+      await page.mouse.move(box.x + 4, y);
+      await page.mouse.down();
+      for (let x = box.x + 4; x < box.x + box.width * 0.8; x += 12) {
+        await page.mouse.move(x, y);
+        await page.waitForTimeout(15);
+      }
+      await page.mouse.up();
+      const shown = Number(await control(page, 'Speed (WPM)').locator('.value').textContent());
+      await page.waitForTimeout(400);
+      assert.deepEqual(setControlCalls(page, 'wpm').map((c) => c.args), [[owner, 'wpm', shown]]);
+
+      await control(page, 'Keying').locator('select').selectOption('hard');
+      await control(page, 'Pitch (Hz)').locator('input[type=range]').press('ArrowRight');
+      await page.waitForTimeout(400);
+      assert.deepEqual(setControlCalls(page, 'edge').map((c) => c.args), [[owner, 'edge', 'hard']]);
+      assert.deepEqual(setControlCalls(page, 'tone').map((c) => c.args), [[owner, 'tone', 710]]);
+
+      await control(page, 'Message').locator('input').fill('TEST DE QQ0QQ');
+      await page.waitForTimeout(400);
+      assert.deepEqual(setControlCalls(page, 'message').map((c) => c.args[2]), ['TEST DE QQ0QQ'], 'a text control sends its text');
+      assert.equal(await page.locator('footer .status').textContent(), 'Ready', 'no control update failed');
+    });
+  });
+
+  test('a media input picked in the chooser reaches the extension service', async () => {
+    await withStation({}, async (station, page) => {
+      const picture = join(station.home, 'test-card.png');
+      writeFileSync(picture, Buffer.from('89504e470d0a1a0a', 'hex'));
+      await offline(page);
+      await chooseModulation(page, RASTER);
+      const row = page.locator('.input-row', { hasText: 'Picture (required)' });
+      assert.equal(await row.locator('.input-path').textContent(), 'no file');
+      await row.getByRole('button', { name: 'Pick…' }).click();
+      assert.equal(await page.locator('.tarvo-kit-chooser [data-kit="title"]').textContent(), 'Pick Picture');
+      await chooseInPage(page, ['test-card.png']);
+      await waitForStatus(page, `Input Picture: ${picture}`);
+      assert.equal(await row.locator('.input-path').textContent(), picture);
+      assert.deepEqual(callsOf(page, 'SetMediaInput').map((c) => c.args), [[RASTER.slice(4), 'picture', picture]]);
+    });
+  });
+});
+
+// The folder of the unpacked example packages below `home`.
+function extensionsFolder(home) {
+  const app = join(home, '.config/tarvo');
+  for (const name of readdirSync(app)) {
+    const dir = join(app, name);
+    if (statSync(dir).isDirectory() && readdirSync(dir).includes('example-cw-beacon')) return dir;
+  }
+  throw new Error(`no unpacked examples below ${app}`);
+}
+
+describe("a package's texts", () => {
+  test('markup in a control label and a description is shown as text, never run', async () => {
+    const markup = '<img src=x onerror="window.__ran=1"><b>Loud</b>';
+    const station = await Station.start({ account: { pendingPolls: 0, pollInterval: 1 } });
+    try {
+      // A first start unpacks the examples; a copy of the beacon with a
+      // label and a description of markup is then loaded at the next.
+      let page = await station.open(browser);
+      await page.waitForFunction((n) => [...document.querySelectorAll('.form select option')].some((o) => o.value === n), BEACON, { timeout: 30000 });
+      await page.context().close();
+      await station.stopProgram();
+      const dir = extensionsFolder(station.home);
+      const copy = join(dir, 'test-markup');
+      cpSync(join(dir, 'example-cw-beacon'), copy, { recursive: true });
+      const manifest = join(copy, 'extension.properties');
+      writeFileSync(manifest, readFileSync(manifest, 'utf8').replace(/^id=.*$/m, 'id=test.markup'));
+      const script = join(copy, 'init.lua');
+      const lua = readFileSync(script, 'utf8');
+      const changed = lua
+        .replace('"CW Beacon (Lua)"', '"Markup Beacon"')
+        .replace(/label\s*=\s*"Message"/, `label = ${JSON.stringify(markup)}`)
+        .replace(/description\s*=\s*"[^"]*"/, `description = ${JSON.stringify(markup)}`);
+      assert.notEqual(changed, lua, "the beacon's script has the texts the copy replaces");
+      writeFileSync(script, changed);
+      await station.startProgram();
+
+      page = await station.open(browser);
+      await offline(page);
+      await chooseModulation(page, 'lua:Markup Beacon');
+      await control(page, markup).waitFor();
+      assert.match(await page.locator('.lua .hint').first().textContent(), /<img src=x/);
+      assert.equal(await page.locator('.lua img, .lua b').count(), 0);
+      assert.equal(await page.evaluate(() => window.__ran), undefined);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await station.stop();
+    }
+  });
+});

@@ -1,0 +1,132 @@
+// Steps and checks on the interface that several browser tests share.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { Station } from './station.mjs';
+
+export const status = (page) => page.locator('footer .status');
+
+// Waits until the status line reads `expected` (text or RegExp).
+export async function waitForStatus(page, expected, timeout = 20000) {
+  const pattern = expected instanceof RegExp ? { source: expected.source, flags: expected.flags } : null;
+  await page.waitForFunction(
+    ([want, re]) => {
+      const text = document.querySelector('footer .status')?.textContent ?? '';
+      return re ? new RegExp(re.source, re.flags).test(text) : text === want;
+    },
+    [pattern ? null : expected, pattern],
+    { timeout },
+  );
+}
+
+// Signs in (the fake grants after its scripted polls) and connects to the
+// first server; the gate closes.
+export async function signInAndConnect(page) {
+  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+  const connect = page.getByRole('button', { name: 'Connect', exact: true });
+  await connect.waitFor();
+  await page.waitForFunction(() => {
+    const b = [...document.querySelectorAll('.backdrop button')].find((x) => x.textContent === 'Connect');
+    return b && !b.disabled;
+  });
+  await connect.click();
+  await page.locator('.backdrop').waitFor({ state: 'detached' });
+}
+
+// A field of the transmit form by its caption (the caption alone: a
+// label's accessible name also holds the value of the control inside).
+export const field = (page, label) =>
+  page.locator('.form .field').filter({ has: page.getByText(label, { exact: true }) }).locator('input, select').first();
+
+// Fills a form field and commits it as a user does (the field loses focus).
+export async function setField(page, label, text) {
+  const input = field(page, label);
+  await input.fill(text);
+  await input.blur();
+}
+
+// Seeds the stored draft before the page's script runs (once per context).
+export function seedDraft(page, draft) {
+  return page.addInitScript((text) => {
+    if (!sessionStorage.getItem('seeded')) {
+      localStorage.setItem('tarvo.txDraft.v1', text);
+      sessionStorage.setItem('seeded', '1');
+    }
+  }, JSON.stringify(draft));
+}
+
+// Picks `names` one after the other in the page's own file chooser (a
+// folder opens, a file is selected), then presses Open.
+export async function chooseInPage(page, names) {
+  const chooser = page.locator('.tarvo-kit-chooser');
+  await chooser.waitFor();
+  for (const name of names) {
+    const entry = chooser.locator(`[data-kit-entry="${name}"]`);
+    await entry.waitFor();
+    await entry.click();
+  }
+  await chooser.locator('[data-kit="choose"]').click();
+  await chooser.waitFor({ state: 'detached' });
+}
+
+// The layout checks every screenshot makes: no sideways scrolling,
+// nothing past the right edge, the footer over no control once scrolled
+// to the end, and something drawn.
+export async function checkLayout(page, what) {
+  const r = await page.evaluate(() => {
+    const doc = document.documentElement;
+    const width = doc.clientWidth;
+    const past = [...document.querySelectorAll('body *')]
+      .filter((e) => {
+        const b = e.getBoundingClientRect();
+        return b.width > 0 && b.height > 0 && b.right > width + 0.5 && getComputedStyle(e).visibility !== 'hidden';
+      })
+      .map((e) => `${e.tagName.toLowerCase()}.${e.className}`);
+    const y = window.scrollY;
+    window.scrollTo(0, doc.scrollHeight);
+    const footer = document.querySelector('footer').getBoundingClientRect();
+    const covered = [...document.querySelectorAll('main button, main input, main select, main textarea, main summary')]
+      .filter((e) => {
+        const b = e.getBoundingClientRect();
+        return b.height > 0 && b.bottom > footer.top && b.top < footer.bottom;
+      })
+      .map((e) => e.outerHTML.slice(0, 80));
+    window.scrollTo(0, y);
+    return {
+      sideways: doc.scrollWidth > width,
+      past,
+      covered,
+      text: document.body.innerText.trim().length,
+    };
+  });
+  assert.equal(r.sideways, false, `${what}: scrolls sideways`);
+  assert.deepEqual(r.past, [], `${what}: reaches past the right edge`);
+  assert.deepEqual(r.covered, [], `${what}: the footer covers a control`);
+  assert.ok(r.text > 40, `${what}: nearly blank`);
+}
+
+const failures = process.env.TARVO_WEB_SHOTS ?? join(process.cwd(), 'screens');
+
+// Runs `body(station, page)` against a fresh station (the fakes scripted
+// by `options`, the page opened with `options.open`) and stops it
+// whatever happens. A failure keeps a screenshot and the status line.
+export async function withStation(browser, options, body) {
+  const station = await Station.start(options);
+  let page;
+  try {
+    page = await station.open(browser, options.open);
+    await body(station, page);
+    assert.deepEqual(page.errors, [], 'the page threw');
+  } catch (err) {
+    if (page && !page.isClosed()) {
+      mkdirSync(failures, { recursive: true });
+      const name = `failed-${Date.now()}.png`;
+      await page.screenshot({ path: join(failures, name) }).catch(() => {});
+      const line = await status(page).textContent().catch(() => '?');
+      err.message += `\n(status line: "${line}"; screenshot ${name}; page errors: ${JSON.stringify(page.errors)})`;
+    }
+    throw err;
+  } finally {
+    await station.stop();
+  }
+}

@@ -1,0 +1,265 @@
+// The transmit form, the radio deck and the ban banner against the real
+// program and both fakes: what Start sends, drafts and presets, the NEC
+// import through the page's chooser, meters and live edits, notices.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { callsOf, launchBrowser, recordStart } from './station.mjs';
+import { chooseInPage, field, seedDraft, setField, signInAndConnect, waitForStatus, withStation as sharedWithStation } from './pages.mjs';
+
+const TELEMETRY = {
+  ForwardPowerWatts: 2000,
+  ReflectedPowerWatts: 12.34,
+  VSWR: 3.5,
+  AlcDb: -6,
+  FinalsTemperatureC: 48.4,
+  BufferSeconds: 0.5,
+};
+const SIGNED_IN = { pendingPolls: 0, pollInterval: 1 };
+
+let browser;
+before(async () => {
+  browser = await launchBrowser(chromium);
+});
+after(async () => {
+  await browser?.close();
+});
+
+const withStation = (options, body) => sharedWithStation(browser, { account: SIGNED_IN, ...options }, body);
+
+async function pressStart(page) {
+  await page.getByRole('button', { name: 'Start TX' }).click();
+  await waitForStatus(page, /^(Session #\d+ starting…|Start failed: .*)$/);
+}
+
+describe('the Start request', () => {
+  test('numbers as the form reads them: blank 0, no number the default, a 0 rate the default', async () => {
+    const cases = [
+      { freq: '', iqPort: '', micRate: '0', want: { frequencyHz: 0, iqPort: 0, micRate: 48000 } },
+      { freq: 'abc', iqPort: '0', micRate: '96000', want: { frequencyHz: 4625000, iqPort: 0, micRate: 96000 } },
+      { freq: '7100000.5', iqPort: '7355x', micRate: '44100', want: { frequencyHz: 7100000.5, iqPort: 7355, micRate: 44100 } },
+    ];
+    await withStation({ open: { before: (page) => seedDraft(page, { micRate: '0' }) } }, async (station, page) => {
+      const starts = await recordStart(page);
+      await signInAndConnect(page);
+      for (const [i, c] of cases.entries()) {
+        await setField(page, 'Frequency (Hz)', c.freq);
+        await field(page, 'Source Type').selectOption('GNU_RADIO_IQ');
+        await setField(page, 'IQ Port (127.0.0.1)', c.iqPort);
+        if (i > 0) {
+          await field(page, 'Source Type').selectOption('MICROPHONE');
+          await field(page, 'Capture rate (Hz)').selectOption(c.micRate);
+        }
+        await pressStart(page);
+        const sent = starts.at(-1);
+        for (const [key, value] of Object.entries(c.want)) assert.equal(sent[key], value, `case ${i}: ${key}`);
+      }
+      assert.equal(starts.length, cases.length);
+    });
+  });
+
+  test('an old draft without knobs gets the defaults; a partial one keeps only its own, the rest 0', async () => {
+    const cases = [
+      { draft: { callsign: 'OLD1', futureKey: 'kept' }, knobs: { paHeadroomDb: 12, amModulationIndex: 0.85, cwKeyRiseMs: 5 } },
+      { draft: { callsign: 'OLD2', knobs: { paHeadroomDb: 3 } }, knobs: { paHeadroomDb: 3, amModulationIndex: 0, cwKeyRiseMs: 0 } },
+    ];
+    for (const c of cases) {
+      await withStation({ open: { before: (page) => seedDraft(page, c.draft) } }, async (station, page) => {
+        const starts = await recordStart(page);
+        await signInAndConnect(page);
+        await pressStart(page);
+        const sent = starts.at(-1);
+        assert.equal(sent.callsign, c.draft.callsign);
+        assert.equal(Object.keys(sent.knobs).length, 15);
+        for (const [k, v] of Object.entries(c.knobs)) assert.equal(sent.knobs[k], v, k);
+        await page.getByLabel('Show advanced transmitter settings').check();
+        assert.equal(await page.locator('[data-knob="cwKeyRiseMs"]').inputValue(), String(c.knobs.cwKeyRiseMs));
+        if (c.draft.futureKey) {
+          const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('tarvo.txDraft.v1')));
+          assert.equal(stored.futureKey, 'kept', 'unknown keys are written back');
+        }
+      });
+    }
+  });
+
+  test('Start without a connection asks for a server and sends nothing', async () => {
+    await withStation({}, async (station, page) => {
+      await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+      await page.getByRole('button', { name: 'Work offline' }).click();
+      await page.getByRole('button', { name: 'Start TX' }).click();
+      await waitForStatus(page, 'Select a server first.');
+      await page.locator('.backdrop').waitFor();
+      assert.equal(callsOf(page, 'Start').length, 0);
+    });
+  });
+});
+
+describe('user presets', () => {
+  test('a saved preset comes back into the draft; Repeat and the deck follow the preset', async () => {
+    await withStation({}, async (station, page) => {
+      await signInAndConnect(page);
+      await setField(page, 'Callsign', 'PRE1');
+      await setField(page, 'Frequency (Hz)', '7100000');
+      await page.getByLabel('Repeat').check();
+      await page.getByRole('button', { name: 'Presets ▾' }).click();
+      await page.getByText('No saved presets yet').waitFor();
+      await page.getByPlaceholder('preset name').fill('  dx  ');
+      await page.getByRole('button', { name: 'Save current' }).click();
+      await waitForStatus(page, 'Preset saved: dx');
+
+      await setField(page, 'Callsign', 'OTHER');
+      await setField(page, 'Frequency (Hz)', '3500000');
+      await page.getByLabel('Repeat').uncheck();
+      await page.getByRole('menuitem', { name: 'dx' }).click();
+      await waitForStatus(page, 'Preset applied: dx');
+      assert.equal(await field(page, 'Callsign').inputValue(), 'PRE1');
+      assert.equal(await field(page, 'Frequency (Hz)').inputValue(), '7100000');
+      assert.equal(await page.getByLabel('Repeat').isChecked(), true);
+      const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('tarvo.txDraft.v1')));
+      assert.equal(stored.callsign, 'PRE1', 'the applied preset is saved');
+    });
+  });
+});
+
+describe('NEC decks', () => {
+  test('an imported deck through the page chooser goes into Start; another antenna drops it', async () => {
+    const deck = 'CM dipole\nCE\nGW 1 21 0 -5 10 0 5 10 0.001\nGE 0\nEX 0 1 11 0 1 0\nFR 0 1 0 0 14.2 0\nEN\n';
+    await withStation({}, async (station, page) => {
+      mkdirSync(join(station.home, 'decks'));
+      writeFileSync(join(station.home, 'decks/dipole.nec'), deck);
+      writeFileSync(join(station.home, 'decks/notes.md'), 'not a deck');
+      const starts = await recordStart(page);
+      await signInAndConnect(page);
+      await page.getByRole('button', { name: 'Import NEC…' }).click();
+      const chooser = page.locator('.tarvo-kit-chooser');
+      await chooser.waitFor();
+      assert.equal(await chooser.locator('[data-kit="title"]').textContent(), 'Import NEC deck');
+      await chooseInPage(page, ['decks', 'dipole.nec']);
+      await waitForStatus(page, /^NEC deck loaded: 1 wires · 14\.2 MHz · .+$/);
+      await page.getByRole('button', { name: 'Use built-in' }).waitFor();
+      await pressStart(page);
+      assert.equal(starts.at(-1).necDeck, deck);
+
+      await field(page, 'Type').selectOption({ index: 0 });
+      await page.getByRole('button', { name: 'Use built-in' }).waitFor({ state: 'detached' });
+      await pressStart(page);
+      assert.equal(starts.at(-1).necDeck, '');
+    });
+  });
+
+  test('a file that is no deck: the status says so and the draft keeps its deck', async () => {
+    await withStation({}, async (station, page) => {
+      writeFileSync(join(station.home, 'broken.nec'), 'this is not a deck\n');
+      await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+      await page.getByRole('button', { name: 'Work offline' }).click();
+      await page.getByRole('button', { name: 'Import NEC…' }).click();
+      await chooseInPage(page, ['broken.nec']);
+      await waitForStatus(page, /^NEC import failed: ./);
+      const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('tarvo.txDraft.v1'))) ?? '{}');
+      assert.equal(stored.necDeck ?? '', '');
+    });
+  });
+});
+
+describe('the radio deck', () => {
+  async function startNoise(page) {
+    await signInAndConnect(page);
+    await field(page, 'Source Type').selectOption('WHITE_NOISE');
+    await pressStart(page);
+    await page.locator('.session').first().waitFor();
+  }
+
+  test('the meters read the telemetry: 2000 W full, VSWR 3.5 and ALC -6 dB half', async () => {
+    await withStation({ game: { session: { telemetryPeriodMs: 200, telemetry: TELEMETRY } } }, async (station, page) => {
+      await startNoise(page);
+      await page.waitForFunction(() => document.querySelector('[data-meter="FWD/W"] .meter-value')?.textContent === '2000.0');
+      const meters = await page.$$eval('.meter', (all) =>
+        Object.fromEntries(all.map((m) => [m.dataset.meter, [m.querySelector('.meter-value').textContent, m.querySelector('progress').value]])),
+      );
+      assert.deepEqual(meters, {
+        'FWD/W': ['2000.0', 1000],
+        'REF/W': ['12.3', 62],
+        'SWR/:1': ['3.50', 500],
+        'ALC/dB': ['-6.0', 500],
+        'TEMP/C': ['48', 403],
+        'BUF/s': ['0.50', 100],
+      });
+      assert.match(await page.locator('.deck-line').textContent(), / · 4\.6250 MHz$/);
+    });
+  });
+
+  test('live edits go out once per 300 ms with every filled field, in the order 5, 6, 10', async () => {
+    await withStation({ game: { session: { telemetryPeriodMs: 500, answerLiveEdits: true } } }, async (station, page) => {
+      await startNoise(page);
+      await station.next(station.game, (l) => l.event === 'admitted');
+      await page.getByText('Live edit (running session)').click();
+      const from = station.game.lines.length;
+      await page.getByLabel('Freq Hz').pressSequentially('7100000', { delay: 20 });
+      await page.getByLabel('Power W').pressSequentially('50', { delay: 20 });
+      await page.getByLabel('BW Hz').pressSequentially('3000', { delay: 20 });
+      await waitForStatus(page, 'Live update sent.');
+      const edit = await station.next(station.game, (l) => l.event === 'live-edit', { from });
+      await page.waitForTimeout(600);
+      const calls = callsOf(page, 'LiveEdit');
+      assert.equal(calls.length, 1, 'one call for the whole burst');
+      assert.deepEqual(calls[0].args[1], [{ ID: 5, Value: 7100000 }, { ID: 6, Value: 50 }, { ID: 10, Value: 3000 }]);
+      assert.deepEqual(edit.edits, calls[0].args[1], 'the server got what the page sent');
+      assert.equal(station.game.lines.filter((l) => l.event === 'live-edit').length, 1);
+      await waitForStatus(page, /^Live update: \d+ field\(s\) answered\.$/);
+
+      // The fields keep their texts: a later keystroke repeats all three.
+      const again = station.game.lines.length;
+      await page.getByLabel('Power W').fill('60');
+      await station.next(station.game, (l) => l.event === 'live-edit', { from: again });
+      const last = callsOf(page, 'LiveEdit').at(-1).args[1];
+      assert.deepEqual(last.map((p) => p.ID), [5, 6, 10]);
+      assert.equal(last[1].Value, 60);
+    });
+  });
+
+  test('a session stopped before the timer fires gets no live edit', async () => {
+    await withStation({ game: { session: { telemetryPeriodMs: 500 } } }, async (station, page) => {
+      await startNoise(page);
+      await station.next(station.game, (l) => l.event === 'admitted');
+      await page.getByText('Live edit (running session)').click();
+      await page.getByLabel('Power W').fill('25');
+      await page.getByRole('button', { name: 'Stop Selected' }).click();
+      await station.next(station.game, (l) => l.event === 'end');
+      await page.waitForTimeout(800);
+      assert.equal(callsOf(page, 'LiveEdit').length, 0);
+      assert.equal(station.game.lines.filter((l) => l.event === 'live-edit').length, 0);
+    });
+  });
+});
+
+describe('the ban banner', () => {
+  const NOW = Date.parse('2026-06-01T12:00:00Z');
+  const cases = [
+    { text: 'Quiet hours', info: true, expiresAt: NOW + 61000, shown: 'Quiet hours(1:01 remaining)', colours: 'warn' },
+    { text: 'Jamming', info: false, expiresAt: NOW + 59999, shown: 'BANNED: Jamming(59s remaining)', colours: 'danger' },
+    { text: 'Forever', info: false, expiresAt: 0, shown: 'BANNED: Forever(permanent)', colours: 'danger' },
+    { text: 'Over', info: false, expiresAt: NOW - 5000, shown: 'BANNED: Over(0s remaining)', colours: 'danger' },
+    { text: '<img src=x onerror="window.__ran=1"><b>x</b>', info: true, expiresAt: 0, shown: '<img src=x onerror="window.__ran=1"><b>x</b>(permanent)', colours: 'warn' },
+  ];
+
+  test('notices and bans with their countdowns and colours; markup stays text', async () => {
+    await withStation({ open: { before: (page) => page.clock.setFixedTime(NOW) } }, async (station, page) => {
+      await signInAndConnect(page);
+      await station.next(station.game, (l) => l.event === 'connection' && l.role === 'CONTROL');
+      for (const c of cases) {
+        // level 0 is a notice, any other a ban; no expiry is a permanent one
+        station.game.steer({ cmd: 'banner', level: c.info ? 0 : 2, text: c.text, expiresAt: c.expiresAt });
+        const banner = page.getByRole('alert');
+        await page.waitForFunction((want) => document.querySelector('[role="alert"]')?.textContent.replace(/\s+\(/, '(').trim() === want, c.shown);
+        const [bg, fg] = await banner.evaluate((e) => [getComputedStyle(e).backgroundColor, getComputedStyle(e).color]);
+        assert.deepEqual([bg, fg], c.colours === 'warn' ? ['rgb(242, 195, 60)', 'rgb(32, 27, 0)'] : ['rgb(192, 42, 34)', 'rgb(255, 255, 255)'], c.text);
+      }
+      assert.equal(await page.locator('[role="alert"] img, [role="alert"] b').count(), 0);
+      assert.equal(await page.evaluate(() => window.__ran), undefined);
+      station.game.steer({ cmd: 'banner', level: 0, text: '', expiresAt: 0 });
+      await page.getByRole('alert').waitFor({ state: 'detached' });
+    });
+  });
+});
