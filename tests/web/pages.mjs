@@ -127,6 +127,7 @@ export async function withStation(browser, options, body) {
     }
     throw err;
   } finally {
+    await page?.context().close().catch(() => {});
     await station.stop();
   }
 }

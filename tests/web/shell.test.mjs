@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { Station, findChromium, freePort, ids, launchBrowser, tempDir } from './station.mjs';
+import { Station, findChromium, ids, launchBrowser } from './station.mjs';
 import { checkLayout, field, setField, signInAndConnect, waitForStatus, withStation as sharedWithStation } from './pages.mjs';
 
 const shots = process.env.TARVO_WEB_SHOTS ?? join(process.cwd(), 'screens');
@@ -68,11 +68,10 @@ describe('the first start', () => {
 
 describe('a restart on the same address', () => {
   test('keeps the account address, the theme and the draft; the address reaches the service', async () => {
-    const listen = `127.0.0.1:${await freePort()}`;
     const profile = mkdtempSync(join(tmpdir(), 'tarvo-profile-'));
-    const home = tempDir('tarvo-web-');
-    // The service's default points nowhere: only the typed address works.
-    const env = { TARVO_DEV_ACCOUNT_URL: 'http://127.0.0.1:9/' };
+    // The program's default address points nowhere: only the typed one works.
+    const station = await Station.start({ account: SIGNED_IN, env: { TARVO_DEV_ACCOUNT_URL: 'http://127.0.0.1:9/' } });
+    let context;
     const launch = () =>
       chromium.launchPersistentContext(profile, {
         executablePath: findChromium(),
@@ -82,8 +81,7 @@ describe('a restart on the same address', () => {
         colorScheme: 'dark',
       });
     try {
-      let station = await Station.start({ account: SIGNED_IN, home, listen, env });
-      let context = await launch();
+      context = await launch();
       let page = await station.open(null, { context });
       await page.getByLabel('Account service').fill(station.accountUrl);
       await page.getByRole('button', { name: 'Sign in', exact: true }).click();
@@ -91,36 +89,34 @@ describe('a restart on the same address', () => {
       await setField(page, 'Callsign', 'KEEP1');
       await page.evaluate(() => localStorage.setItem('tarvo.theme', 'light'));
       await context.close();
-      await station.stop({ keepHome: true });
+      context = null;
+      assert.equal((await station.stopProgram()).code, 0);
 
-      station = await Station.start({ account: SIGNED_IN, home, listen, env });
-      try {
-        context = await launch();
-        page = await station.open(null, { context });
-        assert.equal(await page.getByLabel('Account service').inputValue(), station.accountUrl);
-        assert.equal((await rootLook(page)).theme, 'light');
-        assert.equal(await field(page, 'Callsign').inputValue(), 'KEEP1');
-        // The gate hands the kept address to the service before its check.
-        let serviceUrl;
-        for (let i = 0; i < 50 && serviceUrl !== station.accountUrl; i++) {
-          serviceUrl = await page.evaluate(async (id) => {
-            const r = await fetch('/kit/call', {
-              method: 'POST',
-              headers: { 'Content-Type': 'application/json' },
-              body: JSON.stringify({ id: 1, method: id, args: [] }),
-            });
-            return (await r.json()).result;
-          }, ids.BaseURL);
-          if (serviceUrl !== station.accountUrl) await page.waitForTimeout(100);
-        }
-        assert.equal(serviceUrl, station.accountUrl);
-        await context.close();
-      } finally {
-        await station.stop({ keepHome: true });
+      await station.startProgram();
+      context = await launch();
+      page = await station.open(null, { context });
+      assert.equal(await page.getByLabel('Account service').inputValue(), station.accountUrl);
+      assert.equal((await rootLook(page)).theme, 'light');
+      assert.equal(await field(page, 'Callsign').inputValue(), 'KEEP1');
+      // The gate hands the kept address to the service before its check.
+      let serviceUrl;
+      for (let i = 0; i < 50 && serviceUrl !== station.accountUrl; i++) {
+        if (i > 0) await page.waitForTimeout(100);
+        serviceUrl = await page.evaluate(async (id) => {
+          const r = await fetch('/kit/call', {
+            method: 'POST',
+            headers: { 'Content-Type': 'application/json' },
+            body: JSON.stringify({ id: 1, method: id, args: [] }),
+          });
+          return (await r.json()).result;
+        }, ids.BaseURL);
       }
+      assert.equal(serviceUrl, station.accountUrl);
+      assert.deepEqual(page.errors, []);
     } finally {
+      await context?.close();
+      await station.stop();
       rmSync(profile, { recursive: true, force: true });
-      rmSync(home, { recursive: true, force: true });
     }
   });
 });
