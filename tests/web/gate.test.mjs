@@ -163,7 +163,7 @@ describe('servers', () => {
         await waitForStatus(page, 'Connected to Test World');
         await page.locator('.backdrop').waitFor({ state: 'detached' });
         assert.equal(await page.locator('header .badge').textContent(), '● Test World');
-        await station.next(station.game, (l) => l.event === 'connection' && l.role === 'CONTROL');
+        await station.next(station.game, (l) => l.event === 'connection' && l.role?.toLowerCase() === 'control');
         await station.next(station.game, (l) => l.event === 'request');
       });
   });

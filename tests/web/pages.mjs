@@ -131,3 +131,12 @@ export async function withStation(browser, options, body) {
     await station.stop();
   }
 }
+
+// The look the root carries: its theme attribute, the body's background
+// and the colour scheme.
+export const rootLook = (page) =>
+  page.evaluate(() => ({
+    theme: document.documentElement.getAttribute('data-theme'),
+    bg: getComputedStyle(document.body).backgroundColor,
+    scheme: getComputedStyle(document.documentElement).colorScheme,
+  }));

@@ -247,7 +247,7 @@ describe('the ban banner', () => {
   test('notices and bans with their countdowns and colours; markup stays text', async () => {
     await withStation({ open: { before: (page) => page.clock.setFixedTime(NOW) } }, async (station, page) => {
       await signInAndConnect(page);
-      await station.next(station.game, (l) => l.event === 'connection' && l.role === 'CONTROL');
+      await station.next(station.game, (l) => l.event === 'connection' && l.role?.toLowerCase() === 'control');
       for (const c of cases) {
         // level 0 is a notice, any other a ban; no expiry is a permanent one
         station.game.steer({ cmd: 'banner', level: c.info ? 0 : 2, text: c.text, expiresAt: c.expiresAt });

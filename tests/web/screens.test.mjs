@@ -1,0 +1,90 @@
+// Screenshots of the main screens at 1280×800 against the real program
+// and both fakes, kept in TARVO_WEB_SHOTS; each is checked for sideways
+// scrolling, anything past the right edge, the footer over a control and
+// a blank page before it is taken.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { launchBrowser } from './station.mjs';
+import { checkLayout, field, rootLook, signInAndConnect, waitForStatus, withStation as sharedWithStation } from './pages.mjs';
+
+const shots = process.env.TARVO_WEB_SHOTS ?? join(process.cwd(), 'screens');
+mkdirSync(shots, { recursive: true });
+
+const TELEMETRY = { ForwardPowerWatts: 96.5, ReflectedPowerWatts: 2.1, VSWR: 1.35, AlcDb: -3.2, FinalsTemperatureC: 41, BufferSeconds: 0.42 };
+const SIGNED_IN = { pendingPolls: 0, pollInterval: 1 };
+
+let browser;
+before(async () => {
+  browser = await launchBrowser(chromium);
+});
+after(async () => {
+  await browser?.close();
+});
+
+const withStation = (options, body) => sharedWithStation(browser, { account: SIGNED_IN, ...options }, body);
+
+async function shoot(page, name) {
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await checkLayout(page, name);
+  await page.screenshot({ path: join(shots, `${name}.png`) });
+}
+
+async function transmitting(station, page) {
+  await signInAndConnect(page);
+  await field(page, 'Source Type').selectOption('WHITE_NOISE');
+  await page.getByRole('button', { name: 'Start TX' }).click();
+  await waitForStatus(page, /^Session #\d+ starting…$/);
+  await page.waitForFunction(() => document.querySelector('[data-meter="FWD/W"] .meter-value')?.textContent === '96.5');
+}
+
+describe('screenshots at 1280×800', () => {
+  test('the gate: sign-in, code and server panes', async () => {
+    await withStation({ account: { pendingPolls: 1000, pollInterval: 1, userCode: 'WDJB-MJHT' } }, async (station, page) => {
+      await page.getByRole('button', { name: 'Sign in', exact: true }).waitFor();
+      await shoot(page, 'gate-sign-in');
+      await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+      await page.getByText('Waiting for approval…').waitFor();
+      await shoot(page, 'gate-code');
+    });
+    await withStation({}, async (station, page) => {
+      await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+      await page.getByRole('button', { name: 'Connect', exact: true }).waitFor();
+      await shoot(page, 'gate-servers');
+    });
+  });
+
+  for (const [name, open] of [
+    ['transmit-dark', { colorScheme: 'dark' }],
+    ['transmit-light', { colorScheme: 'light' }],
+  ]) {
+    test(`Transmit, ${name.split('-')[1]}`, async () => {
+      await withStation({ game: { session: { telemetryPeriodMs: 200, telemetry: TELEMETRY } }, open }, async (station, page) => {
+        await transmitting(station, page);
+        await shoot(page, name);
+      });
+    });
+  }
+
+  test('Transmit in the Midnight theme of the examples', async () => {
+    const seedTheme = (page) => page.addInitScript(() => localStorage.setItem('tarvo.theme', 'Midnight'));
+    await withStation({ game: { session: { telemetryPeriodMs: 200, telemetry: TELEMETRY } }, open: { before: seedTheme } }, async (station, page) => {
+      await page.waitForFunction(() => document.documentElement.style.getPropertyValue('--bg') === '#10161f', null, { timeout: 30000 });
+      await transmitting(station, page);
+      assert.equal((await rootLook(page)).bg, 'rgb(16, 22, 31)');
+      await shoot(page, 'transmit-midnight');
+    });
+  });
+
+  test('a ban', async () => {
+    await withStation({}, async (station, page) => {
+      await signInAndConnect(page);
+      await station.next(station.game, (l) => l.event === 'connection' && l.role?.toLowerCase() === 'control');
+      station.game.steer({ cmd: 'banner', level: 2, text: 'Transmitting on a closed band', expiresAt: Date.now() + 4 * 60000 + 5000 });
+      await page.getByRole('alert').waitFor();
+      await shoot(page, 'ban');
+    });
+  });
+});
