@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "account/address.h"
@@ -58,10 +60,18 @@ void BM_JoinUrl(benchmark::State& state) {
 }
 BENCHMARK(BM_JoinUrl);
 
+// Set-up that fails would have every call measure a refusal instead.
+template <typename E>
+void MustSucceed(const Expected<void, E>& st, const char* what) {
+  if (st) return;
+  std::fprintf(stderr, "account_bench: %s: %s\n", what, st.error().message.c_str());
+  std::abort();
+}
+
 struct Loopback {
   Loopback() {
     setenv(api::kPlainHttpVariable, "true", 1);
-    (void)fake.Start(0);
+    MustSucceed(fake.Start(0), "start the fake account service");
   }
   fake::FakeAccountService fake;
 };
@@ -72,7 +82,7 @@ DeviceLoginSession& WarmSession() {
   static auto login = [] {
     auto l = NewDeviceLoginSession(lb.fake.BaseUrl(), "bench", std::make_shared<MemoryCredentialStore>());
     const CredentialResponse granted{"at-bench", "rt-bench", "Bearer", 3600, "play"};
-    (void)(*l)->Accept(granted);
+    MustSucceed((*l)->Accept(granted), "accept the login");
     return std::move(*l);
   }();
   return *login;

@@ -117,7 +117,7 @@ void BM_ReadIQLoopback(benchmark::State& state) {
   }
   state.counters["pairs_per_s"] = benchmark::Counter(static_cast<double>(pairs), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<int64_t>(pairs * 8));
-  (void)(*server)->Close();
+  IgnoreError((*server)->Close(), "measured already");
 }
 BENCHMARK(BM_ReadIQLoopback)->Arg(1024)->Arg(32768)->UseRealTime();
 

@@ -99,7 +99,8 @@ void BM_FilePacing(benchmark::State& state) {
   for (auto _ : state) {
     TransmitEngine engine(QuietLog(), {.load_audio_file = ToneLoader(48000, 48000u * static_cast<unsigned>(seconds))});
     const double cpu0 = ProcessCpuSeconds();
-    (void)engine.StartAudio(fake::FakeGameServer::kHost, server->Port(), BenchConfig(), "tone", {});
+    if (!engine.StartAudio(fake::FakeGameServer::kHost, server->Port(), BenchConfig(), "tone", {}))
+      return state.SkipWithError("start failed");
     while (engine.IsRunning()) std::this_thread::sleep_for(50ms);
     const double cpu = ProcessCpuSeconds() - cpu0;
     auto conn = server->WaitForConnection(0);
@@ -142,7 +143,8 @@ void BM_Sessions(benchmark::State& state) {
     for (int i = 0; i < n; ++i) {
       engines.push_back(std::make_unique<TransmitEngine>(
           QuietLog(), EngineDeps{.load_audio_file = ToneLoader(48000, 48000u * 30)}));
-      (void)engines.back()->StartAudio(fake::FakeGameServer::kHost, server->Port(), BenchConfig(), "tone", {});
+      if (!engines.back()->StartAudio(fake::FakeGameServer::kHost, server->Port(), BenchConfig(), "tone", {}))
+        return state.SkipWithError("start failed");
     }
     std::vector<std::shared_ptr<fake::FakeConnection>> conns;
     for (int i = 0; i < n; ++i) {
@@ -184,7 +186,8 @@ void BM_StationCpu(benchmark::State& state) {
   for (auto _ : state) {
     TransmitEngine engine(QuietLog(), {.load_audio_file = ToneLoader(48000, 48000u * seconds)});
     const double cpu0 = ProcessCpuSeconds();
-    (void)engine.StartAudio("127.0.0.1", std::atoi(port_text), BenchConfig(), "tone", {});
+    if (!engine.StartAudio("127.0.0.1", std::atoi(port_text), BenchConfig(), "tone", {}))
+      return state.SkipWithError("start failed");
     while (engine.IsRunning()) std::this_thread::sleep_for(50ms);
     state.counters["cpu_ms_per_audio_s"] = (ProcessCpuSeconds() - cpu0) / seconds * 1e3;
   }
@@ -242,7 +245,7 @@ void BM_EngineCpuPerAudioSecond(benchmark::State& state) {
                                        .load_audio_file = ToneLoader(48000, 48000u * seconds),
                                        .clock = &clock});
     const double cpu0 = ProcessCpuSeconds();
-    (void)engine.StartAudio("null", 0, BenchConfig(), "tone", {});
+    if (!engine.StartAudio("null", 0, BenchConfig(), "tone", {})) return state.SkipWithError("start failed");
     while (engine.IsRunning()) std::this_thread::sleep_for(1ms);
     state.counters["cpu_us_per_audio_s"] = (ProcessCpuSeconds() - cpu0) / seconds * 1e6;
   }

@@ -19,7 +19,7 @@ namespace {
 void BM_CallWithRecord(benchmark::State& state) {
   TestService service;
   kit::BindingTable table;
-  (void)table.Bind(test_ids::Test::Greet, service, &TestService::Greet);
+  if (!table.Bind(test_ids::Test::Greet, service, &TestService::Greet)) return state.SkipWithError("bind failed");
   Json args = Json::parse(R"([{"name": "Ana", "times": 2}])");
   for (auto _ : state) benchmark::DoNotOptimize(table.Call(test_ids::Test::Greet.id, args));
   state.SetItemsProcessed(state.iterations());
@@ -29,7 +29,7 @@ BENCHMARK(BM_CallWithRecord);
 void BM_CallRefusedForArity(benchmark::State& state) {
   TestService service;
   kit::BindingTable table;
-  (void)table.Bind(test_ids::Test::Add, service, &TestService::Add);
+  if (!table.Bind(test_ids::Test::Add, service, &TestService::Add)) return state.SkipWithError("bind failed");
   Json args = Json::array({1});
   for (auto _ : state) benchmark::DoNotOptimize(table.Call(test_ids::Test::Add.id, args));
   state.SetItemsProcessed(state.iterations());
@@ -87,7 +87,7 @@ BENCHMARK(BM_ShortestFloatText);
 // One event to N open pages, each with a full queue (the oldest gives way).
 void BM_EmitFanOut(benchmark::State& state) {
   kit::EventHub hub({.queue_limit = 1024});
-  (void)hub.Register("tarvo:telemetry");
+  if (!hub.Register("tarvo:telemetry")) return state.SkipWithError("register failed");
   std::vector<std::shared_ptr<kit::EventStream>> pages;
   for (int i = 0; i < state.range(0); ++i) pages.push_back(hub.Open());
   Json data = {{"sessionId", 7}, {"telemetry", {{"ForwardW", 100.5}, {"Swr", 1.2}}}};
@@ -102,7 +102,7 @@ void BM_LoopbackCall(benchmark::State& state) {
   kit::AppOptions options = TestAppOptions(service);
   options.announce = nullptr;
   kit::Application app(std::move(options));
-  (void)BindTestService(app, service);
+  if (!BindTestService(app, service)) return state.SkipWithError("bind failed");
   if (!app.Start()) {
     state.SkipWithError("start failed");
     return;

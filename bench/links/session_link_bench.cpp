@@ -78,7 +78,7 @@ struct Setup {
     if (!st) error = st.error().message;
   }
   ~Setup() {
-    if (link) (void)link->Close();
+    if (link) IgnoreError(link->Close(), "measured already");
     if (server) server->Stop();
   }
 };

@@ -115,7 +115,7 @@ BENCHMARK(BM_EncodeStationList)->Unit(benchmark::kMillisecond);
 void BM_DecodeStationList(benchmark::State& state) {
   Bytes frame;
   VectorSink sink(frame);
-  (void)DownlinkRegistry().Write(sink, WireMessage(BigStationList()));
+  if (!DownlinkRegistry().Write(sink, WireMessage(BigStationList()))) return state.SkipWithError("encode failed");
   for (auto _ : state) {
     MemorySource src(frame);
     StreamReader r(src);

@@ -41,8 +41,8 @@ struct ApiError {
 };
 
 template <typename T>
-using ApiResult = std::expected<T, ApiError>;
-using ApiStatus = std::expected<void, ApiError>;
+using ApiResult = Expected<T, ApiError>;
+using ApiStatus = Expected<void, ApiError>;
 
 ApiError NewClientError(std::string_view message, tarvo::Error cause);
 ApiError NewPreconditionError(std::string_view message);

@@ -57,7 +57,7 @@ Status FallbackCredentialStore::Delete(std::string_view key) {
   if (system) system_served_ = true;
   if (!switched_ && system) return system;
   switched_ = true;
-  (void)memory_.Delete(key);
+  if (auto forgotten = memory_.Delete(key); !forgotten) return forgotten;
   if (system) return system;
   // A key the system store refuses can never have been stored there. A
   // store that has never been reachable in this process (no Secret

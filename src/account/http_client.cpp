@@ -91,7 +91,7 @@ HttpClient::HttpClient(HttpSettings settings) : settings_(settings), pool_(std::
 
 HttpClient::~HttpClient() = default;
 
-std::expected<HttpAnswer, HttpFailure> HttpClient::Send(const HttpRequest& request) const {
+Expected<HttpAnswer, HttpFailure> HttpClient::Send(const HttpRequest& request) const {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + settings_.deadline;
   auto fail = [](HttpStage stage, std::string_view code, std::string message) {

@@ -75,7 +75,7 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Safe to call from several threads at once.
-  std::expected<HttpAnswer, HttpFailure> Send(const HttpRequest& request) const;
+  Expected<HttpAnswer, HttpFailure> Send(const HttpRequest& request) const;
 
   const HttpSettings& Settings() const { return settings_; }
 

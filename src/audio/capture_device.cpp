@@ -65,7 +65,7 @@ Result<std::unique_ptr<MicrophoneSource>> OpenMicrophone(const CaptureDeviceEntr
   }
   // The handler may run from here on; it only takes the lock.
   if (auto started = source->stream_->Start(); !started) {
-    (void)source->Close();  // releases the device and the library
+    IgnoreError(source->Close(), "the start has failed already; closing only releases the device");  // releases the device and the library
     return std::unexpected(started.error());
   }
   return source;
@@ -76,7 +76,7 @@ MicrophoneSource::MicrophoneSource(int sample_rate, ChannelChoice channels)
       channelChoice_(channels),
       pending_(static_cast<std::size_t>(sample_rate) * kQueueSeconds) {}
 
-MicrophoneSource::~MicrophoneSource() { (void)Close(); }
+MicrophoneSource::~MicrophoneSource() { IgnoreError(Close(), "closing on the way out; nobody is left to tell"); }
 
 int MicrophoneSource::SampleRate() const {
   std::lock_guard lock(mutex_);

@@ -110,7 +110,7 @@ IqTcpServer::IqTcpServer(UniqueFd listener, UniqueFd wake, int port, int sample_
       timings_(timings) {}
 
 IqTcpServer::~IqTcpServer() {
-  (void)Close();
+  IgnoreError(Close(), "closing on the way out; nobody is left to tell");
   std::lock_guard lock(mutex_);
   closeLater_.clear();
 }

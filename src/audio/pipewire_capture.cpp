@@ -115,7 +115,7 @@ PipewireSource::PipewireSource(int sample_rate, int channels, SpawnedChild child
 }
 
 PipewireSource::~PipewireSource() {
-  (void)Close();
+  IgnoreError(Close(), "closing on the way out; nobody is left to tell");
 }
 
 void PipewireSource::DrainErrorOutput() {

@@ -7,12 +7,17 @@
 //   auto r = Dial(addr);
 //   if (!r) return std::unexpected(r.error().Wrap("connect session link"));
 //   // code unchanged, message "connect session link: dial ...: refused"
+//
+// Result and Status are must-use (base/expected.h): a dropped one does not
+// compile; IgnoreError(status, "why") is the one way to drop it on purpose.
 #pragma once
 
 #include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "base/expected.h"
 
 namespace tarvo {
 
@@ -31,10 +36,10 @@ struct Error {
 };
 
 template <typename T>
-using Result = std::expected<T, Error>;
+using Result = Expected<T, Error>;
 
 // Result of an operation that yields nothing but may fail.
-using Status = std::expected<void, Error>;
+using Status = Expected<void, Error>;
 
 inline std::unexpected<Error> Fail(std::string_view code, std::string_view message) {
   return std::unexpected<Error>(Error(code, message));

@@ -67,11 +67,11 @@ Status RunLuaModulation(const RunHandle& run, const std::shared_ptr<AudioSource>
                         const LuaModulationRequest& request, int64_t rate) {
   RunMachinery& e = *run.engine;
   ScopeExit close_source([&] {
-    if (source) (void)source->Close();
+    if (source) IgnoreError(source->Close(), "the run is over; the source is released either way");
   });
   // A capture source blocks in Read until it has samples; Stop closes it.
   std::optional<std::stop_callback<std::function<void()>>> unblock;
-  if (source) unblock.emplace(run.stop, std::function<void()>([&] { (void)source->Close(); }));
+  if (source) unblock.emplace(run.stop, std::function<void()>([&] { IgnoreError(source->Close(), "only wakes a blocked read; the run's own close follows"); }));
   const ModulationDefView& def = request.definition;
   auto started = request.start ? request.start()
                                : Result<std::unique_ptr<Modulator>>(Fail(

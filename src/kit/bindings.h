@@ -36,7 +36,7 @@ using MethodId = std::uint32_t;
 
 namespace detail {
 template <typename T> struct IsResultT : std::false_type {};
-template <typename T> struct IsResultT<std::expected<T, Error>> : std::true_type {};
+template <typename T> struct IsResultT<Result<T>> : std::true_type {};
 template <typename T> inline constexpr bool kIsResult = IsResultT<T>::value;
 }  // namespace detail
 

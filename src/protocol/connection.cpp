@@ -214,12 +214,12 @@ GameConnection::GameConnection(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 GameConnection::GameConnection(GameConnection&&) noexcept = default;
 GameConnection& GameConnection::operator=(GameConnection&& other) noexcept {
   if (this != &other) {
-    (void)Close();
+    IgnoreError(Close(), "closing on the way out; the descriptor is released either way");
     impl_ = std::move(other.impl_);
   }
   return *this;
 }
-GameConnection::~GameConnection() { (void)Close(); }
+GameConnection::~GameConnection() { IgnoreError(Close(), "closing on the way out; the descriptor is released either way"); }
 
 GameConnection GameConnection::AdoptPlain(int fd) {
   auto impl = std::make_unique<Impl>();

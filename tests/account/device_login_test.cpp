@@ -350,7 +350,7 @@ TEST_F(DeviceLoginTest, LogoutForgetsHereAndSendsNothing) {
   EXPECT_EQ(out.error().code, kClientFailure);
   EXPECT_EQ(out.error().Unwrap()->code, "test.delete");
   const std::size_t refreshes = fake.CountFor(api::kRefreshPath);
-  (void)login->AccessCredential();
+  IgnoreError(login->AccessCredential(), "only the refresh it asks for is counted");
   EXPECT_EQ(fake.CountFor(api::kRefreshPath), refreshes + 1);  // nothing was served from the cache
 }
 

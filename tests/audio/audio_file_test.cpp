@@ -252,9 +252,9 @@ TEST(AudioFile, NoDescriptorIsLeftOpenOnAnyPath) {
   add("plain.txt", {'h', 'i'});
   add("bad.mp3", {'n', 'o'});
   paths.push_back(dir.File("missing.wav"));
-  (void)LoadAudioFile(paths[0], ChannelChoice::Mix);  // the libraries' own first-use set-up
+  IgnoreError(LoadAudioFile(paths[0], ChannelChoice::Mix), "warm-up only: the loads are timed, not checked");  // the libraries' own first-use set-up
   const int before = OpenDescriptors();
-  for (const std::string& p : paths) (void)LoadAudioFile(p, ChannelChoice::Mix);
+  for (const std::string& p : paths) IgnoreError(LoadAudioFile(p, ChannelChoice::Mix), "warm-up only: the loads are timed, not checked");
   EXPECT_EQ(OpenDescriptors(), before);
 }
 

@@ -151,7 +151,7 @@ TEST(ModulationPump, ModulatorAndSourceErrorsEndTheStep) {
   EXPECT_EQ(failed.error().code, "script.error");
 
   test::BlockingSource capture(48000);
-  capture.Close();
+  ASSERT_TRUE(capture.Close());
   FakeModulator ok;
   ModulationPump cpump(&capture, true, 48000, 1024, nullptr);
   auto read_failed = cpump.Step(ok);

@@ -330,7 +330,9 @@ TEST_F(KitServer, TheSharedEmitterReachesPagesOnceStartUpHandsItTheKitsEmit) {
   EventPage page(port_, cookie_);
   ASSERT_TRUE(page.conn().ReadUntil(": open"));
   emitter.Send(kTickEvent, Json{{"n", -1}});  // before start-up set it: lost
-  emitter.SetEmit([this](std::string_view name, const Json& data) { (void)app_->Emit(name, data); });
+  emitter.SetEmit([this](std::string_view name, const Json& data) {
+    IgnoreError(app_->Emit(name, data), "the test watches what the page receives");
+  });
   std::thread([&] { emitter.Send(kTickEvent, Json{{"n", 9}}); }).join();
   ASSERT_TRUE(page.conn().ReadUntil("event: test:tick\ndata: {\"n\":9}\n\n"));
   EXPECT_EQ(page.conn().received().find("\"n\":-1"), std::string::npos);

@@ -48,7 +48,7 @@ void TestService::EmitTicks(std::int32_t count) {
     for (int i = 0; i < count; ++i) {
       // "iq" as a monitor block carries its samples: one compact float list.
       const std::vector<float> iq = {0.25f * static_cast<float>(i), -1e-5f};
-      if (app_ != nullptr) (void)app_->Emit(kTickEvent, Json{{"n", i}, {"iq", FloatList(iq)}});
+      if (app_ != nullptr) IgnoreError(app_->Emit(kTickEvent, Json{{"n", i}, {"iq", FloatList(iq)}}), "a page that is gone misses the tick; the test watches what pages receive");
     }
   });
   emitter.join();

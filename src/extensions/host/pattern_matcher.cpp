@@ -65,7 +65,7 @@ bool MatchBracketClass(unsigned char c, std::string_view pattern, std::int64_t o
   return !sig;
 }
 
-std::expected<std::int64_t, std::string_view> ClassEnd(std::string_view pattern, std::int64_t p) {
+Expected<std::int64_t, std::string_view> ClassEnd(std::string_view pattern, std::int64_t p) {
   const auto n = static_cast<std::int64_t>(pattern.size());
   const unsigned char ch = At(pattern, p);
   if (ch == '%') {
@@ -288,7 +288,7 @@ std::int64_t PatternMatcher::Body(std::int64_t s, std::int64_t p) {
   }
 }
 
-std::expected<void, EngineError> FindPatternMatchInto(std::string_view source, std::string_view pattern,
+Expected<void, EngineError> FindPatternMatchInto(std::string_view source, std::string_view pattern,
                                                       std::int64_t start, MatchSteps& steps, PatternMatch& result) {
   result.found = false;
   result.start = result.end = 0;
@@ -321,14 +321,14 @@ std::expected<void, EngineError> FindPatternMatchInto(std::string_view source, s
   return {};
 }
 
-std::expected<PatternMatch, EngineError> FindPatternMatch(std::string_view source, std::string_view pattern,
+Expected<PatternMatch, EngineError> FindPatternMatch(std::string_view source, std::string_view pattern,
                                                           std::int64_t start, MatchSteps& steps) {
   PatternMatch result;
   if (auto r = FindPatternMatchInto(source, pattern, start, steps, result); !r) return std::unexpected(r.error());
   return result;
 }
 
-std::expected<PatternMatch, EngineError> FindPatternMatch(std::string_view source, std::string_view pattern,
+Expected<PatternMatch, EngineError> FindPatternMatch(std::string_view source, std::string_view pattern,
                                                           std::int64_t start) {
   MatchSteps steps;
   return FindPatternMatch(source, pattern, start, steps);

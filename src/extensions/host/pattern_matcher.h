@@ -103,7 +103,7 @@ bool MatchBracketClass(unsigned char c, std::string_view pattern, std::int64_t o
 // The offset just past the single-character class at pattern[p] (a
 // character, ".", a "%" escape or a set), or the error text of a
 // malformed one.
-std::expected<std::int64_t, std::string_view> ClassEnd(std::string_view pattern, std::int64_t p);
+Expected<std::int64_t, std::string_view> ClassEnd(std::string_view pattern, std::int64_t p);
 
 struct PatternMatch {
   bool found = false;
@@ -115,14 +115,14 @@ struct PatternMatch {
 // The first match at or after offset `start`, trying every offset up to
 // and including the length of the subject. Matches nothing for an
 // anchored pattern when start is not 0.
-std::expected<PatternMatch, EngineError> FindPatternMatch(std::string_view source, std::string_view pattern,
+Expected<PatternMatch, EngineError> FindPatternMatch(std::string_view source, std::string_view pattern,
                                                           std::int64_t start, MatchSteps& steps);
 
 // The same search into a caller's PatternMatch, for loops that search
 // many times: nothing of the 32 capture slots is cleared or copied.
-std::expected<void, EngineError> FindPatternMatchInto(std::string_view source, std::string_view pattern,
+Expected<void, EngineError> FindPatternMatchInto(std::string_view source, std::string_view pattern,
                                                       std::int64_t start, MatchSteps& steps, PatternMatch& result);
-std::expected<PatternMatch, EngineError> FindPatternMatch(std::string_view source, std::string_view pattern,
+Expected<PatternMatch, EngineError> FindPatternMatch(std::string_view source, std::string_view pattern,
                                                           std::int64_t start);
 
 }  // namespace tarvo

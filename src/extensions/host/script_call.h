@@ -18,12 +18,13 @@
 
 #include <lua.hpp>
 
+#include "base/expected.h"
 #include "extensions/host/script_budget.h"
 #include "extensions/host/script_error.h"
 
 namespace tarvo {
 
-using ScriptStatus = std::expected<void, ScriptError>;
+using ScriptStatus = Expected<void, ScriptError>;
 
 // The caller has pushed the function and its `nargs` arguments. On success
 // `nresults` results (all with LUA_MULTRET) stand in their place; on

@@ -26,7 +26,7 @@ ServerLink::ServerLink(std::string host, int port, std::function<void()> on_clos
       handler_(std::move(handler)),
       timing_(timing) {}
 
-ServerLink::~ServerLink() { (void)Close(); }
+ServerLink::~ServerLink() { IgnoreError(Close(), "closing on the way out; nobody is left to tell"); }
 
 void ServerLink::GameTicket(std::string ticket) {
   std::lock_guard lock(state_mu_);
@@ -75,7 +75,7 @@ Status ServerLink::Connect() {
   {
     std::lock_guard lock(state_mu_);
     if (close_count_ != epoch) {
-      (void)wire->conn.Close();
+      IgnoreError(wire->conn.Close(), "the attempt has failed already; the descriptor is released either way");
       return Fail(Cancelled());
     }
     handshake_ = wire;
@@ -87,7 +87,7 @@ Status ServerLink::Connect() {
       handshake_.reset();
       if (close_count_ != epoch) e = Cancelled();  // the failure is Close's doing
     }
-    (void)wire->conn.Close();
+    IgnoreError(wire->conn.Close(), "the attempt has failed already; the descriptor is released either way");
     return Fail(std::move(e));
   };
 
@@ -112,7 +112,7 @@ Status ServerLink::Connect() {
   std::lock_guard lock(state_mu_);
   handshake_.reset();
   if (close_count_ != epoch) {
-    (void)wire->conn.Close();
+    IgnoreError(wire->conn.Close(), "the attempt has failed already; the descriptor is released either way");
     return Fail(Cancelled());
   }
   auto monitor = std::make_shared<EventDispatcher<WireMessage>>([h = handler_](WireMessage m) {
@@ -223,7 +223,7 @@ void ServerLink::ExitPath(const std::shared_ptr<LinkWire>& wire) {
   // Not waited for here: the monitor's worker may itself be closing the
   // link, and Close waits for this thread. Close waits for it instead.
   if (monitor) monitor->Close();
-  (void)wire->conn.Close();
+  IgnoreError(wire->conn.Close(), "the connection is lost already; the descriptor is released either way");
   // A copy: onClose may destroy the link, and with it on_close_.
   std::function<void()> on_close = on_close_;
   if (was_connected && on_close) SafeCallback("close", on_close);
@@ -244,19 +244,23 @@ Status ServerLink::Close() {
     reader = std::move(reader_);
   }
   if (monitor) monitor->CloseAndWait();
+  Status closed;
+  bool closed_once = false;
   if (wire) {
     // Wakes the reader and any request blocked in a write. With no
     // request in progress a TLS connection says goodbye (close_notify)
     // on the way.
     std::unique_lock wlock(write_mu_, std::try_to_lock);
-    if (wlock.owns_lock())
-      (void)wire->conn.Close();
-    else
+    if (wlock.owns_lock()) {
+      closed = wire->conn.Close();
+      closed_once = true;
+    } else {
       wire->conn.Shutdown();
+    }
   }
   EndReader(reader, wire.get());
-  if (wire) (void)wire->conn.Close();
-  return {};
+  if (wire && !closed_once) closed = wire->conn.Close();
+  return closed;
 }
 
 }  // namespace tarvo

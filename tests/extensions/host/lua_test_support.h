@@ -54,7 +54,7 @@ struct Sandbox {
   lua_State* L() const { return state.Get(); }
 
   // Runs `code` as the chunk "case" and renders what it returns.
-  std::expected<std::string, ScriptError> Eval(std::string_view code, std::int64_t instructions = 1'000'000,
+  Expected<std::string, ScriptError> Eval(std::string_view code, std::int64_t instructions = 1'000'000,
                                                std::string_view name = "test") {
     const int base = lua_gettop(L());
     auto status = RunChunkWithBudget(L(), budget, name, instructions, "=case", code);

@@ -193,7 +193,7 @@ void FakeConnection::Start() {
 
 FakeConnection::~FakeConnection() {
   Stop();
-  if (conn_) (void)conn_->Close();
+  if (conn_) IgnoreError(conn_->Close(), "teardown: the test checks what it needs before");
 }
 
 void FakeConnection::Stop() {
@@ -377,18 +377,18 @@ bool FakeConnection::Answer(StreamReader& r) {
     case AnswerScript::Admit: {
       SessionAnswerMsg a = script_.answer;
       a.status = 0;
-      (void)Send(WireMessage(std::move(a)));
+      IgnoreError(Send(WireMessage(std::move(a))), "the fake plays its script; a peer that hung up is the test's to notice");
       return true;
     }
     case AnswerScript::Refuse: {
       SessionAnswerMsg a = script_.answer;
       a.status = script_.refuse_status;
-      (void)Send(WireMessage(std::move(a)));
+      IgnoreError(Send(WireMessage(std::move(a))), "the fake plays its script; a peer that hung up is the test's to notice");
       drain();
       return false;
     }
     case AnswerScript::BannerFirst:
-      (void)Send(WireMessage(BannerMsg{2, script_.banner_text, 1'900'000'000'000}));
+      IgnoreError(Send(WireMessage(BannerMsg{2, script_.banner_text, 1'900'000'000'000})), "the fake plays its script; a peer that hung up is the test's to notice");
       drain();
       return false;
     case AnswerScript::Silence:
@@ -396,7 +396,7 @@ bool FakeConnection::Answer(StreamReader& r) {
       return false;
     case AnswerScript::UnknownKind: {
       uint8_t b = script_.unknown_kind;
-      (void)SendRaw(std::span<const uint8_t>(&b, 1));
+      IgnoreError(SendRaw(std::span<const uint8_t>(&b, 1)), "the fake plays its script; a peer that hung up is the test's to notice");
       drain();
       return false;
     }
@@ -404,12 +404,12 @@ bool FakeConnection::Answer(StreamReader& r) {
       // Kind 30, status 0, then a message text promising 5 bytes of which
       // 2 arrive.
       const uint8_t cut[] = {30, 0x00, 0x00, 0x05, 'o', 'k'};
-      (void)SendRaw(cut);
+      IgnoreError(SendRaw(cut), "the fake plays its script; a peer that hung up is the test's to notice");
       conn_->Shutdown();
       return false;
     }
     case AnswerScript::WrongKind:
-      (void)Send(WireMessage(AcceptedMsg{}));
+      IgnoreError(Send(WireMessage(AcceptedMsg{})), "the fake plays its script; a peer that hung up is the test's to notice");
       drain();
       return false;
   }
@@ -442,10 +442,10 @@ void FakeConnection::RunSession(std::stop_token stop, StreamReader& r) {
       Update([](FakeRecord& rec) { rec.admitted = true; });
       break;
     case AdmissionEnd::Reject:
-      (void)Send(WireMessage(RejectedMsg{s.reject_reason}));
+      IgnoreError(Send(WireMessage(RejectedMsg{s.reject_reason})), "the fake plays its script; a peer that hung up is the test's to notice");
       break;
     case AdmissionEnd::TelemetryFirst:
-      (void)Send(WireMessage(TelemetryMsg{s.telemetry}));
+      IgnoreError(Send(WireMessage(TelemetryMsg{s.telemetry})), "the fake plays its script; a peer that hung up is the test's to notice");
       break;
     case AdmissionEnd::Silence:
       break;
@@ -483,7 +483,7 @@ void FakeConnection::RunSession(std::stop_token stop, StreamReader& r) {
       if (s.answer_live_edits) {
         LiveEditAckMsg ack;
         for (const auto& e : edit->edits) ack.results.push_back({e.ID, true, e.Value});
-        (void)Send(WireMessage(std::move(ack)));
+        IgnoreError(Send(WireMessage(std::move(ack))), "the fake plays its script; a peer that hung up is the test's to notice");
       }
       continue;
     }

@@ -31,7 +31,7 @@ void Seed(const std::string& dir, uint8_t mode, const Bytes& body) {
 Bytes Frames(const MessageRegistry& registry, std::initializer_list<WireMessage> messages) {
   Bytes out;
   VectorSink sink(out);
-  for (const auto& m : messages) (void)registry.Write(sink, m);
+  for (const auto& m : messages) IgnoreError(registry.Write(sink, m), "a seed is only a starting point");
   return out;
 }
 

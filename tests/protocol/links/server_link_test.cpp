@@ -116,7 +116,7 @@ class ServerLinkTest : public ::testing::TestWithParam<FakeTransport> {
   }
   std::shared_ptr<fake::FakeConnection> Conn(std::size_t i = 0) { return server->WaitForConnection(i); }
   void TearDown() override {
-    if (link) (void)link->Close();
+    if (link) IgnoreError(link->Close(), "teardown: the test checks what it needs before");
     if (server) server->Stop();
   }
 
@@ -245,7 +245,7 @@ TEST_P(ServerLinkTest, CloseEndsAConnectWaitingForTheAnswer) {
   auto conn = Conn();
   ASSERT_TRUE(conn);
   ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.preamble.has_value(); }));
-  (void)link->Close();
+  IgnoreError(link->Close(), "the test checks the link's state, not how its close went");
   t.join();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().code, kControlCancelled) << st.error().message;
@@ -306,7 +306,7 @@ TEST_P(ServerLinkTest, MalformedDownlinkEndsTheLinkWithOneOnClose) {
     ASSERT_TRUE(Conn()->SendRaw(c.bytes).has_value());
     ASSERT_TRUE(Eventually([&] { return closes.load() == 1; }));
     EXPECT_FALSE(link->IsConnected());
-    (void)link->Close();
+    IgnoreError(link->Close(), "the test checks the link's state, not how its close went");
     EXPECT_EQ(closes.load(), 1);
     TearDown();
     link.reset();
@@ -407,7 +407,7 @@ TEST_P(ServerLinkTest, NoMonitorCallbackOutlivesCloseAfterALoss) {
     release = true;
     cv.notify_all();
   });
-  (void)link->Close();
+  IgnoreError(link->Close(), "the test checks the link's state, not how its close went");
   {
     std::lock_guard lock(mu);
     EXPECT_TRUE(finished) << "Close returned while OnMonitorBlock still ran";
@@ -429,7 +429,7 @@ TEST_P(ServerLinkTest, StalledRequestHitsTheWriteDeadline) {
   ASSERT_TRUE(Eventually([&] { return closes.load() == 1; }));
   EXPECT_FALSE(link->IsConnected());
   auto begun = std::chrono::steady_clock::now();
-  (void)link->Close();
+  IgnoreError(link->Close(), "the test checks the link's state, not how its close went");
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
 }
 
@@ -450,7 +450,7 @@ TEST_P(ServerLinkTest, CloseWakesABlockedRequest) {
   });
   std::this_thread::sleep_for(300ms);
   auto begun = std::chrono::steady_clock::now();
-  (void)link->Close();
+  IgnoreError(link->Close(), "the test checks the link's state, not how its close went");
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
   sender.join();
   EXPECT_FALSE(st.has_value());
@@ -515,7 +515,7 @@ TEST_P(ServerLinkTest, CloseOrDestroyFromMonitorAndReaderCallbacks) {
       if (c.destroy)
         delete raw;
       else
-        (void)raw->Close();
+        IgnoreError(raw->Close(), "the test checks the link's state, not how its close went");
       finished = true;
     };
     if (c.monitor)

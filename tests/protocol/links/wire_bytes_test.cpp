@@ -22,7 +22,7 @@ class WireBytes : public ::testing::Test {
  protected:
   void SetUp() override { server = StartServer(FakeTransport::Plain, {}); }
   void TearDown() override {
-    if (link) (void)link->Close();
+    if (link) IgnoreError(link->Close(), "teardown: the test checks what it needs before");
     server->Stop();
   }
   void Connect(const SourceKind& source, std::string ticket) {
@@ -58,7 +58,7 @@ TEST_F(WireBytes, ControlPreambleWithoutTicket) {
   ASSERT_TRUE(control.Connect().has_value());
   auto rec = server->WaitForConnection(0)->Snapshot();
   EXPECT_EQ(rec.preamble_raw, (Bytes{0x54, 0x41, 0x52, 0x56, 0x00, 0x00, 0x00, 0x18, 0x04, 0x00, 0x00, 0x00}));
-  (void)control.Close();
+  IgnoreError(control.Close(), "the test checks the link's state, not how its close went");
 }
 
 TEST_F(WireBytes, PlainDataFrame) {
