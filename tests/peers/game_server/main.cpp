@@ -147,7 +147,9 @@ void Report(FakeGameServer& server, World& world, std::vector<Seen>& seen) {
       WriteLine(j);
       if (r.preamble->role == ConnectionRole::Control && !s.banners) {
         s.banners = true;
-        for (const auto& b : world.Banners()) (void)conn->Send(WireMessage(b));
+        for (const auto& b : world.Banners()) {
+          IgnoreError(conn->Send(WireMessage(b)), "a station that hung up misses its notices");
+        }
       }
     }
     if (!s.config && r.config) {
