@@ -57,7 +57,9 @@ inline constexpr MessageType MessageTypeOf{
 class WireMessage {
  public:
   WireMessage() = default;  // holds nothing; no registry knows it
+  // Only a message type (one with a kName) becomes a WireMessage.
   template <typename T>
+    requires requires { T::kName; }
   explicit WireMessage(T message)
       : type_(&MessageTypeOf<T>), value_(std::make_shared<const T>(std::move(message))) {}
 

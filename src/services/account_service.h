@@ -105,7 +105,7 @@ class AccountService final : public SessionAccountPort {
   // The credential of `parts`' session.
   static Result<std::string> Credential(const Parts& parts);
 
-  EventEmitter& emitter_;  // held for the wiring; this service sends nothing
+  [[maybe_unused]] EventEmitter& emitter_;  // held for the wiring; this service sends nothing
   const std::string default_address_;
   const AccountServiceOptions options_;
 
