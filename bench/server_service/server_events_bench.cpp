@@ -33,8 +33,8 @@ struct Page {
   std::shared_ptr<kit::EventStream> stream;
   std::string taken;
   Page() {
-    (void)hub.Register(kMonitorEvent);
-    (void)hub.Register(kStationsEvent);
+    IgnoreError(hub.Register(kMonitorEvent), "two fixed names, registered once, cannot clash");
+    IgnoreError(hub.Register(kStationsEvent), "two fixed names, registered once, cannot clash");
     stream = hub.Open();
   }
   std::size_t Drain() {
@@ -46,7 +46,9 @@ struct Page {
 void BM_MonitorBlockThroughService(benchmark::State& state) {
   Page page;
   EventEmitter emitter;
-  emitter.SetEmit([&](std::string_view name, const Json& data) { (void)page.hub.Emit(name, data); });
+  emitter.SetEmit([&](std::string_view name, const Json& data) {
+    IgnoreError(page.hub.Emit(name, data), "only registered names are sent");
+  });
   NoTickets tickets;
   ServerService server(emitter, tickets);
   std::vector<float> iq = MonitorIq();
@@ -87,7 +89,9 @@ std::vector<StationInfo> TenThousandStations() {
 void BM_TenThousandStations(benchmark::State& state) {
   Page page;
   EventEmitter emitter;
-  emitter.SetEmit([&](std::string_view name, const Json& data) { (void)page.hub.Emit(name, data); });
+  emitter.SetEmit([&](std::string_view name, const Json& data) {
+    IgnoreError(page.hub.Emit(name, data), "only registered names are sent");
+  });
   NoTickets tickets;
   ServerService server(emitter, tickets);
   std::vector<StationInfo> stations = TenThousandStations();

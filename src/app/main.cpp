@@ -54,8 +54,7 @@ int main() {
   station->ConnectEvents([&application](std::string_view name, const Json& data) {
     // Only a name that was never registered fails, which the event table
     // rules out; a page that misses an event asks again on its own.
-    Status sent = application.Emit(name, data);
-    (void)sent;
+    IgnoreError(application.Emit(name, data), "every event name is registered at start-up");
   });
   application.SetWindow(app::StationWindowOptions());
   if (kit::WindowWanted()) {
