@@ -90,7 +90,7 @@ Status RunAudioFile(const RunHandle& run, const std::string& path) {
       return Fail(std::move(source.error()).Wrap("load audio file"));
     }
     PassOutcome pass = StreamPass(run, **source);
-    (void)(*source)->Close();
+    IgnoreError((*source)->Close(), "the pass is over; the file is released either way");
     // A pass that ended at the end of the file, on a read error or on a
     // failed flush (its session is closed) starts again when looping; a
     // session that could not be connected is not retried.
@@ -104,10 +104,10 @@ Status RunAudioFile(const RunHandle& run, const std::string& path) {
 // the first sample, and the device's delivery paces the loop.
 Status RunCapture(const RunHandle& run, std::unique_ptr<AudioSource> source, const SourceKind& kind) {
   RunMachinery& e = *run.engine;
-  ScopeExit close_source([&] { (void)source->Close(); });
+  ScopeExit close_source([&] { IgnoreError(source->Close(), "the run is over; the source is released either way"); });
   // A capture Read blocks until the device delivers; Stop ends it by
   // closing the source, so a silent device cannot keep Stop waiting.
-  std::stop_callback unblock(run.stop, [&] { (void)source->Close(); });
+  std::stop_callback unblock(run.stop, [&] { IgnoreError(source->Close(), "only wakes a blocked read; the run's own close follows"); });
   const int rate = source->SampleRate();
   auto link = e.NewRunLink(run);
   ScopeExit close_link([&] { e.EndRunLink(*link); });

@@ -75,7 +75,7 @@ Status RunGenerated(const RunHandle& run) {
   auto link = e.NewRunLink(run);
   // Nothing is ever sent on this session, not even a flush: it is only
   // closed when the run ends.
-  ScopeExit close_link([&] { (void)link->Close(); });
+  ScopeExit close_link([&] { IgnoreError(link->Close(), "the run is over; the session is released either way"); });
   if (auto st = run_support::ConnectAndLog(run, link, ConnectionRole::Generated, run.config); !st) {
     return st;
   }

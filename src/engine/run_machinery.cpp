@@ -163,7 +163,7 @@ Status RunMachinery::ConnectRunLink(const RunHandle& run, const std::shared_ptr<
   }
   if (!AttachLink(run.generation, link)) {
     // Admitted after a Stop: nobody would send on this session.
-    (void)link->Close();
+    IgnoreError(link->Close(), "the run was stopped; the session is released either way");
     return Fail(kRunStopped, "the run was stopped while connecting");
   }
   return {};
@@ -201,8 +201,8 @@ Status RunMachinery::FlushWithStats(RunLink& link, const RunHandle& run) {
 }
 
 void RunMachinery::EndRunLink(RunLink& link) {
-  if (link.IsSessionAlive()) (void)link.Flush();
-  (void)link.Close();
+  if (link.IsSessionAlive()) IgnoreError(link.Flush(), "the run is over; a lost session is reported by the link itself");
+  IgnoreError(link.Close(), "the run is over; the session is released either way");
 }
 
 Result<std::shared_ptr<IqInput>> RunMachinery::EnsureIqServer(int port, int sample_rate,
@@ -219,7 +219,7 @@ Result<std::shared_ptr<IqInput>> RunMachinery::EnsureIqServer(int port, int samp
     return iq_server_;
   }
   if (iq_server_) {
-    (void)iq_server_->Close();
+    IgnoreError(iq_server_->Close(), "the old IQ port is replaced; its clients are cut off either way");
     iq_server_.reset();
   }
   auto started = deps_.start_iq_input(port, sample_rate);
@@ -234,7 +234,7 @@ Result<std::shared_ptr<IqInput>> RunMachinery::EnsureIqServer(int port, int samp
 void RunMachinery::CloseIqServer() {
   std::lock_guard lock(mu_);
   if (!iq_server_) return;
-  (void)iq_server_->Close();
+  IgnoreError(iq_server_->Close(), "the old IQ port is replaced; its clients are cut off either way");
   iq_server_.reset();
 }
 
@@ -270,7 +270,7 @@ void RunMachinery::Stop() {
   // Outside the lock: requesting a stop runs the run's stop callbacks
   // (ending a Connect's handshake, closing a capture source) right here.
   for (auto& s : stops) s.request_stop();
-  if (link) (void)link->Close();
+  if (link) IgnoreError(link->Close(), "Stop reports nothing; a link that fails to close is gone all the same");
   CloseIqServer();
   std::vector<std::shared_ptr<RunThread>> finished;
   {

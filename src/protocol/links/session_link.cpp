@@ -43,7 +43,7 @@ SessionLink::SessionLink(std::string host, int port, std::string ticket, Session
       pending_(kInitialPendingSamples),
       sending_(kInitialPendingSamples) {}
 
-SessionLink::~SessionLink() { (void)Close(); }
+SessionLink::~SessionLink() { IgnoreError(Close(), "closing on the way out; nobody is left to tell"); }
 
 SessionLink& SessionLink::GameTicket(std::string ticket) {
   std::lock_guard lock(state_mu_);
@@ -57,7 +57,7 @@ Status SessionLink::Connect(ConnectionRole role, TransmitterConfig config,
                             TelemetryCallback on_telemetry,
                             std::shared_ptr<SessionEventListener> listener, std::stop_token stop) {
   if (stop.stop_requested()) return Fail(Cancelled());
-  (void)Close();
+  IgnoreError(Close(), "whatever the previous connection left behind, this attempt starts afresh");
   std::string ticket;
   {
     std::lock_guard lock(state_mu_);
@@ -74,7 +74,7 @@ Status SessionLink::Connect(ConnectionRole role, TransmitterConfig config,
     // Half a second of stream in the socket buffers; sizing is a tuning,
     // never a reason to fail.
     if (auto bytes = StreamBufferBytes(config.SampleRate, 4))
-      (void)wire->conn.SetBufferBytes(int(*bytes));
+      IgnoreError(wire->conn.SetBufferBytes(int(*bytes)), "buffer sizing is a tuning, never a reason to fail");
   }
 
   {
@@ -83,7 +83,7 @@ Status SessionLink::Connect(ConnectionRole role, TransmitterConfig config,
     // came before and is seen here, or comes later and shuts the
     // handshake down.
     if (stop.stop_requested()) {
-      (void)wire->conn.Close();
+      IgnoreError(wire->conn.Close(), "the attempt has failed already; the descriptor is released either way");
       return Fail(Cancelled());
     }
     handshake_ = wire;
@@ -107,7 +107,7 @@ Status SessionLink::Connect(ConnectionRole role, TransmitterConfig config,
   if (closed || stop.stop_requested()) st = Fail(Cancelled());
   if (!st) {
     lock.unlock();
-    (void)wire->conn.Close();
+    IgnoreError(wire->conn.Close(), "the attempt has failed already; the descriptor is released either way");
     return st;
   }
   wire->conn.SetReadDeadline(std::nullopt);
@@ -178,7 +178,7 @@ void SessionLink::PushSample(float x) {
   std::unique_lock lock(state_mu_);
   if (pending_count_ == pending_.size() && pending_count_ >= kMaxPendingSamples) {
     lock.unlock();
-    (void)WriteDataFrame();
+    IgnoreError(WriteDataFrame(), "a frame that did not go out leaves the block full, which is checked next");
     lock.lock();
     // Still full: the frame could not go out, so this sample has no room.
     if (pending_count_ >= kMaxPendingSamples) return;
@@ -192,7 +192,7 @@ void SessionLink::PushSamples(std::span<const float> samples) {
     std::unique_lock lock(state_mu_);
     if (pending_count_ >= kMaxPendingSamples) {
       lock.unlock();
-      (void)WriteDataFrame();
+      IgnoreError(WriteDataFrame(), "a frame that did not go out leaves the block full, which is checked next");
       lock.lock();
       // Still full: the frame could not go out, and PushSample would drop
       // every sample left.

@@ -89,7 +89,7 @@ class SessionLinkTest : public ::testing::TestWithParam<FakeTransport> {
   std::shared_ptr<fake::FakeConnection> Conn() { return server->WaitForConnection(0); }
 
   void TearDown() override {
-    if (link) (void)link->Close();
+    if (link) IgnoreError(link->Close(), "teardown: the test checks what it needs before");
     if (server) server->Stop();
   }
 
@@ -240,7 +240,7 @@ TEST_P(SessionLinkTest, CompactFramesOnlyForIqRelay) {
   ASSERT_TRUE(link->Connect(ConnectionRole::Transmitter, MakeConfig(SourceKind::MICROPHONE), nullptr, nullptr)
                   .has_value());
   EXPECT_FALSE(link->CompactFrames());
-  (void)link->Close();
+  IgnoreError(link->Close(), "the test checks the link's state, not how its close went");
   EXPECT_FALSE(link->CompactFrames());
 }
 
@@ -265,7 +265,7 @@ TEST_P(SessionLinkTest, CloseOrTheStopTokenEndsAConnectWaitingForAdmission) {
     ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.config.has_value(); }));
     auto begun = std::chrono::steady_clock::now();
     if (by == By::Close)
-      (void)link->Close();
+      IgnoreError(link->Close(), "the test checks the link's state, not how its close went");
     else
       stop.request_stop();
     t.join();
@@ -380,7 +380,7 @@ TEST_P(SessionLinkTest, PushSamplesSendsTheFramesOfPushingOneByOne) {
       ASSERT_EQ(at, signal.size());
       auto conn = Conn();
       ASSERT_TRUE(conn->WaitFor([&](const FakeRecord& r) { return r.samples >= signal.size(); }));
-      (void)link->Close();
+      IgnoreError(link->Close(), "the test checks the link's state, not how its close went");
       ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.peer_ended || r.ended_by.has_value(); }));
       records.push_back(conn->Snapshot());
       server->Stop();
@@ -452,7 +452,7 @@ TEST_P(SessionLinkTest, TelemetryReachesCallbackOnAnotherThread) {
     std::lock_guard lock(mu);
     return counters.size() >= 5;
   }));
-  (void)link->Close();  // no callback runs after this
+  IgnoreError(link->Close(), "the test checks the link's state, not how its close went");  // no callback runs after this
   std::lock_guard lock(mu);
   std::size_t seen = counters.size();
   for (std::size_t k = 1; k < counters.size(); ++k) EXPECT_LT(counters[k - 1], counters[k]);
@@ -506,7 +506,7 @@ TEST_P(SessionLinkTest, KickEndsTheSession) {
 TEST_P(SessionLinkTest, CloseFromTheKickCallback) {
   std::atomic<bool> closed{false};
   listener->on_kick = [&] {
-    (void)link->Close();
+    IgnoreError(link->Close(), "the test checks the link's state, not how its close went");
     closed = true;
   };
   ASSERT_TRUE(ConnectWith({}).has_value());
@@ -571,7 +571,7 @@ TEST_P(SessionLinkTest, CloseOrDestroyFromEveryCallback) {
       if (c.destroy)
         delete owned;
       else
-        (void)owned->Close();
+        IgnoreError(owned->Close(), "the test checks the link's state, not how its close went");
       finished = true;
     };
     auto l = std::make_shared<Listener>();
@@ -719,7 +719,7 @@ TEST_P(SessionLinkTest, CloseDoesNotWaitForABlockedSend) {
   EXPECT_EQ(busy.error().code, kSessionBusy);
 
   auto begun = std::chrono::steady_clock::now();
-  (void)link->Close();
+  IgnoreError(link->Close(), "the test checks the link's state, not how its close went");
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
   s.thread.join();
   ASSERT_TRUE(s.Failure().has_value());
