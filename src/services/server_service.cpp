@@ -38,8 +38,8 @@ ServerService::~ServerService() {
     lost = std::move(lost_links_);
     lost_links_.clear();
   }
-  if (link) (void)link->Close();
-  for (auto& l : lost) (void)l->Close();
+  if (link) IgnoreError(link->Close(), "the link is let go; it is gone either way");
+  for (auto& l : lost) IgnoreError(l->Close(), "the link is let go; it is gone either way");
   supervisors.clear();  // joins: a supervisor may still be dialling, and closes what it made
 }
 
@@ -68,7 +68,7 @@ void ServerService::CloseLostLinks() {
     lost = std::move(lost_links_);
     lost_links_.clear();
   }
-  for (auto& l : lost) (void)l->Close();
+  for (auto& l : lost) IgnoreError(l->Close(), "the link is let go; it is gone either way");
 }
 
 Result<std::shared_ptr<ServerLink>> ServerService::Dial(const ServerInfo& server) {
@@ -138,10 +138,10 @@ Status ServerService::Connect(ServerInfo server) {
     }
   }
   if (cancelled) {
-    (void)(*link)->Close();
+    IgnoreError((*link)->Close(), "the link is let go; it is gone either way");
     return Fail(codes::kCancelled, "the connection was cancelled by a disconnect");
   }
-  if (previous) (void)previous->Close();
+  if (previous) IgnoreError(previous->Close(), "the link is let go; it is gone either way");
   Emit(kConnectionEvent, ConnectionEvent{.connected = true, .server = server, .message = {}}.ToJson());
   if (lost) {
     Emit(kConnectionEvent,
@@ -166,7 +166,7 @@ void ServerService::Disconnect() {
     stations_.clear();
     monitored_.clear();
   }
-  if (link) (void)link->Close();
+  if (link) IgnoreError(link->Close(), "the link is let go; it is gone either way");
   CloseLostLinks();
   Emit(kConnectionEvent,
        ConnectionEvent{.connected = false, .server = std::nullopt, .message = std::string(kDisconnectedMessage)}
@@ -209,11 +209,11 @@ void ServerService::SuperviseLink(std::stop_token done, ServerInfo server) {
       if (keep && !lost) link_ = *link;
     }
     if (keep && lost) {
-      (void)(*link)->Close();
+      IgnoreError((*link)->Close(), "the link is let go; it is gone either way");
       continue;
     }
     if (!keep) {
-      (void)(*link)->Close();
+      IgnoreError((*link)->Close(), "the link is let go; it is gone either way");
       return;
     }
     Emit(kConnectionEvent,
