@@ -72,6 +72,9 @@ struct ModulationDef;
 class ControlStore;
 struct SessionMediaInputs;
 
+// The view of a parsed declaration (extensions/host/modulation_def.h).
+ModulationView ModulationViewOf(const ModulationDef& def);
+
 // A loaded modulation found by name.
 struct ModulationBinding {
   ModulationView definition;

@@ -313,9 +313,22 @@ Result<int64_t> SessionService::Start(TxRequest request) {
   return id;
 }
 
+void SessionService::ReapTasks() {
+  std::list<std::shared_ptr<Task>> done;
+  {
+    std::lock_guard lock(tasks_mu_);
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+      auto next = std::next(it);
+      if ((*it)->done->load()) done.splice(done.end(), tasks_, it);
+      it = next;
+    }
+  }
+  // Joined here, outside the lock: each has returned or is returning.
+}
+
 void SessionService::SpawnChain(std::shared_ptr<Record> record, RunArgs args) {
+  ReapTasks();
   std::lock_guard lock(tasks_mu_);
-  tasks_.remove_if([](const std::shared_ptr<Task>& t) { return t->done->load(); });  // joins them
   if (closing_) return;
   auto task = std::make_shared<Task>();
   task->thread = std::jthread([this, record = std::move(record), args = std::move(args),
@@ -597,6 +610,7 @@ void SessionService::ClearFinished() {
   }
   EmitSessions();
   for (auto& e : engines) e->Stop();
+  ReapTasks();
 }
 
 Status SessionService::LiveEdit(int64_t id, std::vector<LiveEditValue> fields) {

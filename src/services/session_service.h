@@ -207,6 +207,7 @@ class SessionService {
   AudioAddOnFactories AddOnFactories() const;
 
   void SpawnChain(std::shared_ptr<Record> record, RunArgs args);
+  void ReapTasks();  // joins the tasks that have ended
   void RunChain(std::stop_token stop, const std::shared_ptr<Record>& record, RunArgs args);
   RunEnd RunSession(std::stop_token stop, const std::shared_ptr<Record>& record, const RunArgs& args);
   Status StartSource(TransmitEngine& engine, const Record& record, const RunArgs& args);

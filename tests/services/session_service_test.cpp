@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "services/session_fixture.h"
@@ -197,6 +198,49 @@ TEST_F(SessionServiceTest, ATicketFailureOnReconnectIsAFailedRun) {
   account.FailWith({});
   const auto before = game->ConnectionCount();
   ASSERT_TRUE(Eventually([&] { return game->ConnectionCount() > before; }));
+}
+
+}  // namespace
+}  // namespace tarvo
+
+#include "fake_account_service.h"
+#include "services/account_service.h"
+#include "support/plain_http_scope.h"
+
+namespace tarvo {
+namespace {
+
+// The whole ticket road: the account service over the fake account
+// service, each reconnection presenting a ticket of its own.
+TEST_F(SessionFixture, EveryReconnectionPresentsAFreshTicketFromTheAccountService) {
+  testing_support::PlainHttpScope plain_http{std::string("true")};
+  fake::FakeAccountService accounts{fake::FakeAccountOptions{}};
+  ASSERT_TRUE(accounts.Start(0));
+  AccountService account_service(emitter, accounts.BaseUrl(), std::make_shared<MemoryCredentialStore>());
+  auto login = account_service.StartLogin();
+  ASSERT_TRUE(login) << login.error().message;
+  bool granted = false;
+  for (int i = 0; i < 5 && !granted; ++i) {
+    auto polled = account_service.PollLogin(login->deviceCode);
+    ASSERT_TRUE(polled) << polled.error().message;
+    granted = *polled;
+  }
+  ASSERT_TRUE(granted);
+
+  ScriptGame([](fake::FakeScript& s) { s.answer_script = AnswerScript::Refuse; });
+  SessionService sessions(emitter, account_service, servers, Options());
+  auto id = sessions.Start(Request());
+  ASSERT_TRUE(id) << id.error().message;
+  ASSERT_TRUE(Eventually([&] { return game->ConnectionCount() >= 3; }));
+  sessions.StopAll();
+  std::set<std::string> tickets;
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto conn = game->WaitForConnection(i);
+    ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.preamble.has_value(); }));
+    tickets.insert(conn->Snapshot().preamble->ticket);
+  }
+  EXPECT_EQ(tickets.size(), 3u);
+  for (const std::string& t : tickets) EXPECT_TRUE(t.starts_with("gt-")) << t;
 }
 
 }  // namespace

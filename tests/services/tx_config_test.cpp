@@ -318,3 +318,41 @@ TEST(LuaModulationName, Table) {
 
 }  // namespace
 }  // namespace tarvo
+
+#include "extensions/host/modulation_def.h"
+
+namespace tarvo {
+namespace {
+
+TEST(ModulationViewOf, TakesWhatTheSessionReads) {
+  ModulationDef def;
+  def.name = "voice";
+  def.bandwidthHz = 2400;
+  def.sampleRate = 8000;
+  def.resampleAudio = false;
+  def.outputType = "AUDIO";
+  def.rfModulation = "USB";
+  InputSpec speech;
+  speech.id = "speech";
+  speech.type = "AUDIO";
+  speech.required = true;
+  InputSpec logo;
+  logo.id = "logo";
+  logo.type = "IMAGE";
+  def.inputs = {speech, logo};
+  ModulationView v = ModulationViewOf(def);
+  EXPECT_EQ(v.name, "voice");
+  EXPECT_EQ(v.bandwidthHz, 2400);
+  EXPECT_EQ(v.sampleRate, 8000);
+  EXPECT_FALSE(v.resampleAudio);
+  EXPECT_EQ(v.outputType, "AUDIO");
+  EXPECT_EQ(v.rfModulation, "USB");
+  ASSERT_EQ(v.inputs.size(), 2u);
+  EXPECT_EQ(v.inputs[0].id, "speech");
+  EXPECT_EQ(v.inputs[0].type, "AUDIO");
+  EXPECT_TRUE(v.inputs[0].required);
+  EXPECT_EQ(v.inputs[1].type, "IMAGE");
+}
+
+}  // namespace
+}  // namespace tarvo
