@@ -315,6 +315,20 @@ std::size_t ScriptMemoryInUse(lua_State* state) {
   return ctx == nullptr ? 0 : ctx->used;
 }
 
+Status ChargeScriptMemory(lua_State* state, std::size_t bytes) {
+  StateContext* ctx = ContextOf(state);
+  if (ctx == nullptr) return {};
+  if (bytes > ctx->Free()) {
+    return Fail(kScriptOutOfMemory, fmt::format("not enough memory for {} bytes of script data", bytes));
+  }
+  ctx->used += bytes;
+  return {};
+}
+
+void ReleaseScriptMemory(lua_State* state, std::size_t bytes) {
+  if (StateContext* ctx = ContextOf(state); ctx != nullptr) ctx->used -= std::min(ctx->used, bytes);
+}
+
 void SetScriptPrintSink(lua_State* state, std::function<void(std::string_view line)> sink) {
   if (StateContext* ctx = ContextOf(state); ctx != nullptr) ctx->print = std::move(sink);
 }

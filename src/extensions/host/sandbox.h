@@ -71,6 +71,13 @@ Result<LuaState> OpenSandboxLibraries();
 // Bytes the state holds now.
 std::size_t ScriptMemoryInUse(lua_State* state);
 
+// Host memory that belongs to a script's objects (a resized image's
+// pixels) counted against the state's cap as if the state held it: the
+// charge fails with kScriptOutOfMemory when it does not fit, and the owner
+// of the memory hands the same figure back when it frees it.
+Status ChargeScriptMemory(lua_State* state, std::size_t bytes);
+void ReleaseScriptMemory(lua_State* state, std::size_t bytes);
+
 // Where the state's `print` lines go; an empty sink restores the default,
 // which writes "script: <line>" to the program's log (standard error).
 void SetScriptPrintSink(lua_State* state, std::function<void(std::string_view line)> sink);

@@ -1,0 +1,54 @@
+// ControlStore: the live control values of one definition (modulation,
+// add-on or action), written by the extension service from the web
+// interface's thread and read by every run of the definition on its own.
+//
+//   auto store = std::make_shared<ControlStore>();
+//   SeedControlStore(*store, def.controls);          // the declared defaults
+//   if (auto ok = CheckControlValue(spec, value); ok) store->Set(spec.id, value);
+//   ScriptValue gain = store->Get("gain");           // none when absent
+//
+// The store keeps whatever it is given; CheckControlValue is the gate the
+// service puts in front of it. Its lock guards one map operation at a
+// time and no script code ever runs under it.
+#pragma once
+
+#include <memory>
+#include <shared_mutex>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "extensions/runtime/script_value.h"
+
+namespace tarvo {
+
+struct ControlSpec;
+
+// Code of CheckControlValue's refusals.
+inline constexpr std::string_view kControlValueInvalid = "control.value";
+
+class ControlStore {
+ public:
+  // The value under `id`, or none.
+  ScriptValue Get(std::string_view id) const;
+  // Inserts or replaces; `id` need not belong to a declared control.
+  void Set(std::string_view id, ScriptValue value);
+  // Every entry at one moment; changes to the copy stay in the copy.
+  ScriptValueMap Snapshot() const;
+
+ private:
+  mutable std::shared_mutex mutex_;
+  ScriptValueMap values_;  // guarded by mutex_
+};
+
+using SharedControlStore = std::shared_ptr<ControlStore>;
+
+// Stores each control's DefaultValue under its id, in declaration order.
+void SeedControlStore(ControlStore& store, const std::vector<ControlSpec>& controls);
+
+// Whether `value` may be the value of `spec`: a SLIDER takes a finite
+// number within [min, max], a CHECKBOX a boolean, a TEXT text, a CHOICE
+// the value of one of its options. The message names the control.
+Status CheckControlValue(const ControlSpec& spec, const ScriptValue& value);
+
+}  // namespace tarvo

@@ -1,0 +1,263 @@
+// Media inputs: decoding by content, the size limits checked before the
+// pixels exist, premultiplied pixels, the resize kernel and the objects
+// scripts read them through.
+#include "extensions/runtime/media_input.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+#include <tiffio.h>
+
+#include "extensions/host/lua_test_support.h"
+#include "extensions/host/sandbox.h"
+#include "support/temp_dir.h"
+
+namespace tarvo {
+namespace {
+
+using testing_support::TempDir;
+
+// 2x2, non-premultiplied: opaque white, half-transparent red, opaque
+// black, fully transparent green.
+const std::uint8_t kPixels[16] = {255, 255, 255, 255, 255, 0, 0, 128, 0, 0, 0, 255, 0, 255, 0, 0};
+
+void AppendTo(void* context, void* data, int size) {
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+std::string Png(int w, int h, const std::uint8_t* rgba) {
+  std::string out;
+  stbi_write_png_to_func(AppendTo, &out, w, h, 4, rgba, w * 4);
+  return out;
+}
+
+std::string Bmp() {
+  std::string out;
+  const std::uint8_t rgb[12] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30};
+  stbi_write_bmp_to_func(AppendTo, &out, 2, 2, 3, rgb);
+  return out;
+}
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A 2x2 RGBA TIFF with unassociated alpha, in the byte order of `mode`
+// ("l" little-endian, "b" big-endian).
+void WriteTiff(const std::string& path, const char* order) {
+  const std::string mode = std::string("w") + order;
+  TIFF* tif = TIFFOpen(path.c_str(), mode.c_str());
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 2);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+  TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2);
+  for (std::uint32_t row = 0; row < 2; ++row) {
+    std::uint8_t line[8];
+    std::memcpy(line, kPixels + row * 8, 8);
+    ASSERT_EQ(TIFFWriteScanline(tif, line, row, 0), 1);
+  }
+  TIFFClose(tif);
+}
+
+// The 2x2 pixels after loading: premultiplied.
+void ExpectLoadedPixels(const ImageInput& image) {
+  ASSERT_EQ(image.width, 2);
+  ASSERT_EQ(image.height, 2);
+  const std::vector<std::uint8_t> want = {255, 255, 255, 255, 128, 0, 0, 128, 0, 0, 0, 255, 0, 0, 0, 0};
+  EXPECT_EQ(image.pixels, want);
+}
+
+TEST(MediaInput, DecodesByContentInEveryFormatAndPremultiplies) {
+  TempDir dir("tarvo-media");
+  const std::string png = dir.File("photo.jpg");  // a PNG under a JPEG's name
+  WriteFile(png, Png(2, 2, kPixels));
+  auto a = LoadImageInput(png);
+  ASSERT_TRUE(a) << a.error().message;
+  EXPECT_EQ(a->name, "photo.jpg");
+  ExpectLoadedPixels(*a);
+
+  for (const char* order : {"l", "b"}) {
+    SCOPED_TRACE(order);
+    const std::string tif = dir.File(std::string("scan-") + order + ".tif");
+    WriteTiff(tif, order);
+    std::string head(4, '\0');
+    std::ifstream(tif, std::ios::binary).read(head.data(), 4);
+    EXPECT_EQ(head, std::string(order[0] == 'l' ? std::string_view("II*\0", 4) : std::string_view("MM\0*", 4)));
+    auto t = LoadImageInput(tif);
+    ASSERT_TRUE(t) << t.error().message;
+    ExpectLoadedPixels(*t);
+  }
+
+  const std::string bmp = dir.File("b.bmp");
+  WriteFile(bmp, Bmp());
+  auto b = LoadImageInput(bmp);
+  ASSERT_TRUE(b) << b.error().message;
+  const std::vector<std::uint8_t> want = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 10, 20, 30, 255};
+  EXPECT_EQ(b->pixels, want);
+
+  WriteFile(dir.File("x.png"), "not an image at all");
+  auto bad = LoadImageInput(dir.File("x.png"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, kImageDecode);
+  EXPECT_NE(bad.error().message.find("x.png"), std::string::npos);
+
+  auto missing = LoadImageInput(dir.File("none.png"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, codes::kNotFound);
+}
+
+// A PNG whose header declares 60000x60000 in a few dozen bytes is refused
+// from the header alone, before anything is decoded.
+TEST(MediaInput, RefusesAHugeDeclaredSizeFromTheHeader) {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  const unsigned char ihdr[] = {0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60, 8, 6, 0, 0, 0,
+                                0, 0, 0, 0};
+  png.append(reinterpret_cast<const char*>(ihdr), sizeof ihdr);
+  auto r = DecodeImageInput("bomb.png", png);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, kImageSize);
+  EXPECT_NE(r.error().message.find("60000x60000"), std::string::npos) << r.error().message;
+}
+
+TEST(MediaInput, ImageSizeLimits) {
+  struct Case {
+    std::int64_t w, h;
+    bool ok;
+  } cases[] = {{4096, 4096, true}, {4097, 4096, false}, {8192, 2048, true}, {2048, 8192, true},
+               {8193, 1, false},   {0, 10, false},      {-1, 5, false},     {1, 1, true}};
+  for (const Case& c : cases) EXPECT_EQ(CheckImageSize(c.w, c.h).has_value(), c.ok) << c.w << "x" << c.h;
+}
+
+TEST(MediaInput, FileLimitIsExactAndBaseNamesCutAtEitherSlash) {
+  TempDir dir("tarvo-media");
+  for (std::int64_t size : {kMaxFileInputBytes, kMaxFileInputBytes + 1}) {
+    const std::string path = dir.File("sparse.bin");
+    {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::ftruncate(fd, size), 0);
+      ::close(fd);
+    }
+    auto f = LoadFileInput(path);
+    if (size == kMaxFileInputBytes) {
+      ASSERT_TRUE(f) << f.error().message;
+      EXPECT_EQ(static_cast<std::int64_t>(f->data.size()), size);
+    } else {
+      ASSERT_FALSE(f);
+      EXPECT_EQ(f.error().code, kFileTooLarge);
+    }
+  }
+  EXPECT_EQ(InputBaseName("a/b\\c.txt"), "c.txt");
+  EXPECT_EQ(InputBaseName("plain"), "plain");
+  EXPECT_EQ(InputBaseName("dir/"), "");
+}
+
+TEST(MediaInput, ResizeKeepsFlatColourAndBoundsEveryPixel) {
+  // A flat half-transparent colour stays that colour at any scale (the
+  // weights sum to 1), up or down.
+  ImageInput flat{"flat", 64, 48, {}};
+  for (int i = 0; i < 64 * 48; ++i) flat.pixels.insert(flat.pixels.end(), {100, 50, 25, 128});
+  for (auto [w, h] : {std::pair{160, 120}, std::pair{7, 5}, std::pair{1, 1}}) {
+    auto r = flat.Resize(w, h);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->pixels.size(), static_cast<std::size_t>(w * h * 4));
+    for (std::size_t i = 0; i < r->pixels.size(); i += 4) {
+      ASSERT_EQ((std::vector<std::uint8_t>(r->pixels.begin() + i, r->pixels.begin() + i + 4)),
+                (std::vector<std::uint8_t>{100, 50, 25, 128}));
+    }
+  }
+  // A hard edge overshoots with this kernel; the result is clipped and
+  // stays premultiplied (no colour above its alpha).
+  ImageInput edge{"edge", 4, 1, {0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255}};
+  auto up = edge.Resize(16, 1);
+  ASSERT_TRUE(up);
+  for (std::size_t i = 0; i < up->pixels.size(); i += 4) {
+    for (int c = 0; c < 3; ++c) EXPECT_LE(up->pixels[i + c], up->pixels[i + 3]);
+  }
+  EXPECT_FALSE(edge.Resize(0, 10));
+  EXPECT_EQ(edge.width, 4);
+}
+
+struct ScriptFixture : ::testing::Test {
+  test::Sandbox sb;
+  ScriptFixture() {
+    auto image = std::make_shared<ImageInput>(*DecodeImageInput("p.png", Png(2, 2, kPixels)));
+    PushImage(sb.L(), image);
+    lua_setglobal(sb.L(), "img");
+    auto file = std::make_shared<FileInput>(FileInput{"f.bin", std::string("\x41\xFF\xFE\x42", 4)});
+    PushFile(sb.L(), file);
+    lua_setglobal(sb.L(), "file");
+    PushFile(sb.L(), std::make_shared<FileInput>(FileInput{"empty", ""}));
+    lua_setglobal(sb.L(), "empty");
+  }
+  std::string Eval(std::string_view code) {
+    auto r = sb.Eval(code);
+    return r ? *r : "error: " + r.error().message;
+  }
+};
+
+TEST_F(ScriptFixture, ImageMethodsReadPremultipliedPixels) {
+  struct Case {
+    const char* code;
+    const char* want;
+  } cases[] = {
+      {"return img:name(), img.width(), img.height()", "'p.png' 2 2"},
+      {"return img:red(1, 0) == 128 / 255, img:alpha(1, 0) == 128 / 255", "true true"},
+      {"return img:luma(0, 0)", "1"},
+      {"return img:argb(0, 1), img:argb(1, 1), img:argb(0, 0)", "-16777216 0 -1"},
+      {"local p = img:pixel(1, 0) return p.luma == img:luma(1, 0), p.r == img:red(1, 0), p.a", "true true 0.50196078431373"},
+      {"return img:red(-0.5, 0.9), img:red('1', 0)", "1 0.50196078431373"},
+      {"return img:luma(2, 0)", "error: case:1: pixel (2, 0) is outside the image of 2x2 pixels"},
+      {"return img:luma(-1, 0)", "error: case:1: pixel (-1, 0) is outside the image of 2x2 pixels"},
+      {"return img:luma(0/0, 0)", "error: case:1: pixel (-9223372036854775808, 0) is outside the image of 2x2 pixels"},
+      {"return img:luma({}, 0)", "error: case:1: bad argument #1 to 'luma' (number expected, got table)"},
+      {"local s = img:resize(160.7, 120) return s:width(), s:height(), img:width()", "160 120 2"},
+      {"return img:resize(0, 10)", "error: case:1: an image needs at least one pixel in each direction"},
+      {"return pcall(function() return img:resize(9000, 1) end)", "false 'case:1: image size 9000x1 is too large (at most 8192 per side and 16777216 pixels)'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Eval(c.code), c.want) << c.code;
+}
+
+TEST_F(ScriptFixture, FileMethodsIndexFromZero) {
+  struct Case {
+    const char* code;
+    const char* want;
+  } cases[] = {
+      {"return file:name(), file:size()", "'f.bin' 4"},
+      {"return file:text() == 'A\\239\\191\\189B'", "true"},
+      {"return file:byteAt(0), file:byteAt(1), file:byteAt(3.9)", "65 255 66"},
+      {"return file:byteAt(4)", "error: case:1: byte index 4 is outside the file (largest index 3)"},
+      {"return empty:byteAt(0)", "error: case:1: byte index 0 is outside the file (largest index 0)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Eval(c.code), c.want) << c.code;
+}
+
+// Resized pixels belong to the script: they count against its memory and
+// are given back when the object is collected.
+TEST_F(ScriptFixture, ResizedPixelsCountAgainstTheStatesMemory) {
+  const std::size_t before = ScriptMemoryInUse(sb.L());
+  ASSERT_EQ(Eval("big = img:resize(2048, 2048) return big:width()"), "2048");
+  EXPECT_GE(ScriptMemoryInUse(sb.L()), before + 2048u * 2048u * 4u);
+  // Sixteen of them at once would pass the cap.
+  EXPECT_NE(Eval("local t = {} for i = 1, 16 do t[i] = img:resize(2048, 2048) end return #t").find("memory"),
+            std::string::npos);
+  ASSERT_EQ(Eval("big = nil collectgarbage('count') return 1"), "1");
+  lua_gc(sb.L(), LUA_GCCOLLECT, 0);
+  EXPECT_LT(ScriptMemoryInUse(sb.L()), before + 2048u * 2048u * 4u);
+}
+
+}  // namespace
+}  // namespace tarvo
