@@ -18,6 +18,9 @@ namespace {
 
 Error NotConnected() { return Error(kServerNotConnected, "not connected to a game server"); }
 
+// Close always succeeds; the link is let go either way.
+void CloseLink(ServerLink& link) { IgnoreError(link.Close(), "the link is let go; it is gone either way"); }
+
 }  // namespace
 
 ServerService::ServerService(EventEmitter& emitter, SessionAccountPort& account, ServerServiceOptions options)
@@ -38,8 +41,8 @@ ServerService::~ServerService() {
     lost = std::move(lost_links_);
     lost_links_.clear();
   }
-  if (link) IgnoreError(link->Close(), "the link is let go; it is gone either way");
-  for (auto& l : lost) IgnoreError(l->Close(), "the link is let go; it is gone either way");
+  if (link) CloseLink(*link);
+  for (auto& l : lost) CloseLink(*l);
   supervisors.clear();  // joins: a supervisor may still be dialling, and closes what it made
 }
 
@@ -68,7 +71,7 @@ void ServerService::CloseLostLinks() {
     lost = std::move(lost_links_);
     lost_links_.clear();
   }
-  for (auto& l : lost) IgnoreError(l->Close(), "the link is let go; it is gone either way");
+  for (auto& l : lost) CloseLink(*l);
 }
 
 Result<std::shared_ptr<ServerLink>> ServerService::Dial(const ServerInfo& server) {
@@ -138,10 +141,10 @@ Status ServerService::Connect(ServerInfo server) {
     }
   }
   if (cancelled) {
-    IgnoreError((*link)->Close(), "the link is let go; it is gone either way");
+    CloseLink(**link);
     return Fail(codes::kCancelled, "the connection was cancelled by a disconnect");
   }
-  if (previous) IgnoreError(previous->Close(), "the link is let go; it is gone either way");
+  if (previous) CloseLink(*previous);
   Emit(kConnectionEvent, ConnectionEvent{.connected = true, .server = server, .message = {}}.ToJson());
   if (lost) {
     Emit(kConnectionEvent,
@@ -166,7 +169,7 @@ void ServerService::Disconnect() {
     stations_.clear();
     monitored_.clear();
   }
-  if (link) IgnoreError(link->Close(), "the link is let go; it is gone either way");
+  if (link) CloseLink(*link);
   CloseLostLinks();
   Emit(kConnectionEvent,
        ConnectionEvent{.connected = false, .server = std::nullopt, .message = std::string(kDisconnectedMessage)}
@@ -209,11 +212,11 @@ void ServerService::SuperviseLink(std::stop_token done, ServerInfo server) {
       if (keep && !lost) link_ = *link;
     }
     if (keep && lost) {
-      IgnoreError((*link)->Close(), "the link is let go; it is gone either way");
+      CloseLink(**link);
       continue;
     }
     if (!keep) {
-      IgnoreError((*link)->Close(), "the link is let go; it is gone either way");
+      CloseLink(**link);
       return;
     }
     Emit(kConnectionEvent,
