@@ -112,7 +112,7 @@ void BM_StartToRunning(benchmark::State& state) {
     auto id = service->Start(Request("{}"));
     if (!id || !rig.watch.Wait(*id, kStateRunning)) state.SkipWithError("no admission");
     state.PauseTiming();
-    (void)service->Stop(*id);
+    IgnoreError(service->Stop(*id), "the session was just started; the bench waits for its end");
     rig.watch.Wait(*id, kStateStopped);
     service->ClearFinished();
     state.ResumeTiming();
@@ -286,7 +286,7 @@ void BM_RandomStartsAndStops(benchmark::State& state) {
       for (int i = 0; i < 100; ++i) {
         ids.push_back(*service->Start(Request("{}")));
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 8000));
-        if (random() % 3 != 0) (void)service->Stop(ids[random() % ids.size()]);
+        if (random() % 3 != 0) IgnoreError(service->Stop(ids[random() % ids.size()]), "a stopped session is stopped");
       }
       service->StopAll();
       while (service->LiveTasksForTesting() > 0) std::this_thread::sleep_for(5ms);

@@ -455,7 +455,7 @@ Status SessionService::StartLuaModulation(TransmitEngine& engine, const Record& 
       .start = [starter = std::move(starter), launch = std::move(launch)] { return starter(launch); }};
   auto st = engine.StartLuaModulation(args.server.host, ServerPort(args.server), args.config, source,
                                       std::move(request), TelemetryHandler(record.id));
-  if (!st && source) (void)source->Close();
+  if (!st && source) IgnoreError(source->Close(), "the run never took the source; closing it can only free it");
   return st;
 }
 
@@ -588,8 +588,7 @@ void SessionService::StopAll() {
     for (const auto& [id, r] : sessions_) ids.push_back(id);
   }
   for (int64_t id : ids) {
-    // A session cleared meanwhile is simply skipped.
-    (void)Stop(id);
+    IgnoreError(Stop(id), "a session cleared meanwhile is simply skipped");
   }
 }
 
