@@ -212,6 +212,13 @@ SessionService::~SessionService() {
   for (auto& t : tasks) t->thread.request_stop();
   for (auto& e : engines) e->Stop();
   tasks.clear();  // joins
+  // The engines go while every member they might still reach is alive.
+  std::map<int64_t, std::shared_ptr<Record>> records;
+  {
+    std::lock_guard lock(mu_);
+    records.swap(sessions_);
+  }
+  records.clear();
 }
 
 void SessionService::SetExtensionService(std::shared_ptr<SessionExtensionPort> extensions) {
