@@ -72,26 +72,25 @@ class Streamer {
  public:
   explicit Streamer(int port) {
     fd_ = testing_support::ConnectLoopback(port);
-    if (fd_ < 0) return;
+    if (!fd_.Valid()) return;
     thread_ = std::thread([this] {
       std::vector<float> pairs(2 * 65536);
       for (std::size_t k = 0; k < pairs.size(); ++k) pairs[k] = static_cast<float>(k % 977) / 977.0f;
       const auto* bytes = reinterpret_cast<const char*>(pairs.data());
       const std::size_t size = pairs.size() * sizeof(float);
       while (!stop_.load(std::memory_order_relaxed)) {
-        if (::send(fd_, bytes, size, MSG_NOSIGNAL) <= 0) break;
+        if (::send(fd_.Get(), bytes, size, MSG_NOSIGNAL) <= 0) break;
       }
     });
   }
   ~Streamer() {
     stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
+    ::shutdown(fd_.Get(), SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
-    ::close(fd_);
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -13,7 +13,7 @@
 #include "app/station.h"
 #include "app/station_process.h"
 #include "kit/method_ids.h"
-#include "support/held_port.h"
+#include "support/loopback.h"
 
 namespace tarvo::app_test {
 namespace {

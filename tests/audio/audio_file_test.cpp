@@ -326,11 +326,10 @@ TEST(AudioFile, LooksLikeMp3ReadsTwoBytesAndRewinds) {
   for (const Case& c : cases) {
     const std::string p = dir.File("sniff");
     WriteBytes(p, c.bytes);
-    int fd = ::open(p.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(LooksLikeMp3(fd), c.want);
-    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);
-    ::close(fd);
+    const UniqueFd fd(::open(p.c_str(), O_RDONLY));
+    ASSERT_TRUE(fd.Valid());
+    EXPECT_EQ(LooksLikeMp3(fd.Get()), c.want);
+    EXPECT_EQ(::lseek(fd.Get(), 0, SEEK_CUR), 0);
   }
 }
 

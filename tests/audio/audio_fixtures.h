@@ -1,6 +1,7 @@
 // Audio fixtures written at test time: WAV bytes built by hand (exact
 // sample values, odd payload sizes) and files written through libsndfile
-// (AIFF, AIFF-C, MP3), and a loopback client's connection.
+// (AIFF, AIFF-C, MP3); the temporary folder and loopback client they go
+// with (tests/support).
 #pragma once
 
 #include <arpa/inet.h>
@@ -17,24 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace tarvo::testing_support {
 
-// A blocking TCP socket connected to 127.0.0.1:port, or -1.
-inline int ConnectLoopback(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);

@@ -57,13 +57,13 @@ std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
 // A blocking loopback client.
 class Client {
  public:
-  explicit Client(int port) : fd_(testing_support::ConnectLoopback(port)), connected_(fd_ >= 0) {}
+  explicit Client(int port) : fd_(testing_support::ConnectLoopback(port)), connected_(fd_.Valid()) {}
   ~Client() { Disconnect(); }
   bool Connected() const { return connected_; }
   void Send(const std::vector<uint8_t>& bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      ssize_t n = ::send(fd_.Get(), bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
       ASSERT_GT(n, 0) << std::strerror(errno);
       at += static_cast<std::size_t>(n);
     }
@@ -72,17 +72,14 @@ class Client {
   // True when the server has closed its side (recv sees the end).
   bool ClosedByServer() {
     timeval tv{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char c;
-    return ::recv(fd_, &c, 1, 0) == 0;
+    return ::recv(fd_.Get(), &c, 1, 0) == 0;
   }
-  void Disconnect() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void Disconnect() { fd_.Reset(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   bool connected_ = false;
 };
 
@@ -167,13 +164,12 @@ TEST(IqTcpServerStart, ListensOnLoopbackAddressOnly) {
   ASSERT_TRUE(s);
   // Had the receiver bound the wildcard address, another loopback address
   // at the same port would be taken too.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>((*s)->LocalPort()));
   addr.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
-  ::close(fd);
+  EXPECT_EQ(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
 }
 
 TEST(IqReceiveBuffer, QuarterSecondClamped) {

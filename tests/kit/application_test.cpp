@@ -28,7 +28,7 @@
 #include "kit/raw_http.h"
 #include "kit/test_service.h"
 #include "kit_test/method_ids.h"
-#include "support/held_port.h"
+#include "support/loopback.h"
 
 extern char** environ;
 

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/unique_fd.h"
+#include "support/loopback.h"
 
 namespace tarvo::kit_test {
 
@@ -34,29 +36,14 @@ struct RawResponse {
 
 class RawConnection {
  public:
-  explicit RawConnection(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~RawConnection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
+  explicit RawConnection(int port) : fd_(testing_support::ConnectLoopback(port)) {}
 
-  bool ok() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool ok() const { return fd_.Valid(); }
+  int fd() const { return fd_.Get(); }
 
   bool Send(std::string_view text) {
     while (!text.empty()) {
-      ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+      ssize_t n = ::send(fd_.Get(), text.data(), text.size(), MSG_NOSIGNAL);
       if (n <= 0) return false;
       text.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -86,16 +73,16 @@ class RawConnection {
   bool ReadSome(std::chrono::steady_clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.Get(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
     char buf[65536];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    ssize_t n = ::recv(fd_.Get(), buf, sizeof buf, 0);
     if (n <= 0) return false;
     received_.append(buf, static_cast<std::size_t>(n));
     return true;
   }
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string received_;
 };
 

@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 struct Pair {
   testing_support::Listener listener;
   GameConnection conn;
-  int peer = -1;
+  UniqueFd peer;
 
   Pair() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -28,9 +28,6 @@ struct Pair {
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     conn = GameConnection::AdoptPlain(fd);
     peer = listener.Accept();
-  }
-  ~Pair() {
-    if (peer >= 0) ::close(peer);
   }
 };
 
@@ -47,7 +44,7 @@ TEST(GameConnection, EmptyConnectionFailsClosed) {
 
 TEST(GameConnection, ReadDeadlinePasses) {
   Pair p;
-  ASSERT_GE(p.peer, 0);
+  ASSERT_TRUE(p.peer.Valid());
   p.conn.SetReadDeadline(Clock::now() + std::chrono::milliseconds(200));
   uint8_t b[4];
   auto start = Clock::now();
@@ -59,7 +56,7 @@ TEST(GameConnection, ReadDeadlinePasses) {
 
 TEST(GameConnection, ShutdownWakesABlockedReader) {
   Pair p;
-  ASSERT_GE(p.peer, 0);
+  ASSERT_TRUE(p.peer.Valid());
   std::thread reader([&] {
     uint8_t b[4];
     auto got = p.conn.Read(b);
@@ -78,7 +75,7 @@ TEST(GameConnection, ShutdownWakesABlockedReader) {
 TEST(GameConnection, ShutdownRacingCloseNeverTouchesAFreedSocket) {
   for (int i = 0; i < 50; ++i) {
     Pair p;
-    ASSERT_GE(p.peer, 0);
+    ASSERT_TRUE(p.peer.Valid());
     std::thread watchdog([&] { p.conn.Shutdown(); });
     EXPECT_TRUE(p.conn.Close());
     watchdog.join();
@@ -88,7 +85,7 @@ TEST(GameConnection, ShutdownRacingCloseNeverTouchesAFreedSocket) {
 
 TEST(GameConnection, PeerEndIsEndOfInputAndBuffersWorkBothWays) {
   Pair p;
-  ASSERT_GE(p.peer, 0);
+  ASSERT_TRUE(p.peer.Valid());
   ConnectionWriter out(p.conn);
   StreamWriter w(out);
   w.WriteInt32(7);
@@ -97,12 +94,11 @@ TEST(GameConnection, PeerEndIsEndOfInputAndBuffersWorkBothWays) {
   ASSERT_TRUE(out.Flush());
   EXPECT_EQ(out.Pending(), 0u);
   uint8_t got[8];
-  ASSERT_EQ(::recv(p.peer, got, 8, MSG_WAITALL), 8);
+  ASSERT_EQ(::recv(p.peer.Get(), got, 8, MSG_WAITALL), 8);
   EXPECT_EQ(Bytes(got, got + 8), testing_support::Hex("00000007 0002 6869"));
 
-  ASSERT_EQ(::send(p.peer, "\x00\x00\x01\x02", 4, 0), 4);
-  ::close(p.peer);
-  p.peer = -1;
+  ASSERT_EQ(::send(p.peer.Get(), "\x00\x00\x01\x02", 4, 0), 4);
+  p.peer.Reset();
   ConnectionReader in(p.conn);
   StreamReader r(in);
   EXPECT_EQ(*r.ReadInt32(), 0x102);

@@ -262,12 +262,11 @@ TEST_F(DialTest, OverrideGivesPlainTcpOnlyTowardALoopbackLiteral) {
   auto conn = DialGameServer("127.0.0.1", listener.port(), 5000);
   ASSERT_TRUE(conn) << conn.error().message;
   EXPECT_EQ(conn->Kind(), Transport::Plain);
-  int peer = listener.Accept();
-  ASSERT_GE(peer, 0);
+  UniqueFd peer = listener.Accept();
+  ASSERT_TRUE(peer.Valid());
   ASSERT_TRUE(conn->Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("abc"), 3)));
   char buf[3];
-  EXPECT_EQ(::recv(peer, buf, 3, MSG_WAITALL), 3);
-  ::close(peer);
+  EXPECT_EQ(::recv(peer.Get(), buf, 3, MSG_WAITALL), 3);
 }
 
 TEST_F(DialTest, OverrideGivesPlainTcpTowardIpv6Loopback) {

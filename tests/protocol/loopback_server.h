@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "protocol/tls_socket.h"
 
 namespace tarvo::testing_support {
@@ -27,9 +28,9 @@ class Listener {
  public:
   explicit Listener(const char* address = "127.0.0.1", int port = 0, int backlog = 16) {
     bool v6 = std::string(address).find(':') != std::string::npos;
-    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_.Reset(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd_.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_storage ss{};
     socklen_t len = 0;
     if (v6) {
@@ -45,33 +46,27 @@ class Listener {
       ok_ = inet_pton(AF_INET, address, &a->sin_addr) == 1;
       len = sizeof *a;
     }
-    ok_ = ok_ && fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) == 0 && ::listen(fd_, backlog) == 0;
+    ok_ = ok_ && fd_.Valid() && ::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&ss), len) == 0 &&
+          ::listen(fd_.Get(), backlog) == 0;
     if (ok_) {
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len);
+      ::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&ss), &len);
       port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
     }
   }
-  ~Listener() { Close(); }
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-
   bool ok() const { return ok_; }
   int port() const { return port_; }
-  int fd() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  int fd() const { return fd_.Get(); }
+  void Close() { fd_.Reset(); }
 
-  // The next client, or -1 when none arrives within `ms`.
-  int Accept(int ms = 10'000) const {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0) return -1;
-    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  // The next client, or none when none arrives within `ms`.
+  UniqueFd Accept(int ms = 10'000) const {
+    pollfd p{fd_.Get(), POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return {};
+    return UniqueFd(::accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   int port_ = 0;
   bool ok_ = false;
 };
@@ -83,23 +78,20 @@ class Blackhole {
   Blackhole(const char* address, int port) : listener_(address, port, 0) {
     for (int i = 0; i < 2 && listener_.ok(); ++i) {
       bool v6 = std::string(address).find(':') != std::string::npos;
-      int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
       sockaddr_storage ss{};
       socklen_t len = sizeof ss;
       ::getsockname(listener_.fd(), reinterpret_cast<sockaddr*>(&ss), &len);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&ss), len);
-      fillers_.push_back(fd);
+      ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&ss), len);
+      fillers_.push_back(std::move(fd));
     }
     ::usleep(100'000);  // let the first filler complete its handshake
-  }
-  ~Blackhole() {
-    for (int fd : fillers_) ::close(fd);
   }
   bool ok() const { return listener_.ok(); }
 
  private:
   Listener listener_;
-  std::vector<int> fillers_;
+  std::vector<UniqueFd> fillers_;
 };
 
 inline bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
@@ -178,8 +170,9 @@ class TlsServer {
  private:
   void Serve() {
     while (!stop_) {
-      int fd = listener_.Accept(100);
-      if (fd < 0) continue;
+      UniqueFd client = listener_.Accept(100);
+      if (!client.Valid()) continue;
+      const int fd = client.Get();
       if (mode_ == ServerMode::NeverSpeakTls) {
         while (!stop_) {
           pollfd p{fd, POLLIN, 0};
@@ -188,7 +181,6 @@ class TlsServer {
             if (::recv(fd, buf, sizeof buf, 0) <= 0) break;
           }
         }
-        ::close(fd);
         continue;
       }
       timeval tv{5, 0};
@@ -207,7 +199,6 @@ class TlsServer {
         SSL_shutdown(ssl);
       }
       SSL_free(ssl);
-      ::close(fd);
     }
   }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "reference/knobs.h"
+#include "support/loopback.h"
 
 namespace tarvo::test {
 
@@ -33,21 +34,7 @@ TransmitterConfig TestConfig(std::string_view mode, int64_t rate, std::string_vi
   return *cfg;
 }
 
-IqClient::IqClient(int port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
-IqClient::~IqClient() {
-  if (fd_ >= 0) ::close(fd_);
-}
+IqClient::IqClient(int port) : fd_(testing_support::ConnectLoopback(port)) {}
 
 bool IqClient::SendPairs(int n, const std::function<float(int)>& value) {
   std::vector<float> buf;
@@ -57,7 +44,7 @@ bool IqClient::SendPairs(int n, const std::function<float(int)>& value) {
     buf.push_back(-value(k));
   }
   const auto bytes = buf.size() * sizeof(float);  // the host is little-endian, as the port wants
-  return ::send(fd_, buf.data(), bytes, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes);
+  return ::send(fd_.Get(), buf.data(), bytes, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes);
 }
 
 }  // namespace tarvo::test

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "engine/add_on_chain.h"
 #include "engine/engine_clock.h"
 #include "engine/iq_input.h"
@@ -608,15 +609,12 @@ TransmitterConfig TestConfig(std::string_view mode = "USB", int64_t rate = 48000
 class IqClient {
  public:
   explicit IqClient(int port);
-  ~IqClient();
-  IqClient(const IqClient&) = delete;
-  IqClient& operator=(const IqClient&) = delete;
-  bool Connected() const { return fd_ >= 0; }
+  bool Connected() const { return fd_.Valid(); }
   // Sends n pairs (value(k), -value(k)); false when the write fails.
   bool SendPairs(int n, const std::function<float(int)>& value);
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 using testing_support::Eventually;

@@ -1,9 +1,12 @@
-// A loopback TCP port held by a listener for a test's life, so that
-// whatever the test starts finds it taken.
+// Loopback TCP sockets for tests: a port held by a listener for a test's
+// life, so that whatever the test starts finds it taken, and a client
+// connected to a port on 127.0.0.1.
 //
 //   HeldPort held;                 // a free port, now taken
 //   ASSERT_NE(held.port(), 0);
 //   options.listen = held.address();   // "127.0.0.1:<port>"
+//
+//   UniqueFd client = ConnectLoopback(server.Port());   // blocking; invalid on failure
 #pragma once
 
 #include <string>
@@ -22,5 +25,9 @@ class HeldPort {
   UniqueFd fd_;
   int port_ = 0;
 };
+
+// A blocking TCP socket connected to 127.0.0.1:port; not Valid() when the
+// connect fails.
+UniqueFd ConnectLoopback(int port);
 
 }  // namespace tarvo::testing_support
