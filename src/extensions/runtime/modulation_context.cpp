@@ -2,7 +2,10 @@
 #include "extensions/runtime/modulation_context.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -35,14 +38,26 @@ void ModulationContext::BindAudio(std::span<const float> samples, std::int64_t l
 
 double ModulationContext::Time() const { return static_cast<double>(sampleCounter) / static_cast<double>(sampleRate); }
 
+namespace {
+// True when every value is finite: the largest magnitude bit pattern is
+// below that of infinity. Written without an early exit or a branch so
+// that it vectorises, as it runs over every block.
+bool AllFinite(std::span<const float> values) {
+  std::uint32_t largest = 0;
+  for (float v : values) largest = std::max(largest, std::bit_cast<std::uint32_t>(v) & 0x7fffffffu);
+  return largest < 0x7f800000u;
+}
+}  // namespace
+
 Status ModulationContext::ValidateOutput() const {
   const std::size_t count = static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
+  const std::span<const float> i_part(outI.data(), std::min(count, outI.size()));
+  const std::span<const float> q_part(outQ.data(), std::min(count, outQ.size()));
+  if (AllFinite(i_part) && AllFinite(q_part)) return {};
   for (std::size_t i = 0; i < count; ++i) {
-    const bool bad_i = i < outI.size() && !std::isfinite(outI[i]);
-    const bool bad_q = i < outQ.size() && !std::isfinite(outQ[i]);
-    if (bad_i || bad_q) {
-      return Fail(kContextBadOutput, fmt::format("output sample {} is not a finite number", i));
-    }
+    const bool bad_i = i < i_part.size() && !std::isfinite(i_part[i]);
+    const bool bad_q = i < q_part.size() && !std::isfinite(q_part[i]);
+    if (bad_i || bad_q) return Fail(kContextBadOutput, fmt::format("output sample {} is not a finite number", i));
   }
   return {};
 }

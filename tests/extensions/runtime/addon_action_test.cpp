@@ -124,7 +124,8 @@ TEST_F(AddOnFixture, SampleArgumentsAreChecked) {
 // What the host saw, in order.
 struct RecordingHost {
   std::vector<std::string> calls;
-  std::string refused_key;
+  int refuse_at = 0;  // the set call (1-based) the host refuses; 0: none
+  int set_attempts = 0;
   ActionHost Host() {
     return ActionHost{
         .get = [this](std::string_view key) -> ScriptValue {
@@ -132,7 +133,7 @@ struct RecordingHost {
           return key == "rf.frequencyHz" ? ScriptValue(7.1e6) : ScriptValue{};
         },
         .set = [this](std::string_view key, const ScriptValue& value) -> Status {
-          if (key == refused_key) return Fail("settings.key", "unknown setting \"" + std::string(key) + "\"");
+          if (++set_attempts == refuse_at) return Fail("settings.key", "unknown setting \"" + std::string(key) + "\"");
           calls.push_back("set " + std::string(key) + " " + std::string(ScriptValueKind(value)));
           return {};
         },
@@ -183,19 +184,18 @@ TEST(ActionRunner, ApplyChecksEveryPairBeforeApplyingAny) {
     EXPECT_EQ(st.has_value(), c.ok);
     EXPECT_EQ(rec.calls.size(), c.applied);
   }
-  // The host refuses the second of three keys in traversal order: only the
-  // first is applied.
-  RecordingHost order;
-  ASSERT_TRUE(RunAction("local t = {k1 = 1, k2 = 2, k3 = 3} keys = {} for k in next, t do keys[#keys + 1] = k end"
-                        " app:status(table.concat(keys, ','))",
-                        order));
-  const std::string keys = order.calls.at(0).substr(7);
+  // The host refuses the second of three pairs in traversal order (which
+  // differs from state to state): the first stays applied, the third is
+  // never offered.
   RecordingHost rec;
-  rec.refused_key = keys.substr(3, 2);
+  rec.refuse_at = 2;
   Status st = RunAction("app:apply({k1 = 1, k2 = 2, k3 = 3})", rec);
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().message.find("action \"A\" of package actions: run: "), std::string::npos);
-  EXPECT_EQ(rec.calls, (std::vector<std::string>{"set " + keys.substr(0, 2) + " number"}));
+  EXPECT_NE(st.error().message.find("unknown setting"), std::string::npos);
+  EXPECT_EQ(rec.set_attempts, 2);
+  ASSERT_EQ(rec.calls.size(), 1u);
+  EXPECT_TRUE(rec.calls[0].starts_with("set k")) << rec.calls[0];
 }
 
 TEST(ActionRunner, AnEndlessRunKeepsWhatTheHostTook) {
