@@ -32,6 +32,7 @@ tarvo.modulation{name = "Twice", process = function(ctx) ctx:fill(2) end}
 tarvo.modulation{name = "Map", process = function(ctx) ctx:map(function(x, i, t) return x * 2, "0.5" end) end}
 tarvo.modulation{name = "Tone", output = "audio", process = function(ctx) ctx:mixTone(1000, 0.5) end}
 tarvo.modulation{name = "Index", process = function(ctx) ctx:iq(index, 1, 1) end}
+tarvo.modulation{name = "AllControls", process = function(ctx) local c = ctx:controls() ctx:fill(c.level) end}
 tarvo.modulation{name = "Both", process = function(ctx) ok_map = pcall(ctx.map, ctx, function(x) return x end)
   ctx:generate(function(i) return i end) end}
 )";
@@ -142,6 +143,32 @@ TEST_F(Fixture, LookupIsExactAndTheFirstOfTwoNamesRuns) {
   auto no_package = StartLuaModulator(packages, "other", "init.lua", def, 8000, store, {});
   ASSERT_FALSE(no_package);
   EXPECT_EQ(no_package.error().code, kRuntimeNoPackage);
+}
+
+// A structured value in the store (a JSON list the page sent) breaks
+// controls() and control() of that id only.
+TEST_F(Fixture, AStructuredControlValueFailsOnlyWhereItIsRead) {
+  store->Set("level", 0.25);
+  store->Set("bad", Json::array({1, 2}));
+  auto sine = Start("Sine");
+  ASSERT_TRUE(sine);
+  EXPECT_TRUE(Run(*sine, {}, 0, 8000));
+  auto all = Start("AllControls");
+  ASSERT_TRUE(all);
+  Status st = Run(*all, {}, 0, 8000);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message.find("list has no script form"), std::string::npos) << st.error().message;
+}
+
+// The engine promises arrays of at least n; a shorter one is still never
+// written past (the sanitizer build would see it).
+TEST_F(Fixture, WritersStayInsideShortArrays) {
+  auto fill = Start("Twice");
+  ASSERT_TRUE(fill);
+  std::vector<float> short_i(4), short_q(2);
+  ASSERT_TRUE(fill->Modulate({}, 0, 8000, short_i, short_q, 16));
+  EXPECT_EQ(short_i, std::vector<float>(4, 1.0f));
+  EXPECT_EQ(short_q, std::vector<float>(2, 0.0f));
 }
 
 TEST_F(Fixture, MixToneKeepsItsPhaseOverTwoBlocks) {
