@@ -8,13 +8,17 @@
 #include "kit/bindings.h"
 #include "services/account_service.h"
 #include "services/reference_data_service.h"
+#include "services/library_service.h"
 #include "services/server_service.h"
+#include "services/session_service.h"
 
 namespace tarvo::app {
 
 Status BindAccountService(kit::BindingTable& table, AccountService& account);
 Status BindReferenceDataService(kit::BindingTable& table, const ReferenceDataService& reference);
 Status BindServerService(kit::BindingTable& table, ServerService& server);
+Status BindSessionService(kit::BindingTable& table, SessionService& sessions);
+Status BindLibraryService(kit::BindingTable& table, LibraryService& library);
 
 // Every row of `rows` not bound yet answers kErrUnavailable naming its method.
 Status BindUnavailable(kit::BindingTable& table, std::span<const kit::MethodSpec> rows);

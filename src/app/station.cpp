@@ -17,10 +17,24 @@ Result<std::string> AccountAddressFromEnvironment() {
   return *checked;
 }
 
+namespace {
+
+// The example packages the program carries. This build carries none yet.
+ExampleReader ExamplesReader() {
+  return [](const std::string& path) -> Result<std::string> {
+    return Fail(codes::kNotFound, "this build carries no example packages (" + path + ")");
+  };
+}
+
+}  // namespace
+
 std::unique_ptr<Station> Station::Build(StationSettings settings) {
   std::unique_ptr<Station> s(new Station());
   s->account_ = NewAccountService(s->emitter_, std::move(settings.account_address));
   s->server_ = std::make_unique<ServerService>(s->emitter_, *s->account_);
+  s->sessions_ = std::make_unique<SessionService>(s->emitter_, *s->account_, *s->server_);
+  s->sessions_->SetAutoReconnect(true);
+  s->library_ = std::make_unique<LibraryService>(s->emitter_, *s->server_, ExamplesReader());
   s->reference_ = std::make_unique<ReferenceDataService>(nullptr);
   return s;
 }
@@ -30,11 +44,16 @@ Station::~Station() = default;
 Status Station::Bind(kit::BindingTable& table) {
   if (auto st = BindAccountService(table, *account_); !st) return st;
   if (auto st = BindServerService(table, *server_); !st) return st;
+  if (auto st = BindSessionService(table, *sessions_); !st) return st;
+  if (auto st = BindLibraryService(table, *library_); !st) return st;
   if (auto st = BindReferenceDataService(table, *reference_); !st) return st;
   return BindUnavailable(table, method_ids::kAll);
 }
 
-void Station::Shutdown() { server_->Disconnect(); }
+void Station::Shutdown() {
+  sessions_->StopAll();
+  server_->Disconnect();
+}
 
 kit::AppOptions StationAppOptions() {
   kit::AppOptions options;

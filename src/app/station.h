@@ -23,7 +23,9 @@
 #include "kit/bindings.h"
 #include "services/account_service.h"
 #include "services/reference_data_service.h"
+#include "services/library_service.h"
 #include "services/server_service.h"
+#include "services/session_service.h"
 
 namespace tarvo::app {
 
@@ -76,6 +78,8 @@ class Station {
   AccountService& Account() { return *account_; }
   ReferenceDataService& Reference() { return *reference_; }
   ServerService& Server() { return *server_; }
+  SessionService& Sessions() { return *sessions_; }
+  LibraryService& Library() { return *library_; }
 
  private:
   Station() = default;
@@ -83,6 +87,8 @@ class Station {
   EventEmitter emitter_;
   std::unique_ptr<AccountService> account_;
   std::unique_ptr<ServerService> server_;
+  std::unique_ptr<SessionService> sessions_;
+  std::unique_ptr<LibraryService> library_;
   std::unique_ptr<ReferenceDataService> reference_;
 };
 

@@ -6,13 +6,18 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/station.h"
 #include "app/station_process.h"
+#include "fake_account_service.h"
 #include "kit/method_ids.h"
+#include "peers/game_server/fake_game_server.h"
 #include "support/loopback.h"
 
 namespace tarvo::app_test {
@@ -107,6 +112,115 @@ TEST(Program, APageGoneMidAnswerLeavesItRunning) {
   EXPECT_TRUE(tarvo.Call(ids::ReferenceDataService::Version.id, Json::array()).contains("result"));
   tarvo.Signal(SIGTERM);
   EXPECT_EQ(tarvo.Wait(), 0) << tarvo.Stderr();
+}
+
+// A station signed in to the fake account service and connected to the
+// fake game server, both in this process.
+class ConnectedProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto game = fake::FakeGameServer::Start({.transport = fake::FakeTransport::Plain});
+    ASSERT_TRUE(game) << game.error().message;
+    game_ = std::move(*game);
+    fake::FakeScript script;
+    script.session.telemetry_period = std::chrono::milliseconds(100);
+    game_->SetScript(script);
+    ASSERT_TRUE(account_.Start(0));
+    tarvo_ = std::make_unique<StationProcess>(std::initializer_list<std::pair<std::string, std::string>>{
+        {"TARVO_LISTEN", "127.0.0.1:0"},
+        {"TARVO_ACCOUNT_PLAIN_HTTP", "true"},
+        {"TARVO_DEV_PLAIN_LOOPBACK_SERVER", "1"},
+        {"TARVO_DEV_ACCOUNT_URL", account_.BaseUrl()}});
+    ASSERT_TRUE(tarvo_->WaitServing()) << tarvo_->Stderr();
+    Json login = tarvo_->Call(ids::AccountService::StartLogin.id, Json::array());
+    ASSERT_TRUE(login.contains("result")) << login;
+    for (int i = 0; i < 3; ++i)
+      tarvo_->Call(ids::AccountService::PollLogin.id, Json::array({login["result"]["deviceCode"]}));
+    Json connected = tarvo_->Call(ids::ServerService::Connect.id, Json::array({Server()}));
+    ASSERT_TRUE(connected.contains("result")) << connected;
+    control_ = game_->WaitForConnection(0);
+    ASSERT_NE(control_, nullptr);
+  }
+
+  Json Server() const {
+    return {{"serverId", "local"}, {"displayName", "Local"}, {"host", "127.0.0.1"},
+            {"port", game_->Port()}, {"description", ""}};
+  }
+
+  // A session whose signal the server makes itself: nothing to read here.
+  static Json GeneratedSession() {
+    return {{"label", "test"},          {"callsign", "N0CALL"},       {"lat", 51.5},
+            {"lon", -0.1},            {"frequencyHz", 7.1e6},       {"powerWatts", 100},
+            {"modulation", "USB"},      {"bandwidthHz", 2700},        {"autoBandwidth", true},
+            {"sourceType", "WHITE_NOISE"}, {"antennaType", "DIPOLE"}, {"antennaHeight", 10}};
+  }
+
+  fake::FakeAccountService account_{{.game_server_host = "127.0.0.1", .game_server_port = 7000}};
+  std::unique_ptr<fake::FakeGameServer> game_;
+  std::unique_ptr<StationProcess> tarvo_;
+  std::shared_ptr<fake::FakeConnection> control_;
+};
+
+TEST_F(ConnectedProgram, SigtermEndsTheSessionBeforeTheControlLinkAndExitsZero) {
+  Json started = tarvo_->Call(ids::SessionService::Start.id, Json::array({GeneratedSession()}));
+  ASSERT_TRUE(started.contains("result")) << started;
+  auto session = game_->WaitForConnection(1);
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(session->WaitFor([](const fake::FakeRecord& r) { return r.admitted; }));
+
+  tarvo_->Signal(SIGTERM);
+  EXPECT_EQ(tarvo_->Wait(), 0) << tarvo_->Stderr();
+  ASSERT_TRUE(session->WaitFor([](const fake::FakeRecord& r) { return r.ended_at.has_value(); }));
+  ASSERT_TRUE(control_->WaitFor([](const fake::FakeRecord& r) { return r.ended_at.has_value(); }));
+  const auto session_end = *session->Snapshot().ended_at;
+  const auto control_end = *control_->Snapshot().ended_at;
+  EXPECT_LT(session_end, control_end) << "the control link closed before the session ended";
+  EXPECT_TRUE(session->Snapshot().peer_ended) << "the station ends the session itself";
+}
+
+// A mono 16-bit WAV of a 1 kHz tone, `seconds` long at 48 kHz.
+void WriteToneWav(const std::string& path, int seconds) {
+  const std::uint32_t rate = 48000, frames = rate * std::uint32_t(seconds), bytes = frames * 2;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);  // PCM
+  u16(1);  // mono
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(bytes);
+  for (std::uint32_t i = 0; i < frames; ++i) u16(std::uint16_t(std::int16_t(12000 * std::sin(2 * M_PI * 1000 * i / rate))));
+}
+
+TEST_F(ConnectedProgram, AServerGoneMidStreamLeavesItRunning) {
+  const std::string wav = tarvo_->home() + "/tone.wav";
+  WriteToneWav(wav, 2);
+  Json request = GeneratedSession();
+  request["sourceType"] = "AUDIO_STREAM";
+  request["fileUrl"] = wav;
+  request["repeat"] = true;
+  Json started = tarvo_->Call(ids::SessionService::Start.id, Json::array({request}));
+  ASSERT_TRUE(started.contains("result")) << started;
+  auto session = game_->WaitForConnection(1);
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(session->WaitFor([](const fake::FakeRecord& r) { return r.frame_count > 2; }));
+  // The server stops reading, then goes away while the station writes.
+  session->StopReading();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  session->Close();
+  control_->Close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(tarvo_->Running()) << tarvo_->Stderr();
+  EXPECT_TRUE(tarvo_->Call(ids::ReferenceDataService::Version.id, Json::array()).contains("result"));
+  tarvo_->Signal(SIGTERM);
+  EXPECT_EQ(tarvo_->Wait(), 0) << tarvo_->Stderr();
 }
 
 }  // namespace

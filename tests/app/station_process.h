@@ -24,7 +24,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
-#include <regex>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -97,15 +97,18 @@ class StationProcess {
   // Waits for "tarvo: interface at http://127.0.0.1:PORT/?token=T" and
   // exchanges the token for the session cookie.
   bool WaitServing(std::chrono::seconds limit = std::chrono::seconds(60)) {
-    static const std::regex line(R"(tarvo: interface at http://127\.0\.0\.1:(\d+)(/\?token=([0-9a-f]+))\n)");
-    std::smatch m;
+    static constexpr std::string_view kLine = "tarvo: interface at http://127.0.0.1:";
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!std::regex_search(stdout_, m, line)) {
+    std::size_t at = std::string::npos, end = std::string::npos;
+    while ((at = stdout_.find(kLine)) == std::string::npos || (end = stdout_.find('\n', at)) == std::string::npos) {
       if (!ReadSome(deadline)) return false;
     }
-    port_ = std::stoi(m[1].str());
+    std::string rest = stdout_.substr(at + kLine.size(), end - at - kLine.size());  // "PORT/?token=T"
+    auto slash = rest.find('/');
+    if (slash == std::string::npos || rest.compare(slash, 8, "/?token=") != 0) return false;
+    port_ = std::stoi(rest.substr(0, slash));
     kit_test::RawRequest start;
-    start.path = m[2].str();
+    start.path = rest.substr(slash);
     auto r = kit_test::Exchange(port_, start);
     std::string set = r.Header("set-cookie");
     cookie_ = set.substr(0, set.find(';'));

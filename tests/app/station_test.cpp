@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 
@@ -18,6 +18,8 @@
 #include "app/events.h"
 #include "fake_account_service.h"
 #include "peers/game_server/fake_game_server.h"
+#include "support/env_scope.h"
+#include "support/temp_dir.h"
 #include "kit/method_ids.h"
 
 namespace tarvo::app {
@@ -38,6 +40,9 @@ class StationBindings : public ::testing::Test {
 
   Result<Json> Call(const kit::MethodSpec& spec, Json args = Json::array()) { return table_.Call(spec.id, args); }
 
+  // The library's folders live in a folder of the test's own.
+  testing_support::TempDir config_{"tarvo-app-config"};
+  testing_support::EnvScope config_home_{"XDG_CONFIG_HOME", config_.Path().string()};
   fake::FakeAccountService fake_{{.game_server_host = "127.0.0.1", .game_server_port = 7000}};
   std::unique_ptr<Station> station_;
   kit::BindingTable table_;
@@ -195,6 +200,66 @@ TEST_F(StationBindings, ConnectOpensTheControlLinkAndDisconnectClosesIt) {
   EXPECT_EQ(Call(ids::ServerService::IsConnected).value_or(nullptr), Json(false));
 }
 
+TEST_F(StationBindings, SessionRowsReachTheSessionService) {
+  // Start-up leaves auto-reconnect on.
+  EXPECT_EQ(Call(ids::SessionService::AutoReconnect).value_or(nullptr), Json(true));
+  struct Case {
+    kit::MethodSpec spec;
+    Json args;
+    Json answer;  // null: no result but the error
+  } cases[] = {
+      {ids::SessionService::SetAutoReconnect, Json::array({false}), nullptr},
+      {ids::SessionService::AutoReconnect, Json::array(), false},
+      {ids::SessionService::StopAll, Json::array(), nullptr},
+      {ids::SessionService::ClearFinished, Json::array(), nullptr},
+      {ids::SessionService::Sessions, Json::array(), Json::array()},
+  };
+  for (const auto& c : cases) {
+    auto r = Call(c.spec, c.args);
+    ASSERT_TRUE(r) << c.spec.method << ": " << r.error().message;
+    EXPECT_EQ(*r, c.answer) << c.spec.method;
+  }
+  // No such session: the service's own error, not the kit's.
+  for (const auto& [spec, args] : {std::pair{ids::SessionService::Stop, Json::array({99})},
+                                   std::pair{ids::SessionService::LiveEdit,
+                                             Json::array({99, Json::array({{{"ID", 5}, {"Value", 7e6}}})})}}) {
+    auto r = Call(spec, args);
+    ASSERT_FALSE(r) << spec.method;
+    EXPECT_NE(r.error().code, kit::kErrDecode) << spec.method;
+  }
+  // Not connected: the service refuses to start.
+  EXPECT_FALSE(Call(ids::SessionService::Start, Json::array({Json::object()})));
+}
+
+TEST_F(StationBindings, LibraryRowsReachTheLibraryService) {
+  // Nothing received yet: null, and an empty list.
+  EXPECT_EQ(Call(ids::LibraryService::LastEntry).value_or("failed"), Json(nullptr));
+  EXPECT_EQ(Call(ids::LibraryService::Entries).value_or(nullptr), Json::array());
+  const Json entry = {{"EntryID", 7}, {"found", true}, {"Name", "Warm"}, {"Kind", "preset"}, {"Revision", 2},
+                      {"Files", Json::array({{{"Path", "preset.txt"}, {"Content", "rf.frequencyHz=7100000\n"}}})}};
+  EXPECT_EQ(Call(ids::LibraryService::SetLastEntry, {entry}).value_or("failed"), Json(nullptr));
+  auto last = Call(ids::LibraryService::LastEntry);
+  ASSERT_TRUE(last);
+  EXPECT_EQ((*last)["Name"], "Warm");
+  EXPECT_EQ(Call(ids::LibraryService::SetEntries,
+                 {Json::array({{{"ID", 7}, {"Kind", "preset"}, {"Name", "Warm"}, {"NumberA", 1}}})})
+                .value_or("failed"),
+            Json(nullptr));
+  EXPECT_EQ(Call(ids::LibraryService::Entries)->at(0)["Name"], "Warm");
+
+  // Presets round the disk.
+  auto saved = Call(ids::LibraryService::SavePreset, {"Field day", {{"rf.frequencyHz", "7100000"}}});
+  ASSERT_TRUE(saved) << saved.error().message;
+  auto names = Call(ids::LibraryService::LocalPresets);
+  ASSERT_TRUE(names);
+  ASSERT_EQ(names->size(), 1u);
+  auto loaded = Call(ids::LibraryService::LoadPreset, {(*names)[0]});
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ((*loaded)["rf.frequencyHz"], "7100000");
+  EXPECT_EQ(Call(ids::LibraryService::DeletePreset, {(*names)[0]}).value_or("failed"), Json(nullptr));
+  EXPECT_FALSE(Call(ids::LibraryService::SavePreset, {"..", Json::object()}));
+}
+
 TEST_F(StationBindings, TheKitRefusesBadArgumentsBeforeTheService) {
   const std::size_t before = fake_.Requests().size();
   struct Case {
@@ -285,32 +350,72 @@ std::vector<std::string> Sources(const std::filesystem::path& dir, std::initiali
   return out;
 }
 
+bool IdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Every "<Service>.<Method>" written in `text`, for the six services.
+std::vector<std::string> MethodReferences(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::string_view service : {"AccountService", "ServerService", "SessionService", "ExtensionService",
+                                   "LibraryService", "ReferenceDataService"}) {
+    const std::string prefix = std::string(service) + ".";
+    for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+      if (at > 0 && IdentifierChar(text[at - 1])) continue;
+      std::size_t end = at + prefix.size();
+      while (end < text.size() && IdentifierChar(text[end])) ++end;
+      if (end > at + prefix.size()) out.push_back(text.substr(at, end - at));
+    }
+  }
+  return out;
+}
+
+// Every quoted "tarvo:name" in `text` that is not a module being imported.
+std::vector<std::string> EventLiterals(const std::string& text) {
+  std::vector<std::string> out;
+  for (auto at = text.find("tarvo:"); at != std::string::npos; at = text.find("tarvo:", at + 1)) {
+    if (at == 0 || (text[at - 1] != '\'' && text[at - 1] != '"')) continue;
+    const char quote = text[at - 1];
+    std::size_t end = at + 6;
+    while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+    if (end >= text.size() || text[end] != quote) continue;
+    std::string before = text.substr(at >= 16 ? at - 16 : 0, at >= 16 ? 15 : at - 1);
+    while (!before.empty() && std::isspace(static_cast<unsigned char>(before.back()))) before.pop_back();
+    if (before.ends_with("from") || before.ends_with("import(") || before.ends_with("import")) continue;
+    out.push_back(text.substr(at, end - at));
+  }
+  return out;
+}
+
 TEST(StationTables, EveryIdThePageUsesIsARow) {
   std::set<std::string> rows;
   for (const auto& spec : ids::kAll) rows.insert(std::string(spec.service) + "." + std::string(spec.method));
-  const std::regex use(
-      R"(\b(AccountService|ServerService|SessionService|ExtensionService|LibraryService|ReferenceDataService)\.([A-Za-z]+)\b)");
+  std::size_t seen = 0;
   for (const auto& text : Sources(TARVO_SOURCE_DIR "/web/src", {".js", ".svelte"})) {
-    for (std::sregex_iterator it(text.begin(), text.end(), use), end; it != end; ++it) {
-      EXPECT_TRUE(rows.count((*it)[0].str())) << (*it)[0].str() << " is not a row of the method table";
+    for (const auto& use : MethodReferences(text)) {
+      ++seen;
+      EXPECT_TRUE(rows.count(use)) << use << " is not a row of the method table";
     }
   }
+  EXPECT_GT(seen, 0u) << "the page's sources were not found";
 }
 
 TEST(StationTables, EveryEventNameSentOrHeardIsRegistered) {
   std::set<std::string> names(kEventNames.begin(), kEventNames.end());
-  // A quoted "tarvo:" name that is not a module being imported.
-  const std::regex literal(R"((from\s+|import\s*\(\s*)?['"](tarvo:[a-z-]+)['"])");
   auto check = [&](const std::filesystem::path& dir, std::initializer_list<std::string_view> suffixes) {
     for (const auto& text : Sources(dir, suffixes)) {
-      for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it) {
-        if ((*it)[1].matched) continue;
-        EXPECT_TRUE(names.count((*it)[2].str())) << (*it)[2].str() << " under " << dir << " is not registered";
+      for (const auto& name : EventLiterals(text)) {
+        EXPECT_TRUE(names.count(name)) << name << " under " << dir << " is not registered";
       }
     }
   };
   check(TARVO_SOURCE_DIR "/web/src", {".js", ".svelte"});
   check(TARVO_SOURCE_DIR "/src/services", {".h", ".cpp"});
+}
+
+TEST(StationTables, TheScannersFindWhatTheyLookFor) {
+  EXPECT_EQ(MethodReferences("api(AccountService.StartLogin); xAccountService.No; ServerService."),
+            (std::vector<std::string>{"AccountService.StartLogin"}));
+  EXPECT_EQ(EventLiterals(R"(on('tarvo:session'); import m from 'tarvo:methods'; "tarvo:queue"; 'tarvo:x")"),
+            (std::vector<std::string>{"tarvo:session", "tarvo:queue"}));
 }
 
 }  // namespace
