@@ -16,6 +16,7 @@
 
 #include "base/random.h"
 #include "base/unique_fd.h"
+#include "services/library_paths.h"
 
 namespace tarvo::library_fs {
 namespace {
@@ -116,13 +117,23 @@ Result<std::string> MakeStagingFolder(const std::string& parent) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::array<std::byte, 16> random{};
     SecureRandomBytes(random);
-    std::string name(kStagingPrefix);
+    std::string name(kStagingFolderPrefix);
     for (std::byte b : random) name += kAlphabet[static_cast<unsigned>(b) % kAlphabet.size()];
     const std::string path = parent + "/" + name;
     if (::mkdir(path.c_str(), kFolderMode) == 0) return path;
     if (errno != EEXIST) return SystemError("mkdir", path, errno);
   }
   return Fail(codes::kIo, "mkdir " + parent + ": no free staging name");
+}
+
+bool StaysInside(const std::string& root, const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::canonical(root, ec);
+  if (ec) return false;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return false;
+  const std::string b = base.string(), r = resolved.string();
+  return r.size() > b.size() && r.compare(0, b.size(), b) == 0 && r[b.size()] == '/';
 }
 
 Status RemoveAll(const std::string& path) {

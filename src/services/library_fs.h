@@ -19,8 +19,6 @@ namespace tarvo::library_fs {
 
 inline constexpr ::mode_t kFolderMode = 0700;
 inline constexpr ::mode_t kFileMode = 0600;
-// The prefix of every staging folder; listings and scans skip such names.
-inline constexpr std::string_view kStagingPrefix = ".tarvo-";
 
 // A system call's failure: code not_found for ENOENT, else io.
 std::unexpected<Error> SystemError(std::string_view what, const std::string& path, int err);
@@ -48,6 +46,10 @@ Status MakeFolders(const std::string& path);
 // Creates the missing folders of `relative` (a checked package path) below
 // `root`, which exists; the file itself is not made.
 Status MakeParentsBelow(const std::string& root, std::string_view relative);
+
+// Whether `path`, with every symlink of its existing part resolved, lies
+// below the resolved `root`.
+bool StaysInside(const std::string& root, const std::string& path);
 
 // A fresh folder ".tarvo-" + 16 random characters inside `parent`, mode 0700.
 Result<std::string> MakeStagingFolder(const std::string& parent);

@@ -22,6 +22,20 @@ inline constexpr std::string_view kAppFolderName = "tarvo";
 inline constexpr std::string_view kPresetsFolderName = "presets";
 inline constexpr std::string_view kExtensionsFolderName = "lua-packages";  // twelve characters
 
+// The manifest at the top of every package folder.
+inline constexpr std::string_view kManifestFileName = "extension.properties";
+// The catalog installer's record inside a package folder (preset format):
+// which catalog entry and revision the folder came from.
+inline constexpr std::string_view kInstallRecordName = ".catalog-install";
+inline constexpr std::string_view kInstallRecordEntryKey = "entryId";
+inline constexpr std::string_view kInstallRecordRevisionKey = "revision";
+// Inside the extensions folder once the examples were unpacked; a dot
+// name cannot be a package folder.
+inline constexpr std::string_view kExamplesMarkerName = ".examples-unpacked";
+// The prefix of every staging folder (the package listing and the
+// extension scan skip such names).
+inline constexpr std::string_view kStagingFolderPrefix = ".tarvo-";
+
 inline constexpr std::string_view kLibraryNoConfigDir = "library.no_config_dir";
 inline constexpr std::string_view kPackageFolderName = "library.folder_name";
 inline constexpr std::string_view kPackageFolderNotFound = "library.folder_not_found";

@@ -30,7 +30,7 @@ Status CheckPresetName(const std::string& name) {
 }  // namespace
 
 LibraryService::LibraryService(EventEmitter& emitter, ServerService& server, ExampleReader examples)
-    : emitter_(emitter), server_(server), examples_(std::move(examples)) {}
+    : emitter_(emitter), server_(server), examples_(std::move(examples)), install_rename_(library_fs::Rename) {}
 
 std::vector<CatalogListing> LibraryService::Entries() const {
   std::lock_guard lock(mu_);
@@ -131,6 +131,12 @@ Result<std::string> LibraryService::InstallPreset(const CatalogEntryMsg& entry, 
   const std::string content = entry.Files.empty() ? std::string() : entry.Files.front().Content;
   if (auto st = library_fs::WriteFile(path, content); !st) return Fail(st.error());
   return path;
+}
+
+Result<std::vector<std::string>> LibraryService::UnpackExamples() const {
+  auto dir = ExtensionsDir();
+  if (!dir) return Fail(dir.error());
+  return UnpackExampleTree(*dir, examples_);
 }
 
 }  // namespace tarvo

@@ -28,16 +28,13 @@
 #include "packages/manifest.h"
 #include "protocol/catalog_downlink.h"
 #include "reference/catalog_listing.h"
+#include "services/example_unpack.h"
 #include "services/library_records.h"
 #include "services/preset_format.h"
 
 namespace tarvo {
 
 class ServerService;
-
-// The examples the program carries, as a reader of their paths
-// ("examples/index.txt", "examples/<folder>/<path>") to their bytes.
-using ExampleReader = std::function<Result<std::string>(const std::string& path)>;
 
 // The file-name ending of every user preset.
 inline constexpr std::string_view kPresetSuffix = ".preset";
@@ -47,6 +44,31 @@ inline constexpr std::string_view kLibraryTooManyTags = "library.too_many_tags";
 inline constexpr std::string_view kPresetName = "library.preset_name";
 inline constexpr std::string_view kPresetExists = "library.preset_exists";
 inline constexpr std::string_view kCatalogEntryNotFound = "library.entry_not_found";
+inline constexpr std::string_view kInstallKind = "library.install_kind";
+inline constexpr std::string_view kInstallFileCount = "library.install_file_count";
+inline constexpr std::string_view kInstallDuplicatePath = "library.install_duplicate_path";
+inline constexpr std::string_view kInstallNoManifest = "library.install_no_manifest";
+inline constexpr std::string_view kPackageExists = "library.package_exists";
+// The folder of a package's id holds another package (a.b, a_b and a-b
+// share the folder a-b).
+inline constexpr std::string_view kPackageFolderTaken = "library.folder_taken";
+inline constexpr std::string_view kPackageIdChanged = "library.id_changed";
+inline constexpr std::string_view kPackageModuleMissing = "library.module_missing";
+inline constexpr std::string_view kPackageNotScript = "library.not_script";
+inline constexpr std::string_view kPackageFileMissing = "library.file_missing";
+inline constexpr std::string_view kPackagePathOutside = "library.path_outside";
+inline constexpr std::string_view kLibraryFileTooLarge = "library.file_too_large";
+inline constexpr std::string_view kLibraryTextTooLong = "library.text_too_long";
+inline constexpr std::string_view kLibraryTooManyFiles = "library.too_many_files";
+
+// The catalog's text of an extension entry's kind.
+inline constexpr std::string_view kExtensionEntryKind = "extension";
+// Limits of a package shared or installed through the catalog, and of a
+// file read for the interface.
+inline constexpr std::size_t kMinCatalogFiles = 2;
+inline constexpr std::size_t kMaxCollectedFiles = 64;
+inline constexpr std::size_t kMaxCollectedFileChars = 60000;
+inline constexpr std::size_t kMaxReadFileBytes = 262144;
 
 class LibraryService {
  public:
@@ -83,10 +105,47 @@ class LibraryService {
   // only when `overwrite` is set.
   Result<std::string> InstallPreset(const CatalogEntryMsg& entry, bool overwrite) const;
 
+  // Catalog installs. An extension entry (2 to 64 checked files, one of
+  // them a valid manifest) becomes the folder of its id, with an install
+  // record; an existing folder is replaced only with `overwrite`, never
+  // when it holds another package, and is put back if the final rename
+  // fails. Returns the folder's path.
+  Result<std::string> InstallExtension(const CatalogEntryMsg& entry, bool overwrite) const;
+  // Catalog entry id (decimal) to installed revision, from the records.
+  Result<std::map<std::string, int64_t>> InstalledExtensions() const;
+
+  // Local packages, by folder name inside the extensions folder.
+  Result<std::vector<PackageListing>> ListPackages() const;  // broken folders left out
+  Result<PackageManifest> ReadPackage(const std::string& folder) const;
+  // Manifest, entry script from the template and a stub per export, built
+  // in a staging folder; never over an existing folder. The new folder's path.
+  Result<std::string> CreatePackage(const PackageManifest& form) const;
+  // Replaces the manifest only (same id; every export's module present).
+  Status SavePackage(const std::string& folder, const PackageManifest& form) const;
+  Result<std::string> ReadPackageFile(const std::string& folder, const std::string& path) const;
+  // Replaces an existing ".lua" file of at most 60000 characters.
+  Status WritePackageFile(const std::string& folder, const std::string& path, const std::string& text) const;
+  Status RemovePackage(const std::string& folder) const;
+
+  // Copies the examples into the extensions folder once (example_unpack.h).
+  Result<std::vector<std::string>> UnpackExamples() const;
+
+  // File import for the interface: one file of at most 262144 bytes as it
+  // stands; the Lua scripts and manifests of picked files and folders (64
+  // files, 60000 characters each, all or nothing); a compile-only check.
+  Result<std::string> ReadFile(const std::string& path) const;
+  Result<std::vector<FileContent>> ReadDirFiles(const std::vector<std::string>& paths) const;
+  Status ValidateLua(const std::string& source) const;
+
+  // The rename that moves an installed package into place.
+  using RenameFn = std::function<Status(const std::string& from, const std::string& to)>;
+  void SetInstallRenameForTesting(RenameFn rename) { install_rename_ = std::move(rename); }
+
  private:
   [[maybe_unused]] EventEmitter& emitter_;  // held like every service's; the library sends no events
   ServerService& server_;
-  [[maybe_unused]] const ExampleReader examples_;
+  const ExampleReader examples_;
+  RenameFn install_rename_;
 
   mutable std::mutex mu_;  // guards the catalog cache below
   std::vector<CatalogListing> entries_;
