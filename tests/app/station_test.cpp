@@ -260,6 +260,23 @@ TEST_F(StationBindings, LibraryRowsReachTheLibraryService) {
   EXPECT_FALSE(Call(ids::LibraryService::SavePreset, {"..", Json::object()}));
 }
 
+TEST_F(StationBindings, TheCarriedExamplesUnpackAndList) {
+  auto unpacked = Call(ids::LibraryService::UnpackExamples);
+  ASSERT_TRUE(unpacked) << unpacked.error().message;
+  ASSERT_EQ(unpacked->size(), 11u) << *unpacked;
+  EXPECT_EQ(Call(ids::LibraryService::UnpackExamples).value_or(nullptr), Json::array()) << "only the first time";
+  auto packages = Call(ids::LibraryService::ListPackages);
+  ASSERT_TRUE(packages) << packages.error().message;
+  EXPECT_EQ(packages->size(), 11u);
+  auto manifest = Call(ids::LibraryService::ReadPackage, {"example-am"});
+  ASSERT_TRUE(manifest) << manifest.error().message;
+  auto entry = Call(ids::LibraryService::ReadPackageFile, {"example-am", "init.lua"});
+  ASSERT_TRUE(entry) << entry.error().message;
+  EXPECT_EQ(Call(ids::LibraryService::ValidateLua, {entry->get<std::string>()}).value_or("failed"), Json(nullptr));
+  EXPECT_FALSE(Call(ids::LibraryService::ValidateLua, {"return ("}));
+  EXPECT_FALSE(Call(ids::LibraryService::ReadFile, {config_.File("no such file")}));
+}
+
 TEST_F(StationBindings, TheKitRefusesBadArgumentsBeforeTheService) {
   const std::size_t before = fake_.Requests().size();
   struct Case {
