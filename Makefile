@@ -26,10 +26,12 @@ tsan: deps
 	@cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	@ctest --preset tsan -j $(JOBS) -R '$(TSAN_TESTS)'
 
-# Fuzzes the downlink decoders with libFuzzer (clang) for FUZZ_SECONDS.
+# Fuzzes the downlink decoders, the preset format and the package path
+# guard with libFuzzer (clang), FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	@tests/protocol/fuzz/run-fuzz.sh $(FUZZ_SECONDS)
+	@tests/services/fuzz/run-fuzz.sh $(FUZZ_SECONDS)
 
 bench: deps
 	@cmake --preset release >/dev/null
