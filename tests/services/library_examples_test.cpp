@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library_fixture.h"
@@ -108,6 +109,24 @@ TEST_F(ExamplesTest, AMissingEmbeddedFileDropsThatPackageAndKeepsTheMarkerAway) 
   *examples = *ShippedExamples();
   EXPECT_EQ(library.UnpackExamples(), Names(std::vector<std::string>{"example-shared-math"}));
   EXPECT_TRUE(fs::exists(Marker()));
+}
+
+TEST_F(ExamplesTest, OverlappingRunsCreateEachFolderOnce) {
+  Names first, second;
+  {
+    std::jthread a([&] { first = library.UnpackExamples(); });
+    std::jthread b([&] { second = library.UnpackExamples(); });
+  }
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  std::vector<std::string> all = *first;
+  all.insert(all.end(), second->begin(), second->end());
+  std::sort(all.begin(), all.end());
+  std::vector<std::string> shipped = kShipped;
+  std::sort(shipped.begin(), shipped.end());
+  EXPECT_EQ(all, shipped);  // each package reported by exactly one run
+  EXPECT_TRUE(Leftovers().empty());
+  for (const auto& folder : kShipped) EXPECT_TRUE(fs::exists(ExtDir() + "/" + folder + "/init.lua")) << folder;
 }
 
 TEST_F(ExamplesTest, AnUnreadableIndexFails) {
