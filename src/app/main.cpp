@@ -62,7 +62,11 @@ int main() {
   }
   application.OnShutdown([&station] { station->Shutdown(); });
 
-  if (Status run = application.Run(); !run) {
+  Status run = application.Run();
+  // The services go first: a session task still ending sends its last
+  // events through the application, which must outlive it.
+  station.reset();
+  if (!run) {
     LogLine(run.error().message);
     return 1;
   }
