@@ -18,6 +18,7 @@
 #include "protocol/links/session_link.h"
 #include "reference/emission_mode.h"
 #include "reference/source_kind.h"
+#include "services/lua_modulator_adapter.h"
 #include "services/tx_config.h"
 
 namespace tarvo {
@@ -441,8 +442,7 @@ Status SessionService::StartLuaModulation(TransmitEngine& engine, const Record& 
   if (!ext) return Fail(kTxNoExtensions, "Lua modulations need the extension service");
   auto binding = ext->FindModulation(name);
   if (!binding) return Fail(kSessionLua, "no loaded Lua modulation \"" + std::string(name) + "\"");
-  LuaModulatorStarter starter = options_.start_lua_modulator;
-  if (!starter) return Fail(kSessionLua, "Lua modulations cannot run: the extension runtime is missing");
+  LuaModulatorStarter starter = options_.start_lua_modulator ? options_.start_lua_modulator : StartRuntimeLuaModulator;
   auto inputs = ext->ResolveInputs(*binding);
   if (!inputs) return Fail(inputs.error());
   const ModulationView& def = binding->definition;

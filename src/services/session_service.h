@@ -161,8 +161,8 @@ struct SessionServiceOptions {
   // A Lua modulation's audio input; empty: OpenMicrophone, LoadAudioFile.
   MicrophoneOpener open_microphone = {};
   AudioFileLoader load_audio_file = {};
-  // Empty: the built-in adapter over the extension runtime, when the
-  // program has one; otherwise a Lua session fails to start.
+  // Empty: the adapter over the extension runtime
+  // (StartRuntimeLuaModulator, services/lua_modulator_adapter.h).
   LuaModulatorStarter start_lua_modulator = {};
 };
 

@@ -23,6 +23,10 @@ class FakeExtensions final : public SessionExtensionPort {
     modulations_[b.definition.name] = std::move(b);
   }
 
+  // A binding as the extension service makes it (declaration, controls),
+  // for runs through the real runtime; AllPackages then returns `packages`.
+  void AddBinding(ModulationBinding b) { modulations_[b.definition.name] = std::move(b); }
+
   std::optional<ModulationBinding> FindModulation(std::string_view name) const override {
     auto it = modulations_.find(std::string(name));
     if (it == modulations_.end()) return std::nullopt;
@@ -36,11 +40,14 @@ class FakeExtensions final : public SessionExtensionPort {
     if (!resolve_error.code.empty()) return Fail(resolve_error);
     return std::shared_ptr<const SessionMediaInputs>();
   }
-  SharedScriptPackages AllPackages() const override { return std::make_shared<const ScriptPackages>(); }
+  SharedScriptPackages AllPackages() const override {
+    return packages ? packages : std::make_shared<const ScriptPackages>();
+  }
 
   AudioAddOnFactories add_ons;
   std::function<void()> on_add_ons;  // runs as a run reads the add-ons
   Error resolve_error;
+  SharedScriptPackages packages;
 
  private:
   std::map<std::string, ModulationBinding> modulations_;
