@@ -8,7 +8,7 @@ import { cpSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { Station, callsOf, launchBrowser } from './station.mjs';
-import { chooseInPage, field, waitForStatus, withStation as sharedWithStation } from './pages.mjs';
+import { chooseInPage, field, waitForStatus, workOffline, withStation as sharedWithStation } from './pages.mjs';
 
 const BEACON = 'lua:CW Beacon (Lua)';
 const RASTER = 'lua:Image Raster Demo (Lua)';
@@ -23,11 +23,6 @@ after(async () => {
 
 const withStation = (options, body) => sharedWithStation(browser, { account: { pendingPolls: 0, pollInterval: 1 }, ...options }, body);
 
-async function offline(page) {
-  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
-  await page.getByRole('button', { name: 'Work offline' }).click();
-}
-
 // The unpacked examples arrive with the boot's extension lists.
 async function chooseModulation(page, name) {
   await page.waitForFunction((n) => [...document.querySelectorAll('.form select option')].some((o) => o.value === n), name, { timeout: 30000 });
@@ -41,7 +36,7 @@ const setControlCalls = (page, id) => callsOf(page, 'SetControl').filter((c) => 
 describe('extension controls', () => {
   test('a drag sends one value 150 ms after it stops; changes to two controls both go out', async () => {
     await withStation({}, async (station, page) => {
-      await offline(page);
+      await workOffline(page);
       await chooseModulation(page, BEACON);
       const owner = BEACON.slice('lua:'.length);
 
@@ -76,7 +71,7 @@ describe('extension controls', () => {
     await withStation({}, async (station, page) => {
       const picture = join(station.home, 'test-card.png');
       writeFileSync(picture, Buffer.from('89504e470d0a1a0a', 'hex'));
-      await offline(page);
+      await workOffline(page);
       await chooseModulation(page, RASTER);
       const row = page.locator('.input-row', { hasText: 'Picture (required)' });
       assert.equal(await row.locator('.input-path').textContent(), 'no file');
@@ -127,7 +122,7 @@ describe("a package's texts", () => {
       await station.startProgram();
 
       page = await station.open(browser);
-      await offline(page);
+      await workOffline(page);
       await chooseModulation(page, 'lua:Markup Beacon');
       await control(page, markup).waitFor();
       assert.match(await page.locator('.lua .hint').first().textContent(), /<img src=x/);

@@ -33,6 +33,18 @@ export async function signInAndConnect(page) {
   await page.locator('.backdrop').waitFor({ state: 'detached' });
 }
 
+// Presses Start TX and waits for the form's answer in the status line.
+export async function pressStart(page) {
+  await page.getByRole('button', { name: 'Start TX' }).click();
+  await waitForStatus(page, /^(Session #\d+ starting…|Start failed: .*)$/);
+}
+
+// Signs in (granted at once) and closes the gate with "Work offline".
+export async function workOffline(page) {
+  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+  await page.getByRole('button', { name: 'Work offline' }).click();
+}
+
 // A field of the transmit form by its caption (the caption alone: a
 // label's accessible name also holds the value of the control inside).
 export const field = (page, label) =>

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { Station, findChromium, ids, launchBrowser } from './station.mjs';
-import { field, rootLook, setField, withStation as sharedWithStation } from './pages.mjs';
+import { field, rootLook, setField, workOffline, withStation as sharedWithStation } from './pages.mjs';
 
 const SIGNED_IN = { pendingPolls: 0, pollInterval: 1 };
 
@@ -58,8 +58,7 @@ describe('a restart on the same address', () => {
       context = await launch();
       let page = await station.open(null, { context });
       await page.getByLabel('Account service').fill(station.accountUrl);
-      await page.getByRole('button', { name: 'Sign in', exact: true }).click();
-      await page.getByRole('button', { name: 'Work offline' }).click();
+      await workOffline(page);
       await setField(page, 'Callsign', 'KEEP1');
       await page.evaluate(() => localStorage.setItem('tarvo.theme', 'light'));
       await context.close();

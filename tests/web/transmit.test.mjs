@@ -1,13 +1,11 @@
 // The transmit form, the radio deck and the ban banner against the real
-// program and both fakes: what Start sends, drafts and presets, the NEC
-// import through the page's chooser, meters and live edits, notices.
+// program and both fakes: what Start sends and the stored draft, meters
+// and live edits, notices.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { callsOf, launchBrowser, recordStart } from './station.mjs';
-import { chooseInPage, field, seedDraft, setField, signInAndConnect, waitForStatus, withStation as sharedWithStation } from './pages.mjs';
+import { field, seedDraft, setField, pressStart, signInAndConnect, waitForStatus, workOffline, withStation as sharedWithStation } from './pages.mjs';
 
 const TELEMETRY = {
   ForwardPowerWatts: 2000,
@@ -28,11 +26,6 @@ after(async () => {
 });
 
 const withStation = (options, body) => sharedWithStation(browser, { account: SIGNED_IN, ...options }, body);
-
-async function pressStart(page) {
-  await page.getByRole('button', { name: 'Start TX' }).click();
-  await waitForStatus(page, /^(Session #\d+ starting…|Start failed: .*)$/);
-}
 
 describe('the Start request', () => {
   test('numbers as the form reads them: blank 0, no number the default, a 0 rate the default', async () => {
@@ -86,79 +79,11 @@ describe('the Start request', () => {
 
   test('Start without a connection asks for a server and sends nothing', async () => {
     await withStation({}, async (station, page) => {
-      await page.getByRole('button', { name: 'Sign in', exact: true }).click();
-      await page.getByRole('button', { name: 'Work offline' }).click();
+      await workOffline(page);
       await page.getByRole('button', { name: 'Start TX' }).click();
       await waitForStatus(page, 'Select a server first.');
       await page.locator('.backdrop').waitFor();
       assert.equal(callsOf(page, 'Start').length, 0);
-    });
-  });
-});
-
-describe('user presets', () => {
-  test('a saved preset comes back into the draft; Repeat and the deck follow the preset', async () => {
-    await withStation({}, async (station, page) => {
-      await signInAndConnect(page);
-      await setField(page, 'Callsign', 'PRE1');
-      await setField(page, 'Frequency (Hz)', '7100000');
-      await page.getByLabel('Repeat').check();
-      await page.getByRole('button', { name: 'Presets ▾' }).click();
-      await page.getByText('No saved presets yet').waitFor();
-      await page.getByPlaceholder('preset name').fill('  dx  ');
-      await page.getByRole('button', { name: 'Save current' }).click();
-      await waitForStatus(page, 'Preset saved: dx');
-
-      await setField(page, 'Callsign', 'OTHER');
-      await setField(page, 'Frequency (Hz)', '3500000');
-      await page.getByLabel('Repeat').uncheck();
-      await page.getByRole('menuitem', { name: 'dx' }).click();
-      await waitForStatus(page, 'Preset applied: dx');
-      assert.equal(await field(page, 'Callsign').inputValue(), 'PRE1');
-      assert.equal(await field(page, 'Frequency (Hz)').inputValue(), '7100000');
-      assert.equal(await page.getByLabel('Repeat').isChecked(), true);
-      const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('tarvo.txDraft.v1')));
-      assert.equal(stored.callsign, 'PRE1', 'the applied preset is saved');
-    });
-  });
-});
-
-describe('NEC decks', () => {
-  test('an imported deck through the page chooser goes into Start; another antenna drops it', async () => {
-    const deck = 'CM dipole\nCE\nGW 1 21 0 -5 10 0 5 10 0.001\nGE 0\nEX 0 1 11 0 1 0\nFR 0 1 0 0 14.2 0\nEN\n';
-    await withStation({}, async (station, page) => {
-      mkdirSync(join(station.home, 'decks'));
-      writeFileSync(join(station.home, 'decks/dipole.nec'), deck);
-      writeFileSync(join(station.home, 'decks/notes.md'), 'not a deck');
-      const starts = await recordStart(page);
-      await signInAndConnect(page);
-      await page.getByRole('button', { name: 'Import NEC…' }).click();
-      const chooser = page.locator('.tarvo-kit-chooser');
-      await chooser.waitFor();
-      assert.equal(await chooser.locator('[data-kit="title"]').textContent(), 'Import NEC deck');
-      await chooseInPage(page, ['decks', 'dipole.nec']);
-      await waitForStatus(page, /^NEC deck loaded: 1 wires · 14\.2 MHz · .+$/);
-      await page.getByRole('button', { name: 'Use built-in' }).waitFor();
-      await pressStart(page);
-      assert.equal(starts.at(-1).necDeck, deck);
-
-      await field(page, 'Type').selectOption({ index: 0 });
-      await page.getByRole('button', { name: 'Use built-in' }).waitFor({ state: 'detached' });
-      await pressStart(page);
-      assert.equal(starts.at(-1).necDeck, '');
-    });
-  });
-
-  test('a file that is no deck: the status says so and the draft keeps its deck', async () => {
-    await withStation({}, async (station, page) => {
-      writeFileSync(join(station.home, 'broken.nec'), 'this is not a deck\n');
-      await page.getByRole('button', { name: 'Sign in', exact: true }).click();
-      await page.getByRole('button', { name: 'Work offline' }).click();
-      await page.getByRole('button', { name: 'Import NEC…' }).click();
-      await chooseInPage(page, ['broken.nec']);
-      await waitForStatus(page, /^NEC import failed: ./);
-      const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('tarvo.txDraft.v1'))) ?? '{}');
-      assert.equal(stored.necDeck ?? '', '');
     });
   });
 });
