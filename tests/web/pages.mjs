@@ -33,6 +33,25 @@ export async function signInAndConnect(page) {
   await page.locator('.backdrop').waitFor({ state: 'detached' });
 }
 
+// Keeps every text the status line shows from now on, for a test whose
+// messages may overtake each other (a call's answer and an event).
+export function watchStatus(page) {
+  return page.evaluate(() => {
+    window.__statuses = [];
+    const line = document.querySelector('footer .status');
+    new MutationObserver(() => window.__statuses.push(line.textContent)).observe(line, {
+      characterData: true,
+      childList: true,
+      subtree: true,
+    });
+  });
+}
+
+// Waits until the watched status line has shown a text matching `re`.
+export async function waitForStatusSeen(page, re) {
+  await page.waitForFunction(([source, flags]) => (window.__statuses ?? []).some((t) => new RegExp(source, flags).test(t)), [re.source, re.flags]);
+}
+
 // Presses Start TX and waits for the form's answer in the status line.
 export async function pressStart(page) {
   await page.getByRole('button', { name: 'Start TX' }).click();

@@ -20,7 +20,7 @@ after(async () => {
 const withStation = (options, body) => sharedWithStation(browser, { account: { pendingPolls: 0, pollInterval: 1 }, ...options }, body);
 
 describe('user presets', () => {
-  test('a saved preset comes back into the draft; Repeat and the deck follow the preset', async () => {
+  test('a saved preset comes back into the draft, Repeat with it', async () => {
     await withStation({}, async (station, page) => {
       await signInAndConnect(page);
       await setField(page, 'Callsign', 'PRE1');
@@ -35,8 +35,11 @@ describe('user presets', () => {
       await setField(page, 'Callsign', 'OTHER');
       await setField(page, 'Frequency (Hz)', '3500000');
       await page.getByLabel('Repeat').uncheck();
-      await page.getByRole('menuitem', { name: 'dx' }).click();
-      await waitForStatus(page, 'Preset applied: dx');
+      // The library lists file names, its suffix included.
+      const item = page.getByRole('menuitem', { name: /^dx/ });
+      const fileName = await item.textContent();
+      await item.click();
+      await waitForStatus(page, `Preset applied: ${fileName}`);
       assert.equal(await field(page, 'Callsign').inputValue(), 'PRE1');
       assert.equal(await field(page, 'Frequency (Hz)').inputValue(), '7100000');
       assert.equal(await page.getByLabel('Repeat').isChecked(), true);

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { callsOf, launchBrowser, recordStart } from './station.mjs';
-import { field, seedDraft, setField, pressStart, signInAndConnect, waitForStatus, workOffline, withStation as sharedWithStation } from './pages.mjs';
+import { field, seedDraft, setField, pressStart, signInAndConnect, waitForStatus, waitForStatusSeen, watchStatus, workOffline, withStation as sharedWithStation } from './pages.mjs';
 
 const TELEMETRY = {
   ForwardPowerWatts: 2000,
@@ -111,7 +111,7 @@ describe('the radio deck', () => {
         'TEMP/C': ['48', 403],
         'BUF/s': ['0.50', 100],
       });
-      assert.match(await page.locator('.deck-line').textContent(), / · 4\.6250 MHz$/);
+      assert.match(await page.locator('.deck-line').textContent(), / · 4\.6250 MHz( · IQ 127\.0\.0\.1:\d+)?$/);
     });
   });
 
@@ -121,10 +121,11 @@ describe('the radio deck', () => {
       await station.next(station.game, (l) => l.event === 'admitted');
       await page.getByText('Live edit (running session)').click();
       const from = station.game.lines.length;
+      await watchStatus(page);
       await page.getByLabel('Freq Hz').pressSequentially('7100000', { delay: 20 });
       await page.getByLabel('Power W').pressSequentially('50', { delay: 20 });
       await page.getByLabel('BW Hz').pressSequentially('3000', { delay: 20 });
-      await waitForStatus(page, 'Live update sent.');
+      await waitForStatusSeen(page, /^Live update sent\.$/);
       const edit = await station.next(station.game, (l) => l.event === 'live-edit', { from });
       await page.waitForTimeout(600);
       const calls = callsOf(page, 'LiveEdit');
@@ -132,7 +133,7 @@ describe('the radio deck', () => {
       assert.deepEqual(calls[0].args[1], [{ ID: 5, Value: 7100000 }, { ID: 6, Value: 50 }, { ID: 10, Value: 3000 }]);
       assert.deepEqual(edit.edits, calls[0].args[1], 'the server got what the page sent');
       assert.equal(station.game.lines.filter((l) => l.event === 'live-edit').length, 1);
-      await waitForStatus(page, /^Live update: \d+ field\(s\) answered\.$/);
+      await waitForStatusSeen(page, /^Live update: 3 field\(s\) answered\.$/);
 
       // The fields keep their texts: a later keystroke repeats all three.
       const again = station.game.lines.length;
