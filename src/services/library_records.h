@@ -16,9 +16,9 @@ namespace tarvo {
 struct PackageManifest {
   std::string id;
   std::string name;
-  std::string version = "1.0.0";
-  int64_t api = 1;
-  std::string entry = "init.lua";
+  std::string version;
+  int64_t api = 0;
+  std::string entry;
   std::vector<std::string> types;
   std::string description;
   std::vector<std::string> dependencies;

@@ -24,6 +24,9 @@ PackageManifest Form(std::string id, std::vector<std::string> types, std::vector
   PackageManifest form;
   form.id = std::move(id);
   form.name = "Test Package";
+  form.version = "1.0.0";  // the interface's new-package form
+  form.api = 1;
+  form.entry = "init.lua";
   form.types = std::move(types);
   form.exports = std::move(exports);
   return form;
