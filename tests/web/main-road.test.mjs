@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
+import { chooseInPage } from './pages.mjs';
 import { findChromium, startFake, startTarvo, stubOpener, tempDir, writeToneWav } from './station.mjs';
 
 let chromium;
@@ -117,9 +118,13 @@ test('sign in, connect, transmit a WAV, retune, stop; the storage outlives the p
   assert.equal(control.ticket, ticket.answer.ticket);
   await page.locator('.badge.online').waitFor();
 
-  // Transmit the WAV: by the form's own fields and its Start button.
-  await page.locator('input[placeholder="file path or URL"]').fill(wav);
-  await page.locator('input[placeholder="file path or URL"]').dispatchEvent('change');
+  // Transmit the WAV: picked in the page's own chooser (no window here),
+  // one folder up from the program's home, then the form's Start button.
+  await page.getByRole('button', { name: 'Choose…', exact: true }).click();
+  await page.waitForFunction(() => document.querySelector('.tarvo-kit-chooser [data-kit="path"]')?.value.endsWith('/home'));
+  await page.locator('.tarvo-kit-chooser [data-kit="up"]').click();
+  await chooseInPage(page, ['tone.wav']);
+  assert.equal(await page.locator('.file').textContent(), wav);
   await page.getByRole('button', { name: 'Start TX', exact: true }).click();
   const session = await game.waitFor((l) => l.event === 'session', 'the session settings');
   assert.ok(session.config.FrequencyHz > 0, JSON.stringify(session));
