@@ -3,7 +3,7 @@ PRESET ?= dev
 JOBS ?= $(shell nproc)
 BUILD := build/$(PRESET)
 
-.PHONY: deps configure build test tsan fuzz bench run clean
+.PHONY: deps configure build test tsan thread-safety fuzz bench run clean
 
 deps:
 	@scripts/install-deps
@@ -25,6 +25,13 @@ tsan: deps
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	@ctest --preset tsan -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# The lock annotations (base/thread_annotations.h) checked by clang 16 with
+# -Wthread-safety, warnings as errors, over every library but the GTK
+# window: only the libraries are built, in build/thread-safety.
+thread-safety: deps
+	@cmake --preset thread-safety >/dev/null
+	@cmake --build --preset thread-safety -j $(JOBS)
 
 # Fuzzes the downlink decoders, the preset format and the package path
 # guard with libFuzzer (clang), FUZZ_SECONDS each.

@@ -12,6 +12,7 @@ function(tarvo_library name)
   endforeach()
   target_link_libraries(tarvo_${name} PUBLIC ${ARG_LIBS})
   tarvo_warnings(tarvo_${name})
+  set_property(GLOBAL APPEND PROPERTY TARVO_LIBRARIES tarvo_${name})
 endfunction()
 
 # tarvo_test(<name> SOURCES ... LIBS ... [PROPERTIES ...])

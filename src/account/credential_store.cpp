@@ -2,23 +2,24 @@
 #include "account/credential_store.h"
 
 #include "account/secret_service_store.h"
+#include "base/thread_annotations.h"
 
 namespace tarvo {
 
 Status MemoryCredentialStore::Delete(std::string_view key) {
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   values_.erase(std::string(key));
   return {};
 }
 
 Result<std::string> MemoryCredentialStore::Load(std::string_view key) {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   auto it = values_.find(std::string(key));
   return it == values_.end() ? std::string() : it->second;
 }
 
 Status MemoryCredentialStore::Store(std::string_view key, std::string_view value) {
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   values_[std::string(key)] = std::string(value);
   return {};
 }
@@ -40,17 +41,17 @@ auto FallbackCredentialStore::Serve(Op op) {
 }
 
 Result<std::string> FallbackCredentialStore::Load(std::string_view key) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return Serve([&](CredentialStore& s) { return s.Load(key); });
 }
 
 Status FallbackCredentialStore::Store(std::string_view key, std::string_view value) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return Serve([&](CredentialStore& s) { return s.Store(key, value); });
 }
 
 Status FallbackCredentialStore::Delete(std::string_view key) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   // The system store is asked also after the switch: a login it kept from
   // an earlier process must not come back after a sign-out.
   Status system = system_->Delete(key);
@@ -70,7 +71,7 @@ Status FallbackCredentialStore::Delete(std::string_view key) {
 }
 
 bool FallbackCredentialStore::Persistent() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return !switched_ && system_->Persistent();
 }
 

@@ -10,13 +10,12 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "base/error.h"
+#include "base/thread_annotations.h"
 
 namespace tarvo {
 
@@ -53,8 +52,8 @@ class MemoryCredentialStore final : public CredentialStore {
   Status Store(std::string_view key, std::string_view value) override;
 
  private:
-  mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, std::string> values_;
+  mutable SharedMutex mu_;
+  std::unordered_map<std::string, std::string> values_ GUARDED_BY(mu_);
 };
 
 // Serves from `system` until its first error (any cause, a refused key or
@@ -77,13 +76,13 @@ class FallbackCredentialStore final : public CredentialStore {
   // Runs `op` on the system store until its first error, from then on on
   // the memory store. Called with mu_ held.
   template <typename Op>
-  auto Serve(Op op);
+  auto Serve(Op op) REQUIRES(mu_);
 
-  mutable std::mutex mu_;
-  std::unique_ptr<CredentialStore> system_;
-  MemoryCredentialStore memory_;
-  bool switched_ = false;
-  bool system_served_ = false;  // the system store answered once without error
+  mutable Mutex mu_;
+  std::unique_ptr<CredentialStore> system_ PT_GUARDED_BY(mu_);
+  MemoryCredentialStore memory_ GUARDED_BY(mu_);
+  bool switched_ GUARDED_BY(mu_) = false;
+  bool system_served_ GUARDED_BY(mu_) = false;  // the system store answered once without error
 };
 
 // A FallbackCredentialStore over the Secret Service. Touches nothing yet.

@@ -7,6 +7,7 @@
 #include "account/exchange.h"
 #include "account/service_api.h"
 #include "base/text.h"
+#include "base/thread_annotations.h"
 
 namespace tarvo {
 
@@ -86,18 +87,18 @@ ApiResult<PollResult> DeviceLoginSession::Poll(std::string_view device_code) {
     if (e.status == 400 && IsOneOf(e.code, api::kAuthorizationPending, api::kSlowDown)) return PollResult{};
     return FailApi(std::move(answer.error()));
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (auto s = StoreCredentials(*answer); !s) return FailApi(std::move(s.error()));
   return PollResult{answer->AccessCredential, true};
 }
 
 ApiStatus DeviceLoginSession::Accept(const CredentialResponse& answer) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return StoreCredentials(answer);
 }
 
 ApiResult<std::string> DeviceLoginSession::AccessCredential() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!access_.empty() && expiry_ > Now() + kAccessRefreshMargin) return access_;
   auto refresh = store_->Load(store_key_);
   if (!refresh) return FailApi(NewClientError("the credential store could not be read", refresh.error()));
@@ -117,7 +118,7 @@ ApiResult<std::string> DeviceLoginSession::AccessCredential() {
 }
 
 ApiStatus DeviceLoginSession::Logout() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   access_.clear();
   expiry_ = {};
   if (auto d = store_->Delete(store_key_); !d) {

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -27,6 +26,7 @@
 #include "account/http_client.h"
 #include "account/records.h"
 #include "base/error.h"
+#include "base/thread_annotations.h"
 
 namespace tarvo {
 
@@ -72,7 +72,7 @@ class DeviceLoginSession {
   template <typename Answer>
   ApiResult<Answer> PostJSON(std::string_view path, const Json& body, BodySecret secret) const;
   // The caller holds mu_.
-  ApiStatus StoreCredentials(const CredentialResponse& answer);
+  ApiStatus StoreCredentials(const CredentialResponse& answer) REQUIRES(mu_);
   std::chrono::steady_clock::time_point Now() const;
 
   const std::string base_;
@@ -81,9 +81,9 @@ class DeviceLoginSession {
   DeviceLoginOptions options_;
   HttpClient http_;
 
-  std::mutex mu_;
-  std::string access_;
-  std::chrono::steady_clock::time_point expiry_{};
+  Mutex mu_;
+  std::string access_ GUARDED_BY(mu_);
+  std::chrono::steady_clock::time_point expiry_ GUARDED_BY(mu_){};
 };
 
 // Fails with the base-address error of NormalizeBaseUrl, or kPrecondition

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "account/address.h"
+#include "base/thread_annotations.h"
 
 namespace tarvo {
 namespace {
@@ -64,12 +65,12 @@ bool IsRedirect(long status) {
 }  // namespace
 
 struct HttpClient::Pool {
-  std::mutex mu;
-  std::vector<CURL*> idle;
+  Mutex mu;
+  std::vector<CURL*> idle GUARDED_BY(mu);
 
   CURL* Take() {
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       if (!idle.empty()) {
         CURL* h = idle.back();
         idle.pop_back();
@@ -79,7 +80,7 @@ struct HttpClient::Pool {
     return curl_easy_init();
   }
   void Give(CURL* h) {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     idle.push_back(h);
   }
   ~Pool() {

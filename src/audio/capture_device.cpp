@@ -8,6 +8,7 @@
 
 #include "audio/portaudio_backend.h"
 #include "base/text.h"
+#include "base/thread_annotations.h"
 
 namespace tarvo {
 namespace {
@@ -56,16 +57,18 @@ Result<std::unique_ptr<MicrophoneSource>> OpenMicrophone(const CaptureDeviceEntr
     raw->OnCapturedFrames(in, frames);
   });
   if (!stream) return std::unexpected(stream.error());
+  CaptureStream* opened = stream->get();
   {
-    std::lock_guard lock(source->mutex_);
+    MutexLock lock(source->mutex_);
     source->sampleRate_ = (*stream)->SampleRate();
     source->channels_ = std::max(1, (*stream)->Channels());
     source->pending_ = SampleRing(static_cast<std::size_t>(source->sampleRate_) * kQueueSeconds);
     source->stream_ = std::move(*stream);
   }
-  // The handler may run from here on; it only takes the lock.
-  if (auto started = source->stream_->Start(); !started) {
-    IgnoreError(source->Close(), "the start has failed already; closing only releases the device");  // releases the device and the library
+  // The handler may run from here on; it only takes the lock. Nothing
+  // else knows the source yet, so the stream is still the one opened.
+  if (auto started = opened->Start(); !started) {
+    IgnoreError(source->Close(), "the start has failed already; closing releases the device and the library");
     return std::unexpected(started.error());
   }
   return source;
@@ -79,17 +82,17 @@ MicrophoneSource::MicrophoneSource(int sample_rate, ChannelChoice channels)
 MicrophoneSource::~MicrophoneSource() { IgnoreError(Close(), "closing on the way out; nobody is left to tell"); }
 
 int MicrophoneSource::SampleRate() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return sampleRate_;
 }
 
 int MicrophoneSource::Channels() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return channels_;
 }
 
 void MicrophoneSource::OnCapturedFrames(std::span<const float> interleaved, unsigned long frame_count) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (closed_) return;
   const auto ch = static_cast<std::size_t>(channels_);
   const std::size_t frames = std::min<std::size_t>(frame_count, interleaved.size() / ch);
@@ -103,8 +106,8 @@ void MicrophoneSource::OnCapturedFrames(std::span<const float> interleaved, unsi
 }
 
 Result<std::size_t> MicrophoneSource::Read(std::span<float> dst) {
-  std::unique_lock lock(mutex_);
-  dataReady_.wait(lock, [&] { return dst.size() <= pending_.Size() || closed_; });
+  MutexLock lock(mutex_);
+  dataReady_.wait(lock, [&]() REQUIRES(mutex_) { return dst.size() <= pending_.Size() || closed_; });
   if (pending_.Size() == 0) {
     return Fail(kCaptureNoSamples, closed_ ? "capture device closed: no samples left"
                                            : "capture device: nothing queued for an empty read");
@@ -115,7 +118,7 @@ Result<std::size_t> MicrophoneSource::Read(std::span<float> dst) {
 Status MicrophoneSource::Close() {
   std::unique_ptr<CaptureStream> stream;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closed_ = true;
     dataReady_.notify_all();
     stream = std::move(stream_);

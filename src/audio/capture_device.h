@@ -13,11 +13,9 @@
 // drops the oldest audio when a reader falls behind.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +27,7 @@
 #include "audio/capture_backend.h"
 #include "audio/sample_ring.h"
 #include "base/error.h"
+#include "base/thread_annotations.h"
 
 namespace tarvo {
 
@@ -87,14 +86,14 @@ class MicrophoneSource final : public AudioSource {
                                                                   ChannelChoice, CaptureBackend&);
   MicrophoneSource(int sample_rate, ChannelChoice channels);
 
-  mutable std::mutex mutex_;
-  std::condition_variable dataReady_;
-  std::unique_ptr<CaptureStream> stream_;  // none after Close
-  int sampleRate_;
-  int channels_ = 1;
+  mutable Mutex mutex_;
+  CondVar dataReady_;
+  std::unique_ptr<CaptureStream> stream_ GUARDED_BY(mutex_);  // none after Close
+  int sampleRate_ GUARDED_BY(mutex_);
+  int channels_ GUARDED_BY(mutex_) = 1;
   const ChannelChoice channelChoice_;
-  SampleRing pending_;
-  bool closed_ = false;
+  SampleRing pending_ GUARDED_BY(mutex_);
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 // Opens the entry's device (the default entry: the system's default

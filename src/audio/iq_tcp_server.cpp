@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "audio/wait_readable.h"
+#include "base/thread_annotations.h"
 
 namespace tarvo {
 namespace {
@@ -68,7 +69,7 @@ std::size_t DeinterleaveIq(const uint8_t* bytes, std::size_t pairs, float* i, fl
 struct IqTcpServer::Busy {
   IqTcpServer* server;
   ~Busy() {
-    std::lock_guard lock(server->mutex_);
+    MutexLock lock(server->mutex_);
     if (--server->busy_ == 0) server->closeLater_.clear();
   }
 };
@@ -111,17 +112,17 @@ IqTcpServer::IqTcpServer(UniqueFd listener, UniqueFd wake, int port, int sample_
 
 IqTcpServer::~IqTcpServer() {
   IgnoreError(Close(), "closing on the way out; nobody is left to tell");
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   closeLater_.clear();
 }
 
 void IqTcpServer::SetLogger(LogSink logger) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   logger_ = std::move(logger);
 }
 
 uint64_t IqTcpServer::NonFiniteCount() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return nonFinite_;
 }
 
@@ -130,7 +131,7 @@ void IqTcpServer::LogLocked(LogLevel level, std::string_view msg, std::span<cons
 }
 
 bool IqTcpServer::IsClosed() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return closed_;
 }
 
@@ -140,7 +141,7 @@ void IqTcpServer::CloseLater(UniqueFd fd) {
 
 std::optional<Error> IqTcpServer::WaitForClient() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (closed_) return ClosedError();
     if (client_.Valid()) return std::nullopt;
     ++busy_;
@@ -171,7 +172,7 @@ void IqTcpServer::AttachClient(UniqueFd fd) {
   ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
   ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   ::setsockopt(fd.Get(), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (closed_ || client_.Valid()) return;  // refused (and closed): closed, or a client raced in first
   client_ = std::move(fd);
   const LogAttr attrs[] = {{"remote", RemoteText(client_.Get())}};
@@ -181,7 +182,7 @@ void IqTcpServer::AttachClient(UniqueFd fd) {
 IqTcpServer::Got IqTcpServer::ReadAvailable(uint8_t* space, std::size_t size) {
   int fd = -1;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     fd = client_.Get();
   }
   if (fd < 0) {
@@ -191,7 +192,7 @@ IqTcpServer::Got IqTcpServer::ReadAvailable(uint8_t* space, std::size_t size) {
   }
   Got got;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     fd = client_.Get();
     if (fd < 0) return {0, true, std::nullopt};
     if (closed_) return {0, false, ClosedError()};
@@ -224,7 +225,7 @@ IqTcpServer::Got IqTcpServer::ReadAvailable(uint8_t* space, std::size_t size) {
 
 bool IqTcpServer::TakeOverWaitingClient() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!client_.Valid() || closed_) return false;
     ++busy_;
   }
@@ -238,7 +239,7 @@ bool IqTcpServer::TakeOverWaitingClient() {
   const int fd = accepted.Get();
   UniqueFd old;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     old = std::move(client_);
     partialLength_ = 0;
     replacedDuringRead_ = true;
@@ -246,7 +247,7 @@ bool IqTcpServer::TakeOverWaitingClient() {
   }
   AttachClient(std::move(accepted));
   old.Reset();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (client_.Get() == fd) {
     const LogAttr attrs[] = {{"remote", RemoteText(fd)}};
     LogLocked(LogLevel::Info, "IQ client replaced by a waiting connection", attrs);
@@ -255,7 +256,7 @@ bool IqTcpServer::TakeOverWaitingClient() {
 }
 
 void IqTcpServer::DropClient() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (client_.Valid()) {
     CloseLater(std::move(client_));
     FlushNonFiniteLocked();
@@ -275,7 +276,7 @@ IqRead IqTcpServer::ReadIQ(std::span<float> i, std::span<float> q, int count) {
   const std::size_t need = kPairBytes * want;
   std::size_t filled = 0;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (closed_) return {0, ClosedError()};
     if (readBuffer_.size() < need) readBuffer_.assign(need, 0);
     std::copy_n(partialPair_.data(), partialLength_, readBuffer_.data());
@@ -302,7 +303,7 @@ IqRead IqTcpServer::FinishRead(std::size_t filled, std::optional<Error> error, s
   const std::size_t rest = filled - kPairBytes * pairs;
   bool closed = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (rest > 0 && !replacedDuringRead_) {
       std::copy_n(readBuffer_.data() + kPairBytes * pairs, rest, partialPair_.data());
       partialLength_ = rest;
@@ -318,7 +319,7 @@ IqRead IqTcpServer::FinishRead(std::size_t filled, std::optional<Error> error, s
 }
 
 void IqTcpServer::NoteNonFinite(std::size_t replaced) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   nonFinite_ += replaced;
   nonFiniteUnlogged_ += replaced;
   const auto now = std::chrono::steady_clock::now();
@@ -342,7 +343,7 @@ IqRead IqTcpServer::DiscardBufferedSamples() {
   const auto deadline = std::chrono::steady_clock::now() + timings_.discardBudget;
   std::vector<uint8_t> pending;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     pending.assign(partialPair_.begin(), partialPair_.begin() + static_cast<std::ptrdiff_t>(partialLength_));
     partialLength_ = 0;
   }
@@ -351,7 +352,7 @@ IqRead IqTcpServer::DiscardBufferedSamples() {
   while (std::chrono::steady_clock::now() < deadline) {
     int fd = -1;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       fd = client_.Get();
     }
     if (fd < 0) {
@@ -363,7 +364,7 @@ IqRead IqTcpServer::DiscardBufferedSamples() {
     ssize_t n = -1;
     bool timed_out = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (closed_ || client_.Get() != fd) continue;
       ++busy_;
     }
@@ -388,14 +389,14 @@ IqRead IqTcpServer::DiscardBufferedSamples() {
     dropped += whole / kPairBytes;
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(whole));
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::copy(pending.begin(), pending.end(), partialPair_.begin());
   partialLength_ = pending.size();
   return {dropped, std::nullopt};
 }
 
 Status IqTcpServer::Close() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   closed_ = true;
   FlushNonFiniteLocked();
   const uint64_t one = 1;

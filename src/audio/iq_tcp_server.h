@@ -26,7 +26,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -34,6 +33,7 @@
 
 #include "base/error.h"
 #include "base/log_sink.h"
+#include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 
 namespace tarvo {
@@ -113,34 +113,34 @@ class IqTcpServer {
   IqRead FinishRead(std::size_t filled, std::optional<Error> error, std::span<float> i,
                     std::span<float> q);
   void NoteNonFinite(std::size_t replaced);
-  void FlushNonFiniteLocked();  // under mutex_: logs the replacements not yet logged
+  void FlushNonFiniteLocked() REQUIRES(mutex_);  // under mutex_: logs the replacements not yet logged
   void DropClient();
   bool IsClosed() const;
-  void CloseLater(UniqueFd fd);  // under mutex_
-  void LogLocked(LogLevel level, std::string_view msg, std::span<const LogAttr> attrs);
+  void CloseLater(UniqueFd fd) REQUIRES(mutex_);  // under mutex_
+  void LogLocked(LogLevel level, std::string_view msg, std::span<const LogAttr> attrs) REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   // The listener's number, read by the waits without the lock; listener_
   // owns it until Close closes it (at once, or once no caller is inside).
   const int listenFd_;
-  UniqueFd listener_;
+  UniqueFd listener_ GUARDED_BY(mutex_);
   const UniqueFd wakeFd_;  // an eventfd that Close signals to end every wait
   int port_;
   int sampleRate_;
   IqTimings timings_;
-  LogSink logger_;
-  UniqueFd client_;
-  bool replacedDuringRead_ = false;
+  LogSink logger_ GUARDED_BY(mutex_);
+  UniqueFd client_ GUARDED_BY(mutex_);
+  bool replacedDuringRead_ GUARDED_BY(mutex_) = false;
   std::vector<uint8_t> readBuffer_;
-  std::array<uint8_t, 8> partialPair_{};
-  std::size_t partialLength_ = 0;
-  bool closed_ = false;
-  bool listenerClosed_ = false;
-  int busy_ = 0;                 // callers inside accept or read
-  std::vector<UniqueFd> closeLater_;  // sockets closed once no caller is inside
-  uint64_t nonFinite_ = 0;
-  uint64_t nonFiniteUnlogged_ = 0;
-  std::chrono::steady_clock::time_point lastNonFiniteLog_{};
+  std::array<uint8_t, 8> partialPair_ GUARDED_BY(mutex_){};
+  std::size_t partialLength_ GUARDED_BY(mutex_) = 0;
+  bool closed_ GUARDED_BY(mutex_) = false;
+  bool listenerClosed_ GUARDED_BY(mutex_) = false;
+  int busy_ GUARDED_BY(mutex_) = 0;                 // callers inside accept or read
+  std::vector<UniqueFd> closeLater_ GUARDED_BY(mutex_);  // sockets closed once no caller is inside
+  uint64_t nonFinite_ GUARDED_BY(mutex_) = 0;
+  uint64_t nonFiniteUnlogged_ GUARDED_BY(mutex_) = 0;
+  std::chrono::steady_clock::time_point lastNonFiniteLog_ GUARDED_BY(mutex_){};
 };
 
 // Listens on 127.0.0.1:port (0 lets the system choose). The port must lie

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "audio/wait_readable.h"
+#include "base/thread_annotations.h"
 
 namespace tarvo {
 namespace {
@@ -121,7 +122,7 @@ PipewireSource::~PipewireSource() {
 void PipewireSource::DrainErrorOutput() {
   char chunk[kReadChunk];
   auto keep = [&](ssize_t n) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     errorTail_.append(chunk, static_cast<std::size_t>(n));
     if (errorTail_.size() > kErrorTailBytes) errorTail_.erase(0, errorTail_.size() - kErrorTailBytes);
   };
@@ -182,8 +183,8 @@ Result<std::size_t> PipewireSource::ReadFrames(std::size_t max_frames) {
 Error PipewireSource::EndOfStreamError() const {
   // A Close in progress (from another thread) is waited for, so the end
   // it causes names the recorder's exit state.
-  if (closed_.load()) std::lock_guard close_lock(closeMutex_);
-  std::lock_guard lock(mutex_);
+  if (closed_.load()) MutexLock close_lock(closeMutex_);
+  MutexLock lock(mutex_);
   std::string tail = errorTail_;
   if (auto end = tail.find_last_not_of(" \t\r\n"); end != std::string::npos) {
     tail.erase(end + 1);
@@ -234,19 +235,19 @@ Result<std::size_t> PipewireSource::ReadStereo(std::span<float> left, std::span<
 }
 
 Status PipewireSource::Close() {
-  std::lock_guard close_lock(closeMutex_);
+  MutexLock close_lock(closeMutex_);
   closed_.store(true);
   pid_t pid = -1;
   bool reaped = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     reaped = reaped_;
     pid = pid_;
   }
   if (!reaped) {
     // Only Close reaps, and Closes take turns, so pid is still ours here.
     std::optional<int> status = KillAndReap(pid, options_.closeWait);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     reaped_ = true;
     waitStatus_ = status;
   }

@@ -22,7 +22,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,8 +31,9 @@
 
 #include "audio/audio_source.h"
 #include "base/child_process.h"
-#include "base/unique_fd.h"
 #include "base/error.h"
+#include "base/thread_annotations.h"
+#include "base/unique_fd.h"
 
 namespace tarvo {
 
@@ -116,12 +116,12 @@ class PipewireSource final : public AudioSource {
   bool ended_ = false;          // end of stdout seen
 
   std::atomic<bool> closed_{false};
-  mutable std::mutex closeMutex_;  // one Close at a time
-  mutable std::mutex mutex_;    // guards the fields below
-  pid_t pid_;
-  std::optional<int> waitStatus_;  // set once the recorder has been waited for
-  bool reaped_ = false;            // pid_ is no longer ours
-  std::string errorTail_;          // the end of the recorder's error output
+  mutable Mutex closeMutex_;  // one Close at a time
+  mutable Mutex mutex_;    // guards the fields below
+  pid_t pid_ GUARDED_BY(mutex_);
+  std::optional<int> waitStatus_ GUARDED_BY(mutex_);  // set once the recorder has been waited for
+  bool reaped_ GUARDED_BY(mutex_) = false;            // pid_ is no longer ours
+  std::string errorTail_ GUARDED_BY(mutex_);          // the end of the recorder's error output
 
   std::jthread drainer_;
 };

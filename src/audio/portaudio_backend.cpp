@@ -14,12 +14,13 @@
 #include <fmt/format.h>
 
 #include "audio/capture_device.h"
+#include "base/thread_annotations.h"
 
 namespace tarvo {
 namespace {
 
-std::mutex& LibraryMutex() {
-  static std::mutex m;
+Mutex& LibraryMutex() {
+  static Mutex m;
   return m;
 }
 
@@ -74,7 +75,7 @@ class PortAudioStream final : public CaptureStream {
   PortAudioStream(CaptureHandler handler, int channels) : handler_(std::move(handler)), channels_(channels) {}
 
   ~PortAudioStream() override {
-    std::lock_guard lock(LibraryMutex());
+    MutexLock lock(LibraryMutex());
     if (stream_ != nullptr) {
       (void)Pa_StopStream(stream_);  // waits for a handler call in progress
       (void)Pa_CloseStream(stream_);
@@ -83,7 +84,7 @@ class PortAudioStream final : public CaptureStream {
   }
 
   Status Start() override {
-    std::lock_guard lock(LibraryMutex());
+    MutexLock lock(LibraryMutex());
     const PaError e = Pa_StartStream(stream_);
     if (e != paNoError) {
       return Fail(kCaptureStartFailed, fmt::format("capture device: cannot start capturing: {}", Pa_GetErrorText(e)));
@@ -114,7 +115,7 @@ class PortAudioStream final : public CaptureStream {
 class PortAudio final : public CaptureBackend {
  public:
   Result<std::vector<CaptureDeviceId>> Enumerate() override {
-    std::lock_guard lock(LibraryMutex());
+    MutexLock lock(LibraryMutex());
     if (PaError e = Initialise(); e != paNoError) return std::unexpected(LibraryError("cannot start the audio library", e));
     const PaDeviceIndex count = Pa_GetDeviceCount();
     if (count < 0) {
@@ -133,7 +134,7 @@ class PortAudio final : public CaptureBackend {
     // Declared before the lock: a stream that failed to open is destroyed
     // after the lock is released, since its destructor takes it.
     std::unique_ptr<PortAudioStream> stream;
-    std::lock_guard lock(LibraryMutex());
+    MutexLock lock(LibraryMutex());
     if (PaError e = Initialise(); e != paNoError) return std::unexpected(LibraryError("cannot start the audio library", e));
     LibraryHold hold;
     PaDeviceIndex index = paNoDevice;

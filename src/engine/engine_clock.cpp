@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/thread_annotations.h"
+
 namespace tarvo {
 
 namespace {
@@ -13,9 +15,9 @@ class SteadyEngineClock final : public EngineClock {
   TimePoint Now() override { return std::chrono::steady_clock::now(); }
 
   bool SleepUntil(TimePoint deadline, std::stop_token stop) override {
-    std::mutex mu;
+    Mutex mu;
     std::condition_variable_any cv;
-    std::unique_lock lock(mu);
+    MutexLock lock(mu);
     cv.wait_until(lock, stop, deadline, [] { return false; });
     return !stop.stop_requested();
   }

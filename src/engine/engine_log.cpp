@@ -2,8 +2,9 @@
 #include "engine/engine_log.h"
 
 #include <cstdio>
-#include <mutex>
 #include <span>
+
+#include "base/thread_annotations.h"
 
 namespace tarvo {
 
@@ -27,8 +28,8 @@ const LogSink& ProcessLogSink() {
     std::string line = fmt::format("tarvo engine [{}] {}", LevelName(level), message);
     for (const auto& a : attrs) line += fmt::format(" {}={}", a.key, a.value);
     line += '\n';
-    static std::mutex mu;
-    std::lock_guard lock(mu);
+    static Mutex mu;
+    MutexLock lock(mu);
     std::fwrite(line.data(), 1, line.size(), stderr);
   };
   return sink;

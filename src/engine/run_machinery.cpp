@@ -6,6 +6,8 @@
 #include <chrono>
 #include <utility>
 
+#include "base/thread_annotations.h"
+
 namespace tarvo {
 
 std::string DescribeRun(const AntennaSpec& a) {
@@ -21,52 +23,52 @@ RunMachinery::RunMachinery(LogSink logger, EngineDeps deps)
 RunMachinery::~RunMachinery() { Stop(); }
 
 void RunMachinery::SetGameTicket(std::string ticket) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   game_ticket_ = std::move(ticket);
 }
 
 void RunMachinery::SetLoopAudio(bool loop) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   loop_audio_ = loop;
 }
 
 void RunMachinery::SetAudioAddOns(AudioAddOnFactories factories) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   add_on_factories_ = std::move(factories);
 }
 
 void RunMachinery::SetSessionEventListener(std::shared_ptr<SessionEventListener> listener) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   listener_ = std::move(listener);
 }
 
 bool RunMachinery::IsRunning() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return running_;
 }
 
 bool RunMachinery::LoopAudio() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return loop_audio_;
 }
 
 std::shared_ptr<SessionEventListener> RunMachinery::CurrentListener() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return listener_;
 }
 
 AudioAddOnFactories RunMachinery::AddOnFactoriesSnapshot() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return add_on_factories_;
 }
 
 std::optional<Error> RunMachinery::LastRunError() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return last_error_;
 }
 
 int RunMachinery::LiveRunThreads() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return run_group_;
 }
 
@@ -85,7 +87,7 @@ void RunMachinery::LogStart(std::string_view kind, const RunHandle& run,
 Status RunMachinery::BeginRun(RunHandle run, RunBody body) {
   std::vector<std::shared_ptr<RunThread>> finished;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (running_) return Fail(kAlreadyRunning, "a transmission is already running");
     running_ = true;
     ++generation_;
@@ -106,7 +108,7 @@ Status RunMachinery::BeginRun(RunHandle run, RunBody body) {
       // it returns, before the run turns idle.
       const Status outcome = body(run);
       FinishRun(run.generation, outcome);
-      std::lock_guard end_lock(mu_);
+      MutexLock end_lock(mu_);
       self->done = true;
       --run_group_;
       run_ended_.notify_all();
@@ -136,14 +138,14 @@ void RunMachinery::JoinFinished(std::vector<std::shared_ptr<RunThread>> threads)
 }
 
 bool RunMachinery::IsCurrentRun(int64_t generation) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return IsCurrentLocked(generation);
 }
 
 std::shared_ptr<RunLink> RunMachinery::NewRunLink(const RunHandle& run) {
   std::string ticket;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     ticket = game_ticket_;
   }
   return deps_.new_link(run.host, run.port, ticket);
@@ -170,14 +172,14 @@ Status RunMachinery::ConnectRunLink(const RunHandle& run, const std::shared_ptr<
 }
 
 bool RunMachinery::AttachLink(int64_t generation, std::shared_ptr<RunLink> link) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!IsCurrentLocked(generation)) return false;
   link_ = std::move(link);
   return true;
 }
 
 void RunMachinery::FinishRun(int64_t generation, const Status& outcome) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (generation_ != generation) return;
   if (running_ && !outcome && outcome.error().code != kRunStopped) last_error_ = outcome.error();
   running_ = false;
@@ -207,7 +209,7 @@ void RunMachinery::EndRunLink(RunLink& link) {
 
 Result<std::shared_ptr<IqInput>> RunMachinery::EnsureIqServer(int port, int sample_rate,
                                                                const RunHandle* run) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   // Checked under the lock Stop bumps the generation with: a Stop either
   // comes later and closes what is opened here, or came first and nothing
   // is opened.
@@ -232,14 +234,14 @@ Result<std::shared_ptr<IqInput>> RunMachinery::EnsureIqServer(int port, int samp
 }
 
 void RunMachinery::CloseIqServer() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!iq_server_) return;
   IgnoreError(iq_server_->Close(), "the old IQ port is replaced; its clients are cut off either way");
   iq_server_.reset();
 }
 
 int RunMachinery::IqServerPort() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return iq_server_ ? iq_server_->LocalPort() : 0;
 }
 
@@ -256,7 +258,7 @@ void RunMachinery::Stop() {
   std::vector<std::stop_source> stops;
   int64_t started_before = 0;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     running_ = false;
     ++generation_;
     link = std::exchange(link_, nullptr);
@@ -274,12 +276,12 @@ void RunMachinery::Stop() {
   CloseIqServer();
   std::vector<std::shared_ptr<RunThread>> finished;
   {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     // A Stop from a run's own thread (a listener callback made while the
     // run connects) does not wait for that thread, which ends once the
     // callback returns: the run is no longer current.
     const auto self = std::this_thread::get_id();
-    run_ended_.wait(lock, [&] {
+    run_ended_.wait(lock, [&]() REQUIRES(mu_) {
       return std::ranges::none_of(threads_, [&](const std::shared_ptr<RunThread>& t) {
         return t->number <= started_before && !t->done && t->thread.get_id() != self;
       });
@@ -292,7 +294,7 @@ void RunMachinery::Stop() {
 bool RunMachinery::UpdateLiveParams(std::vector<LiveEditField> updates) {
   std::shared_ptr<RunLink> link;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!link_ || !running_) return false;
     link = link_;
   }

@@ -24,12 +24,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -38,6 +36,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/thread_annotations.h"
 #include "engine/add_on_chain.h"
 #include "engine/engine_clock.h"
 #include "engine/engine_log.h"
@@ -150,31 +149,31 @@ class RunMachinery {
   };
 
   // The run of generation is the one in progress (mu_ held).
-  bool IsCurrentLocked(int64_t generation) const { return running_ && generation_ == generation; }
+  bool IsCurrentLocked(int64_t generation) const REQUIRES(mu_) { return running_ && generation_ == generation; }
   // Takes the threads whose body has returned out of threads_ (mu_ held).
-  std::vector<std::shared_ptr<RunThread>> TakeFinishedLocked();
+  std::vector<std::shared_ptr<RunThread>> TakeFinishedLocked() REQUIRES(mu_);
   void JoinFinished(std::vector<std::shared_ptr<RunThread>> threads);
 
   const EngineLog log_;
   EngineDeps deps_;
   EngineClock* clock_;
 
-  mutable std::mutex mu_;
-  bool running_ = false;
-  int64_t generation_ = 0;
-  std::optional<Error> last_error_;
-  int run_group_ = 0;
-  std::condition_variable run_ended_;  // a run body returned
-  int64_t threads_started_ = 0;
-  std::vector<std::shared_ptr<RunThread>> threads_;  // not joined yet
-  std::shared_ptr<RunLink> link_;                    // attached after Connect succeeded
-  std::shared_ptr<IqInput> iq_server_;
-  int iq_port_ = 0;
-  int iq_sample_rate_ = 0;
-  std::string game_ticket_;
-  bool loop_audio_ = false;
-  AudioAddOnFactories add_on_factories_;
-  std::shared_ptr<SessionEventListener> listener_;
+  mutable Mutex mu_;
+  bool running_ GUARDED_BY(mu_) = false;
+  int64_t generation_ GUARDED_BY(mu_) = 0;
+  std::optional<Error> last_error_ GUARDED_BY(mu_);
+  int run_group_ GUARDED_BY(mu_) = 0;
+  CondVar run_ended_;  // a run body returned
+  int64_t threads_started_ GUARDED_BY(mu_) = 0;
+  std::vector<std::shared_ptr<RunThread>> threads_ GUARDED_BY(mu_);  // not joined yet
+  std::shared_ptr<RunLink> link_ GUARDED_BY(mu_);                    // attached after Connect succeeded
+  std::shared_ptr<IqInput> iq_server_ GUARDED_BY(mu_);
+  int iq_port_ GUARDED_BY(mu_) = 0;
+  int iq_sample_rate_ GUARDED_BY(mu_) = 0;
+  std::string game_ticket_ GUARDED_BY(mu_);
+  bool loop_audio_ GUARDED_BY(mu_) = false;
+  AudioAddOnFactories add_on_factories_ GUARDED_BY(mu_);
+  std::shared_ptr<SessionEventListener> listener_ GUARDED_BY(mu_);
 };
 
 inline bool RunHandle::Current() const { return engine->IsCurrentRun(generation) && !Cancelled(); }

@@ -16,6 +16,7 @@
 
 #include "base/random.h"
 #include "base/text.h"
+#include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 #include "kit/open_url.h"
 
@@ -432,13 +433,13 @@ Status Application::Run() {
   if (window) {
     bool quit_early = false;
     {
-      std::lock_guard lock(quit_mu_);
+      MutexLock lock(quit_mu_);
       quit_early = quit_;
       in_window_ = !quit_;
     }
     if (!quit_early) result = host_->run(window_, StartAddress());
     {
-      std::lock_guard lock(quit_mu_);
+      MutexLock lock(quit_mu_);
       in_window_ = false;
     }
     if (!result) result = std::unexpected(result.error().Wrap("run the window"));
@@ -447,8 +448,8 @@ Status Application::Run() {
       std::fprintf(options_.announce, "tarvo: interface at %s\n", StartAddress().c_str());
       std::fflush(options_.announce);
     }
-    std::unique_lock lock(quit_mu_);
-    quit_cv_.wait(lock, [this] { return quit_; });
+    MutexLock lock(quit_mu_);
+    quit_cv_.wait(lock, [this]() REQUIRES(quit_mu_) { return quit_; });
   }
   RunShutdownHookOnce();
   Stop();
@@ -458,7 +459,7 @@ Status Application::Run() {
 void Application::Quit() {
   bool window = false;
   {
-    std::lock_guard lock(quit_mu_);
+    MutexLock lock(quit_mu_);
     quit_ = true;
     window = in_window_;
   }

@@ -56,6 +56,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/thread_annotations.h"
 #include "kit/assets.h"
 #include "kit/bindings.h"
 #include "kit/event_hub.h"
@@ -200,9 +201,9 @@ class Application {
   std::unique_ptr<Server> server_;
   std::jthread listen_thread_;
 
-  std::mutex quit_mu_;
-  std::condition_variable quit_cv_;
-  bool quit_ = false;
+  Mutex quit_mu_;
+  CondVar quit_cv_;
+  bool quit_ GUARDED_BY(quit_mu_) = false;
   std::atomic<bool> in_window_{false};
 };
 

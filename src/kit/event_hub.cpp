@@ -5,13 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "base/thread_annotations.h"
+
 
 namespace tarvo::kit {
 
 bool EventStream::Take(std::string& out, std::chrono::milliseconds wait) {
   out.clear();
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, wait, [&] { return closed_ || !queue_.empty(); });
+  MutexLock lock(mu_);
+  cv_.wait_for(lock, wait, [&]() REQUIRES(mu_) { return closed_ || !queue_.empty(); });
   if (closed_) return false;
   while (!queue_.empty()) {
     out += *queue_.front();
@@ -21,18 +23,18 @@ bool EventStream::Take(std::string& out, std::chrono::milliseconds wait) {
 }
 
 std::size_t EventStream::Dropped() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return dropped_;
 }
 
 std::size_t EventStream::Queued() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return queue_.size();
 }
 
 void EventStream::Push(const std::shared_ptr<const std::string>& frame) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (closed_) return;
     // The newest events matter most to a page (most are whole-state
     // replacements such as the session list), so the oldest give way.
@@ -47,7 +49,7 @@ void EventStream::Push(const std::shared_ptr<const std::string>& frame) {
 
 void EventStream::Close() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     closed_ = true;
     queue_.clear();
   }
@@ -62,7 +64,7 @@ Status EventHub::Register(std::string_view name) {
   if (name.empty() || name.find_first_of("\r\n") != std::string_view::npos) {
     return Fail(kErrEventName, fmt::format("event name {:?} must be non-empty and on one line", name));
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!names_.emplace(name).second) {
     return Fail(kErrEventName, fmt::format("event {} is already registered", name));
   }
@@ -70,14 +72,14 @@ Status EventHub::Register(std::string_view name) {
 }
 
 bool EventHub::IsRegistered(std::string_view name) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return names_.contains(name);
 }
 
 Status EventHub::Emit(std::string_view name, const Json& data) {
   std::vector<std::shared_ptr<EventStream>> targets;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!names_.contains(name)) {
       return Fail(kErrEventUnregistered, fmt::format("event {} was never registered", name));
     }
@@ -90,7 +92,7 @@ Status EventHub::Emit(std::string_view name, const Json& data) {
 }
 
 std::shared_ptr<EventStream> EventHub::Open() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (closed_) return nullptr;
   auto s = std::make_shared<EventStream>(options_.queue_limit);
   streams_.push_back(s);
@@ -99,21 +101,21 @@ std::shared_ptr<EventStream> EventHub::Open() {
 
 void EventHub::Release(const std::shared_ptr<EventStream>& stream) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     std::erase(streams_, stream);
   }
   stream->Close();
 }
 
 std::size_t EventHub::StreamCount() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return streams_.size();
 }
 
 void EventHub::Close() {
   std::vector<std::shared_ptr<EventStream>> streams;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     closed_ = true;
     streams.swap(streams_);
   }

@@ -16,11 +16,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,6 +26,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/thread_annotations.h"
 
 namespace tarvo::kit {
 
@@ -57,11 +56,11 @@ class EventStream {
   void Close();
 
   const std::size_t limit_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::shared_ptr<const std::string>> queue_;
-  std::size_t dropped_ = 0;
-  bool closed_ = false;
+  mutable Mutex mu_;
+  CondVar cv_;
+  std::deque<std::shared_ptr<const std::string>> queue_ GUARDED_BY(mu_);
+  std::size_t dropped_ GUARDED_BY(mu_) = 0;
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 class EventHub {
@@ -87,10 +86,10 @@ class EventHub {
 
  private:
   const EventHubOptions options_;
-  mutable std::mutex mu_;
-  std::set<std::string, std::less<>> names_;
-  std::vector<std::shared_ptr<EventStream>> streams_;
-  bool closed_ = false;
+  mutable Mutex mu_;
+  std::set<std::string, std::less<>> names_ GUARDED_BY(mu_);
+  std::vector<std::shared_ptr<EventStream>> streams_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 // The SSE text of one event: "event: <name>\ndata: <json>\n\n".

@@ -3,6 +3,7 @@
 // Shutdown wakes both.
 #include "protocol/connection.h"
 
+#include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 #include "protocol/dial.h"
 #include "protocol/tls_socket.h"
@@ -20,9 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -64,15 +63,15 @@ struct GameConnection::Impl {
   SSL* ssl = nullptr;
   std::string peer;
 
-  std::mutex ssl_mu;  // every SSL_* call on `ssl`
+  Mutex ssl_mu;  // every SSL_* call on `ssl`
   std::atomic<int64_t> read_deadline{kNoDeadline};
   std::atomic<int64_t> write_deadline{kNoDeadline};
   std::atomic<bool> shut{false};
 
-  std::mutex life_mu;
-  std::condition_variable life_cv;
-  int active = 0;
-  bool closed = false;
+  Mutex life_mu;
+  CondVar life_cv;
+  int active GUARDED_BY(life_mu) = 0;
+  bool closed GUARDED_BY(life_mu) = false;
 
   ~Impl() {
     if (ssl) SSL_free(ssl);
@@ -80,13 +79,13 @@ struct GameConnection::Impl {
 
   // Registers a read or write in progress; false once Close has begun.
   bool Enter() {
-    std::lock_guard lock(life_mu);
+    MutexLock lock(life_mu);
     if (closed) return false;
     ++active;
     return true;
   }
   void Leave() {
-    std::lock_guard lock(life_mu);
+    MutexLock lock(life_mu);
     if (--active == 0) life_cv.notify_all();
   }
 
@@ -149,7 +148,7 @@ struct GameConnection::Impl {
   enum class Next { Done, WantRead, WantWrite, Eof, Failed };
   template <typename Call>
   Next SslStep(Call call, std::string& why) {
-    std::lock_guard lock(ssl_mu);
+    MutexLock lock(ssl_mu);
     ERR_clear_error();
     int r = call();
     if (r > 0) return Next::Done;
@@ -299,7 +298,7 @@ void GameConnection::Shutdown() {
   if (!impl_) return;
   // Under the life lock, so that a Close on another thread cannot free
   // (and the system reuse) the descriptor between the test and the call.
-  std::lock_guard lock(impl_->life_mu);
+  MutexLock lock(impl_->life_mu);
   if (!impl_->shut.exchange(true) && impl_->fd.Valid()) ::shutdown(impl_->fd.Get(), SHUT_RDWR);
 }
 
@@ -307,22 +306,22 @@ Status GameConnection::Close() {
   if (!impl_) return {};
   Impl& im = *impl_;
   {
-    std::unique_lock lock(im.life_mu);
+    MutexLock lock(im.life_mu);
     if (im.closed) return {};
     im.closed = true;
   }
   // A polite end first: close_notify when the stream is still whole and
   // the record fits the socket buffer at once (no waiting here).
   if (im.ssl && !im.shut.load()) {
-    std::lock_guard lock(im.ssl_mu);
+    MutexLock lock(im.ssl_mu);
     ERR_clear_error();
     (void)SSL_shutdown(im.ssl);
   }
   Shutdown();
   UniqueFd fd;
   {
-    std::unique_lock lock(im.life_mu);
-    im.life_cv.wait(lock, [&] { return im.active == 0; });
+    MutexLock lock(im.life_mu);
+    im.life_cv.wait(lock, [&]() REQUIRES(im.life_mu) { return im.active == 0; });
     fd = std::move(im.fd);
   }
   if (im.ssl) {

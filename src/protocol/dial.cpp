@@ -3,6 +3,7 @@
 // override).
 #include "protocol/dial.h"
 
+#include "base/thread_annotations.h"
 #include "base/unique_fd.h"
 #include "protocol/dial_internal.h"
 #include "protocol/tls_socket.h"
@@ -22,12 +23,10 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -94,11 +93,12 @@ Result<std::vector<Address>> Resolve(const std::string& host, const std::string&
     return out;
   }
   struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false, abandoned = false;
-    int rc = 0;
-    std::vector<Address> addrs;
+    Mutex mu;
+    CondVar cv;
+    bool done GUARDED_BY(mu) = false;
+    bool abandoned GUARDED_BY(mu) = false;
+    int rc GUARDED_BY(mu) = 0;
+    std::vector<Address> addrs GUARDED_BY(mu);
   };
   auto st = std::make_shared<State>();
   hints.ai_flags = AI_NUMERICSERV;
@@ -110,15 +110,15 @@ Result<std::vector<Address>> Resolve(const std::string& host, const std::string&
       addrs = CopyAddresses(res);
       freeaddrinfo(res);
     }
-    std::lock_guard lock(st->mu);
+    MutexLock lock(st->mu);
     if (st->abandoned) return;
     st->rc = rc;
     st->addrs = std::move(addrs);
     st->done = true;
     st->cv.notify_all();
   }).detach();
-  std::unique_lock lock(st->mu);
-  if (!st->cv.wait_until(lock, deadline, [&] { return st->done; })) {
+  MutexLock lock(st->mu);
+  if (!st->cv.wait_until(lock, deadline, [&]() REQUIRES(st->mu) { return st->done; })) {
     st->abandoned = true;
     return Fail(Timeout("resolve"));
   }

@@ -5,12 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+
+#include "base/thread_annotations.h"
 
 namespace tarvo {
 
 void MessageRegistry::Register(MessageKind kind, const MessageType* type, MessageDecoder decoder) {
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   if (decoders_.contains(kind)) {
     std::fprintf(stderr, "message registry %s: kind %u registered twice\n", name_.c_str(), unsigned(kind));
     std::abort();
@@ -25,14 +26,14 @@ void MessageRegistry::Register(MessageKind kind, const MessageType* type, Messag
 }
 
 std::optional<MessageKind> MessageRegistry::KindOf(const MessageType* type) const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   auto it = kinds_.find(type);
   if (it == kinds_.end()) return std::nullopt;
   return it->second;
 }
 
 std::size_t MessageRegistry::Size() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return decoders_.size();
 }
 
@@ -59,7 +60,7 @@ Status MessageRegistry::Write(ByteSink& sink, const WireMessage& message) const 
 Result<WireMessage> MessageRegistry::ReadBody(StreamReader& r, MessageKind kind) const {
   MessageDecoder decoder = nullptr;
   {
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mu_);
     auto it = decoders_.find(kind);
     if (it != decoders_.end()) decoder = it->second;
   }

@@ -27,12 +27,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/error.h"
+#include "base/thread_annotations.h"
 #include "protocol/stream_codec.h"
 
 namespace tarvo {
@@ -128,9 +128,9 @@ class MessageRegistry {
 
  private:
   std::string name_;
-  mutable std::shared_mutex mu_;
-  std::map<MessageKind, MessageDecoder> decoders_;
-  std::map<const MessageType*, MessageKind> kinds_;
+  mutable SharedMutex mu_;
+  std::map<MessageKind, MessageDecoder> decoders_ GUARDED_BY(mu_);
+  std::map<const MessageType*, MessageKind> kinds_ GUARDED_BY(mu_);
 };
 
 // The two process-wide registries, filled with all 46 kinds on first use.

@@ -2,6 +2,7 @@
 #include "services/account_service.h"
 
 #include "account/address.h"
+#include "base/thread_annotations.h"
 #include "reference/uuid.h"
 
 namespace tarvo {
@@ -21,14 +22,14 @@ AccountService::AccountService(EventEmitter& emitter, std::string default_addres
       store_(std::move(store)) {}
 
 std::string AccountService::BaseURL() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (base_address_.empty()) base_address_ = default_address_;
   return base_address_;
 }
 
 Status AccountService::SetBaseURL(std::string address) {
   if (auto ok = ValidateBaseUrl(address); !ok) return Fail(std::move(ok.error()));
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (address == base_address_) return {};
   base_address_ = std::move(address);
   session_.reset();
@@ -38,7 +39,7 @@ Status AccountService::SetBaseURL(std::string address) {
 }
 
 Result<AccountService::Parts> AccountService::EnsureClient() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (base_address_.empty()) base_address_ = default_address_;
   if (!session_) {
     DeviceLoginOptions login_options;
@@ -94,7 +95,7 @@ Status AccountService::Logout() {
   auto parts = EnsureClient();
   if (!parts) return Fail(std::move(parts.error()));
   if (auto out = parts->session->Logout(); !out) return Fail(FromApi(out.error()));
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   servers_.clear();
   return {};
 }
@@ -121,7 +122,7 @@ Result<std::vector<ServerInfo>> AccountService::ListServers() {
                                  .port = e.Port,
                                  .description = std::move(e.Description)});
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   servers_ = servers;
   return servers;
 }

@@ -21,7 +21,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -33,6 +32,7 @@
 #include "account/device_login.h"
 #include "base/error.h"
 #include "base/event_emitter.h"
+#include "base/thread_annotations.h"
 #include "services/server_info.h"
 #include "services/session_ports.h"
 
@@ -101,7 +101,7 @@ class AccountService final : public SessionAccountPort {
     std::shared_ptr<const BackendClient> client;
   };
   // Builds what is missing for the current address, under the lock.
-  Result<Parts> EnsureClient();
+  Result<Parts> EnsureClient() EXCLUDES(mu_);
   // The credential of `parts`' session.
   static Result<std::string> Credential(const Parts& parts);
 
@@ -109,12 +109,12 @@ class AccountService final : public SessionAccountPort {
   const std::string default_address_;
   const AccountServiceOptions options_;
 
-  std::mutex mu_;  // guards the fields below
-  std::string base_address_;
-  std::shared_ptr<CredentialStore> store_;  // kept for the life of the service
-  std::shared_ptr<DeviceLoginSession> session_;
-  std::shared_ptr<const BackendClient> client_;
-  std::vector<ServerInfo> servers_;
+  Mutex mu_;  // guards the fields below
+  std::string base_address_ GUARDED_BY(mu_);
+  std::shared_ptr<CredentialStore> store_ GUARDED_BY(mu_);  // kept for the life of the service
+  std::shared_ptr<DeviceLoginSession> session_ GUARDED_BY(mu_);
+  std::shared_ptr<const BackendClient> client_ GUARDED_BY(mu_);
+  std::vector<ServerInfo> servers_ GUARDED_BY(mu_);
 };
 
 // The service over the system credential store (with its memory fallback).

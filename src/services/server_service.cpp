@@ -10,6 +10,7 @@
 
 #include "base/record_codec.h"
 #include "base/scope_exit.h"
+#include "base/thread_annotations.h"
 #include "services/server_events.h"
 
 namespace tarvo {
@@ -31,7 +32,7 @@ ServerService::~ServerService() {
   std::vector<std::shared_ptr<ServerLink>> lost;
   std::vector<Supervisor> supervisors;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stay_connected_ = false;
     ++generation_;
     RetireSupervisor();
@@ -67,7 +68,7 @@ void ServerService::Emit(std::string_view name, const Json& data) const { emitte
 void ServerService::CloseLostLinks() {
   std::vector<std::shared_ptr<ServerLink>> lost;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     lost = std::move(lost_links_);
     lost_links_.clear();
   }
@@ -96,13 +97,13 @@ Result<std::shared_ptr<ServerLink>> ServerService::Dial(const ServerInfo& server
 Status ServerService::Connect(ServerInfo server) {
   uint64_t generation = 0;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (connecting_) return Fail(kServerConnectBusy, "a connect is already in progress");
     connecting_ = true;
     generation = generation_;
   }
   ScopeExit done_connecting([this] {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     connecting_ = false;
   });
   CloseLostLinks();
@@ -115,7 +116,7 @@ Status ServerService::Connect(ServerInfo server) {
   bool cancelled = false;
   bool lost = false;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (generation_ != generation) {
       cancelled = true;
     } else {
@@ -158,7 +159,7 @@ void ServerService::Disconnect() {
   std::shared_ptr<ServerLink> link;
   std::vector<Supervisor> finished;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stay_connected_ = false;
     ++generation_;
     RetireSupervisor();
@@ -179,7 +180,7 @@ void ServerService::Disconnect() {
 void ServerService::OnLinkClosed(const ServerLink* link) {
   std::optional<ServerInfo> server;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (link_.get() != link) return;  // not the current link: nobody is told
     // Closed later from another thread: this is the link's reader thread.
     lost_links_.push_back(std::move(link_));
@@ -196,7 +197,7 @@ void ServerService::OnLinkClosed(const ServerLink* link) {
 void ServerService::SuperviseLink(std::stop_token done, ServerInfo server) {
   for (;;) {
     {
-      std::unique_lock lock(mu_);
+      MutexLock lock(mu_);
       wake_.wait_for(lock, done, options_.supervise_interval, [] { return false; });
       if (done.stop_requested() || !stay_connected_ || link_) return;
     }
@@ -206,7 +207,7 @@ void ServerService::SuperviseLink(std::stop_token done, ServerInfo server) {
     bool keep = false;
     bool lost = false;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       keep = !done.stop_requested() && stay_connected_ && !link_;
       lost = !(*link)->IsConnected();  // dropped already: dial again
       if (keep && !lost) link_ = *link;
@@ -227,29 +228,29 @@ void ServerService::SuperviseLink(std::stop_token done, ServerInfo server) {
 }
 
 bool ServerService::IsConnected() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return link_ && link_->IsConnected();
 }
 
 std::optional<ServerInfo> ServerService::Selected() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return server_;
 }
 
 std::vector<StationInfo> ServerService::Stations() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return stations_;
 }
 
 std::string ServerService::MonitorUUID() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return monitored_;
 }
 
 Status ServerService::WithLink(const std::function<Status(ServerLink&)>& request) {
   std::shared_ptr<ServerLink> link;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     link = link_;
   }
   if (!link || !link->IsConnected()) return Fail(NotConnected());
@@ -286,7 +287,7 @@ Status ServerService::RequestCoverage(CoverageRequest request) {
 Status ServerService::StartMonitor(std::string station_uuid) {
   auto st = WithLink([&](ServerLink& l) { return l.StartMonitor(station_uuid); });
   if (!st) return st;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   monitored_ = std::move(station_uuid);
   return {};
 }
@@ -294,7 +295,7 @@ Status ServerService::StartMonitor(std::string station_uuid) {
 Status ServerService::StopMonitor(std::string station_uuid) {
   auto st = WithLink([&](ServerLink& l) { return l.StopMonitor(station_uuid); });
   if (!st) return st;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (monitored_ == station_uuid) monitored_.clear();
   return {};
 }
@@ -343,7 +344,7 @@ void ServerService::OnMonitorBlock(const std::string& stationUuid, int64_t sampl
 
 void ServerService::OnMonitorEnd(const std::string& stationUuid, const std::string& reason) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (monitored_ == stationUuid) monitored_.clear();
   }
   Emit(kMonitorEndEvent, EncodeJson(MonitorEndEvent{stationUuid, reason}));
@@ -353,7 +354,7 @@ void ServerService::OnServerHealth(const HealthReportMsg& report) { Emit(kHealth
 
 void ServerService::OnStations(const std::vector<StationInfo>& stations) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stations_ = stations;
   }
   Emit(kStationsEvent, EncodeJson(stations));

@@ -38,6 +38,7 @@
 
 #include "base/error.h"
 #include "base/event_emitter.h"
+#include "base/thread_annotations.h"
 #include "packages/manifest.h"
 #include "protocol/links/server_link.h"
 #include "services/coverage_request.h"
@@ -123,13 +124,13 @@ class ServerService final : public ServerEventHandler, public SessionServerPort 
   SessionAccountPort& account_;
   const ServerServiceOptions options_;
 
-  mutable std::mutex mu_;  // guards the fields below
-  std::shared_ptr<ServerLink> link_;
-  std::optional<ServerInfo> server_;
-  bool connecting_ = false;
-  bool stay_connected_ = false;
+  mutable Mutex mu_;  // guards the fields below
+  std::shared_ptr<ServerLink> link_ GUARDED_BY(mu_);
+  std::optional<ServerInfo> server_ GUARDED_BY(mu_);
+  bool connecting_ GUARDED_BY(mu_) = false;
+  bool stay_connected_ GUARDED_BY(mu_) = false;
   // Bumped by every Disconnect: a Connect that began before one keeps nothing.
-  uint64_t generation_ = 0;
+  uint64_t generation_ GUARDED_BY(mu_) = 0;
   // A supervisor thread; its stop token is the done signal.
   struct Supervisor {
     std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
@@ -137,18 +138,18 @@ class ServerService final : public ServerEventHandler, public SessionServerPort 
   };
   // Under the lock: fires the current supervisor's done signal and keeps
   // it among the retired until it has ended.
-  void RetireSupervisor();
+  void RetireSupervisor() REQUIRES(mu_);
   // Under the lock: the retired supervisors that have ended, for joining
   // (at once) outside it.
-  std::vector<Supervisor> TakeEndedSupervisors();
+  std::vector<Supervisor> TakeEndedSupervisors() REQUIRES(mu_);
 
-  Supervisor supervisor_;
-  std::vector<Supervisor> retired_supervisors_;
+  Supervisor supervisor_ GUARDED_BY(mu_);
+  std::vector<Supervisor> retired_supervisors_ GUARDED_BY(mu_);
   std::condition_variable_any wake_;  // the supervisors' wait; their stop tokens end it
   // Links lost on their reader thread, which cannot close them itself.
-  std::vector<std::shared_ptr<ServerLink>> lost_links_;
-  std::vector<StationInfo> stations_;
-  std::string monitored_;
+  std::vector<std::shared_ptr<ServerLink>> lost_links_ GUARDED_BY(mu_);
+  std::vector<StationInfo> stations_ GUARDED_BY(mu_);
+  std::string monitored_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarvo

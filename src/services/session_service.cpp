@@ -12,6 +12,7 @@
 #include "audio/capture_device.h"
 #include "base/record_codec.h"
 #include "base/text.h"
+#include "base/thread_annotations.h"
 #include "engine/modulation_pump.h"
 #include "engine/rf_params.h"
 #include "protocol/hello.h"
@@ -134,7 +135,7 @@ class SessionService::Relay final : public SessionEventListener {
 
   void OnQueueUpdate(int64_t ahead, int64_t total) override {
     {
-      std::lock_guard lock(service_.mu_);
+      MutexLock lock(service_.mu_);
       if (auto it = service_.sessions_.find(id_); it != service_.sessions_.end()) {
         Record& r = *it->second;
         if (!r.stopRequested) {
@@ -152,7 +153,7 @@ class SessionService::Relay final : public SessionEventListener {
 
   void OnAccepted() override {
     {
-      std::lock_guard lock(service_.mu_);
+      MutexLock lock(service_.mu_);
       if (auto it = service_.sessions_.find(id_); it != service_.sessions_.end()) {
         Record& r = *it->second;
         r.accepted = true;
@@ -167,7 +168,7 @@ class SessionService::Relay final : public SessionEventListener {
 
   void OnKicked(const std::string& reason) override {
     {
-      std::lock_guard lock(service_.mu_);
+      MutexLock lock(service_.mu_);
       if (auto it = service_.sessions_.find(id_); it != service_.sessions_.end()) {
         Record& r = *it->second;
         if (!r.stopRequested) {
@@ -194,12 +195,12 @@ SessionService::SessionService(EventEmitter& emitter, SessionAccountPort& accoun
 
 SessionService::~SessionService() {
   {
-    std::lock_guard lock(tasks_mu_);
+    MutexLock lock(tasks_mu_);
     closing_ = true;
   }
   std::vector<std::shared_ptr<TransmitEngine>> engines;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     for (auto& [id, r] : sessions_) {
       r->stopRequested = true;
       if (r->engine) engines.push_back(r->engine);
@@ -207,7 +208,7 @@ SessionService::~SessionService() {
   }
   std::list<std::shared_ptr<Task>> tasks;
   {
-    std::lock_guard lock(tasks_mu_);
+    MutexLock lock(tasks_mu_);
     tasks.swap(tasks_);
   }
   for (auto& t : tasks) t->thread.request_stop();
@@ -223,12 +224,12 @@ SessionService::~SessionService() {
 }
 
 void SessionService::SetExtensionService(std::shared_ptr<SessionExtensionPort> extensions) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   extensions_ = std::move(extensions);
 }
 
 std::shared_ptr<SessionExtensionPort> SessionService::Extensions() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return extensions_;
 }
 
@@ -248,7 +249,7 @@ Result<NecSummary> SessionService::ImportNecDeck(std::string path) const { retur
 
 std::vector<SessionInfo> SessionService::Sessions() const {
   std::vector<SessionInfo> rows;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   rows.reserve(sessions_.size());
   for (const auto& [id, r] : sessions_) {
     rows.push_back({id, r->label, r->state, r->status, r->request.frequencyHz, r->request.iqPort, r->telemetry,
@@ -260,13 +261,13 @@ std::vector<SessionInfo> SessionService::Sessions() const {
 void SessionService::EmitSessions() const {
   // Lists go out in the order they were read, so the interface never ends
   // on an older one (a relay's "QUEUED" after a Stop's "STOPPING").
-  std::lock_guard order(emit_mu_);
+  std::lock_guard order(emit_mu_);  // orders the emits; guards no field
   emitter_.Send(kEventSession, EncodeJson(Sessions()));
 }
 
 void SessionService::SetStatus(Record& record, std::string_view state, std::string status) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     record.state = state;
     if (!status.empty()) record.status = std::move(status);
   }
@@ -282,7 +283,7 @@ std::function<void(SessionTelemetry)> SessionService::TelemetryHandler(int64_t i
   return [this, id](SessionTelemetry t) {
     auto snapshot = std::make_shared<const SessionTelemetry>(t);
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (auto it = sessions_.find(id); it != sessions_.end()) it->second->telemetry = std::move(snapshot);
     }
     emitter_.Send(kEventTelemetry, EncodeJson(TelemetryEvent{id, t}));
@@ -311,7 +312,7 @@ Result<int64_t> SessionService::Start(TxRequest request) {
   record->state = kStateStarting;
   record->status = "Starting";
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     sessions_[record->id] = record;
   }
   EmitSessions();
@@ -336,7 +337,7 @@ void SessionService::ReapTasks() {
 
 void SessionService::SpawnChain(std::shared_ptr<Record> record, RunArgs args) {
   ReapTasks();
-  std::lock_guard lock(tasks_mu_);
+  MutexLock lock(tasks_mu_);
   if (closing_) return;
   auto task = std::make_shared<Task>();
   task->thread = std::jthread([this, record = std::move(record), args = std::move(args),
@@ -348,7 +349,7 @@ void SessionService::SpawnChain(std::shared_ptr<Record> record, RunArgs args) {
 }
 
 int SessionService::LiveTasksForTesting() const {
-  std::lock_guard lock(tasks_mu_);
+  MutexLock lock(tasks_mu_);
   int n = 0;
   for (const auto& t : tasks_) n += t->done->load() ? 0 : 1;
   return n;
@@ -382,7 +383,7 @@ SessionService::RunEnd SessionService::RunSession(std::stop_token stop, const st
   engine->SetAudioAddOns(AddOnFactories());
   bool stopped = stop.stop_requested();
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopped = stopped || record->stopRequested;
     if (!stopped) record->engine = engine;
   }
@@ -396,7 +397,7 @@ SessionService::RunEnd SessionService::RunSession(std::stop_token stop, const st
   }
   // A Stop that came while the engine was starting found it not yet there.
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopped = record->stopRequested;
   }
   if (stopped || stop.stop_requested()) engine->Stop();
@@ -501,7 +502,7 @@ Result<std::shared_ptr<AudioSource>> SessionService::OpenMediaInputs(const TxReq
 }
 
 bool SessionService::Sleep(std::stop_token stop, std::chrono::milliseconds d) const {
-  std::unique_lock lock(sleep_mu_);
+  MutexLock lock(sleep_mu_);
   sleep_cv_.wait_for(lock, stop, d, [] { return false; });
   return !stop.stop_requested();
 }
@@ -512,7 +513,7 @@ SessionService::SuperviseEnd SessionService::Supervise(std::stop_token stop, con
     std::shared_ptr<TransmitEngine> engine;
     bool stopping = false;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       engine = record->engine;
       stopping = record->state == kStateStopping;
     }
@@ -523,7 +524,7 @@ SessionService::SuperviseEnd SessionService::Supervise(std::stop_token stop, con
     bool stop_requested = false;
     bool accepted = false;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       state = record->state;
       stop_requested = record->stopRequested;
       accepted = record->accepted;
@@ -552,7 +553,7 @@ SessionService::SuperviseEnd SessionService::Supervise(std::stop_token stop, con
 bool SessionService::WaitToReconnect(std::stop_token stop, const std::shared_ptr<Record>& record) {
   const auto delay = options_.reconnect_delay;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     // ClearFinished may have taken the failed session off the list.
     if (!IsListed(*record) || record->state != kStateFailed || record->stopRequested) return false;
     if (!auto_reconnect_.load()) return false;
@@ -563,7 +564,7 @@ bool SessionService::WaitToReconnect(std::stop_token stop, const std::shared_ptr
   const bool on_time = Sleep(stop, delay);
   bool restart = false;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     restart = on_time && IsListed(*record) && record->state == kStateReconnecting && !record->stopRequested;
   }
   if (!restart) SetStatus(*record, kStateStopped, std::string(kStoppedStatus));
@@ -573,7 +574,7 @@ bool SessionService::WaitToReconnect(std::stop_token stop, const std::shared_ptr
 Status SessionService::Stop(int64_t id) {
   std::shared_ptr<TransmitEngine> engine;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto it = sessions_.find(id);
     if (it == sessions_.end()) return Fail(kSessionNotFound, fmt::format("no session {}", id));
     Record& r = *it->second;
@@ -591,7 +592,7 @@ Status SessionService::Stop(int64_t id) {
 void SessionService::StopAll() {
   std::vector<int64_t> ids;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     for (const auto& [id, r] : sessions_) ids.push_back(id);
   }
   for (int64_t id : ids) {
@@ -602,7 +603,7 @@ void SessionService::StopAll() {
 void SessionService::ClearFinished() {
   std::vector<std::shared_ptr<TransmitEngine>> engines;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     for (auto it = sessions_.begin(); it != sessions_.end();) {
       Record& r = *it->second;
       if (!IsFinished(r.state)) {
@@ -624,7 +625,7 @@ Status SessionService::LiveEdit(int64_t id, std::vector<LiveEditValue> fields) {
   std::string state;
   std::string mode;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto it = sessions_.find(id);
     if (it == sessions_.end()) return Fail(kSessionNotFound, fmt::format("no session {}", id));
     engine = it->second->engine;

@@ -39,10 +39,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/log_sink.h"
 #include "base/error.h"
 #include "base/event_emitter.h"
 #include "base/json.h"
+#include "base/log_sink.h"
+#include "base/thread_annotations.h"
 #include "engine/modulator.h"
 #include "engine/transmit_engine.h"
 #include "protocol/session_downlink.h"
@@ -218,28 +219,28 @@ class SessionService {
   SuperviseEnd Supervise(std::stop_token stop, const std::shared_ptr<Record>& record);
   bool WaitToReconnect(std::stop_token stop, const std::shared_ptr<Record>& record);
   bool Sleep(std::stop_token stop, std::chrono::milliseconds d) const;
-  bool IsListed(const Record& record) const;  // mu_ held
+  bool IsListed(const Record& record) const REQUIRES(mu_);  // mu_ held
 
   EventEmitter& emitter_;
   SessionAccountPort& account_;
   SessionServerPort& server_;
   const SessionServiceOptions options_;
 
-  mutable std::mutex mu_;  // guards the table, extensions_ and every record's changing fields
-  std::map<int64_t, std::shared_ptr<Record>> sessions_;
-  std::shared_ptr<SessionExtensionPort> extensions_;
+  mutable Mutex mu_;  // guards the table, extensions_ and every record's changing fields
+  std::map<int64_t, std::shared_ptr<Record>> sessions_ GUARDED_BY(mu_);
+  std::shared_ptr<SessionExtensionPort> extensions_ GUARDED_BY(mu_);
   std::atomic<int64_t> next_id_{0};
   std::atomic<bool> auto_reconnect_{true};
 
-  mutable std::mutex tasks_mu_;  // guards tasks_ (never taken with mu_ held)
-  std::list<std::shared_ptr<Task>> tasks_;
-  bool closing_ = false;  // under tasks_mu_: no new task starts
+  mutable Mutex tasks_mu_;  // guards tasks_ (never taken with mu_ held)
+  std::list<std::shared_ptr<Task>> tasks_ GUARDED_BY(tasks_mu_);
+  bool closing_ GUARDED_BY(tasks_mu_) = false;  // under tasks_mu_: no new task starts
 
   // Held while a session list is read and sent (never with mu_ held);
   // recursive, since an emit function may call back into the service.
   mutable std::recursive_mutex emit_mu_;
 
-  mutable std::mutex sleep_mu_;
+  mutable Mutex sleep_mu_;
   mutable std::condition_variable_any sleep_cv_;
 };
 

@@ -23,14 +23,13 @@
 // owners whose handler reaches into them use CloseAndWait first.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
+#include "base/thread_annotations.h"
 #include "protocol/links/safe_callback.h"
 
 namespace tarvo {
@@ -48,7 +47,7 @@ class EventDispatcher {
   // Stores the event as the one pending (dropping an older one not yet
   // taken) and starts a worker when none runs. Discarded after Close.
   void Post(T event) {
-    std::unique_lock lock(state_->mu);
+    MutexLock lock(state_->mu);
     if (state_->closed) return;
     state_->pending = std::move(event);
     if (state_->running) return;
@@ -60,7 +59,7 @@ class EventDispatcher {
   // Final. Drops the pending event; does not wait for a handler call in
   // progress.
   void Close() {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     state_->closed = true;
     state_->pending.reset();
   }
@@ -68,23 +67,23 @@ class EventDispatcher {
   // Close, then wait until no handler call is in progress. Called from
   // the handler itself it only closes (it cannot wait for itself).
   void CloseAndWait() {
-    std::unique_lock lock(state_->mu);
+    MutexLock lock(state_->mu);
     state_->closed = true;
     state_->pending.reset();
     if (state_->worker == std::this_thread::get_id()) return;
-    state_->idle.wait(lock, [&] { return !state_->running; });
+    state_->idle.wait(lock, [&]() REQUIRES(state_->mu) { return !state_->running; });
   }
 
  private:
   struct State {
     explicit State(Handler h) : handler(std::move(h)) {}
     Handler handler;  // fixed at construction
-    std::mutex mu;
-    std::condition_variable idle;
-    std::optional<T> pending;
-    bool running = false;
-    bool closed = false;
-    std::thread::id worker;  // the worker of the current busy period
+    Mutex mu;
+    CondVar idle;
+    std::optional<T> pending GUARDED_BY(mu);
+    bool running GUARDED_BY(mu) = false;
+    bool closed GUARDED_BY(mu) = false;
+    std::thread::id worker GUARDED_BY(mu);  // the worker of the current busy period
   };
 
   std::shared_ptr<State> state_;
@@ -98,7 +97,7 @@ class EventDispatcher {
   // worker still running (and is taken by it) or starts the next one.
   static void Drain(std::shared_ptr<State> sp) {
     State& s = *sp;
-    std::unique_lock lock(s.mu);
+    MutexLock lock(s.mu);
     s.worker = std::this_thread::get_id();
     for (;;) {
       if (s.closed || !s.pending) break;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/thread_annotations.h"
 #include "protocol/dial.h"
 #include "protocol/links/safe_callback.h"
 
@@ -29,19 +30,19 @@ ServerLink::ServerLink(std::string host, int port, std::function<void()> on_clos
 ServerLink::~ServerLink() { IgnoreError(Close(), "closing on the way out; nobody is left to tell"); }
 
 void ServerLink::GameTicket(std::string ticket) {
-  std::lock_guard lock(state_mu_);
+  MutexLock lock(state_mu_);
   ticket_ = std::move(ticket);
 }
 
 Status ServerLink::Connect() {
   std::string ticket;
   uint64_t epoch = 0;
-  std::unique_lock<std::mutex> one(connect_mu_, std::defer_lock);
+  MutexLock one(connect_mu_, std::defer_lock);
   for (bool first = true;; first = false) {
     std::jthread old_reader;
     std::shared_ptr<EventDispatcher<WireMessage>> old_monitor;
     {
-      std::lock_guard lock(state_mu_);
+      MutexLock lock(state_mu_);
       if (connected_.load())
         return Fail(kControlAlreadyConnected, "control link is already connected");
       if (first) epoch = close_count_;  // a Close from here on ends this attempt
@@ -55,7 +56,7 @@ Status ServerLink::Connect() {
     // Let go instead when reconnecting from its onClose: it is on its way out.
     EndReader(old_reader, nullptr);
     one.lock();
-    std::lock_guard lock(state_mu_);
+    MutexLock lock(state_mu_);
     if (connected_.load())  // another Connect got there first
       return Fail(kControlAlreadyConnected, "control link is already connected");
     // A connection made and lost while this one waited for its turn
@@ -73,7 +74,7 @@ Status ServerLink::Connect() {
   if (!dialed) return Fail(std::move(dialed.error()));
   auto wire = std::make_shared<LinkWire>(std::move(*dialed), kControlBufferBytes, kControlBufferBytes);
   {
-    std::lock_guard lock(state_mu_);
+    MutexLock lock(state_mu_);
     if (close_count_ != epoch) {
       IgnoreError(wire->conn.Close(), "the attempt has failed already; the descriptor is released either way");
       return Fail(Cancelled());
@@ -83,7 +84,7 @@ Status ServerLink::Connect() {
 
   auto fail = [&](Error e) -> Status {
     {
-      std::lock_guard lock(state_mu_);
+      MutexLock lock(state_mu_);
       handshake_.reset();
       if (close_count_ != epoch) e = Cancelled();  // the failure is Close's doing
     }
@@ -109,7 +110,7 @@ Status ServerLink::Connect() {
   }
   wire->conn.SetReadDeadline(std::nullopt);
 
-  std::lock_guard lock(state_mu_);
+  MutexLock lock(state_mu_);
   handshake_.reset();
   if (close_count_ != epoch) {
     IgnoreError(wire->conn.Close(), "the attempt has failed already; the descriptor is released either way");
@@ -133,10 +134,10 @@ Status ServerLink::SendMessage(const WireMessage& message) {
     VectorSink sink(frame);
     if (auto st = UplinkRegistry().Write(sink, message); !st) return st;
   }
-  std::lock_guard wlock(write_mu_);
+  MutexLock wlock(write_mu_);
   std::shared_ptr<LinkWire> wire;
   {
-    std::lock_guard lock(state_mu_);
+    MutexLock lock(state_mu_);
     if (connected_.load()) wire = wire_;
   }
   if (!wire) return Fail(NotConnected());
@@ -213,7 +214,7 @@ void ServerLink::ExitPath(const std::shared_ptr<LinkWire>& wire) {
   bool was_connected;
   std::shared_ptr<EventDispatcher<WireMessage>> monitor;
   {
-    std::lock_guard lock(state_mu_);
+    MutexLock lock(state_mu_);
     if (wire_ != wire) return;
     was_connected = connected_.exchange(false);
     monitor = std::move(monitor_);
@@ -234,7 +235,7 @@ Status ServerLink::Close() {
   std::shared_ptr<EventDispatcher<WireMessage>> monitor;
   std::jthread reader;
   {
-    std::lock_guard lock(state_mu_);
+    MutexLock lock(state_mu_);
     connected_ = false;
     ++close_count_;
     if (handshake_) handshake_->conn.Shutdown();
@@ -250,8 +251,8 @@ Status ServerLink::Close() {
     // Wakes the reader and any request blocked in a write. With no
     // request in progress a TLS connection says goodbye (close_notify)
     // on the way.
-    std::unique_lock wlock(write_mu_, std::try_to_lock);
-    if (wlock.owns_lock()) {
+    MutexLock wlock(write_mu_, std::defer_lock);
+    if (wlock.try_lock()) {
       closed = wire->conn.Close();
       closed_once = true;
     } else {

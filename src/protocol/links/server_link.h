@@ -32,17 +32,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/thread_annotations.h"
 #include "protocol/catalog_downlink.h"
 #include "protocol/control_requests.h"
 #include "protocol/health_downlink.h"
@@ -146,22 +145,22 @@ class ServerLink {
   const std::shared_ptr<ServerEventHandler> handler_;
   const ServerLinkTiming timing_;
 
-  std::mutex connect_mu_;  // one Connect at a time
+  Mutex connect_mu_;  // one Connect at a time
 
-  mutable std::mutex state_mu_;  // guards every field below but write_mu_
-  std::string ticket_;
-  std::shared_ptr<LinkWire> wire_;
-  std::shared_ptr<LinkWire> handshake_;  // a Connect in progress, so Close can end it
-  uint64_t close_count_ = 0;             // tells a Connect that a Close came in between
-  std::shared_ptr<EventDispatcher<WireMessage>> monitor_;
+  mutable Mutex state_mu_;  // guards every field below but write_mu_
+  std::string ticket_ GUARDED_BY(state_mu_);
+  std::shared_ptr<LinkWire> wire_ GUARDED_BY(state_mu_);
+  std::shared_ptr<LinkWire> handshake_ GUARDED_BY(state_mu_);  // a Connect in progress, so Close can end it
+  uint64_t close_count_ GUARDED_BY(state_mu_) = 0;             // tells a Connect that a Close came in between
+  std::shared_ptr<EventDispatcher<WireMessage>> monitor_ GUARDED_BY(state_mu_);
   // The dispatcher of a connection that was lost, closed but not waited
   // for (its worker may be the thread that ends the link); Close and the
   // next Connect wait for it, so no OnMonitorBlock outlives Close.
-  std::shared_ptr<EventDispatcher<WireMessage>> lost_monitor_;
-  std::jthread reader_;
+  std::shared_ptr<EventDispatcher<WireMessage>> lost_monitor_ GUARDED_BY(state_mu_);
+  std::jthread reader_ GUARDED_BY(state_mu_);
   std::atomic<bool> connected_{false};
 
-  std::mutex write_mu_;  // one request at a time
+  Mutex write_mu_;  // one request at a time
 };
 
 }  // namespace tarvo

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/thread_annotations.h"
 #include "protocol/dial.h"
 #include "protocol/links/safe_callback.h"
 #include "protocol/registry.h"
@@ -46,7 +47,7 @@ SessionLink::SessionLink(std::string host, int port, std::string ticket, Session
 SessionLink::~SessionLink() { IgnoreError(Close(), "closing on the way out; nobody is left to tell"); }
 
 SessionLink& SessionLink::GameTicket(std::string ticket) {
-  std::lock_guard lock(state_mu_);
+  MutexLock lock(state_mu_);
   ticket_ = std::move(ticket);
   return *this;
 }
@@ -60,7 +61,7 @@ Status SessionLink::Connect(ConnectionRole role, TransmitterConfig config,
   IgnoreError(Close(), "whatever the previous connection left behind, this attempt starts afresh");
   std::string ticket;
   {
-    std::lock_guard lock(state_mu_);
+    MutexLock lock(state_mu_);
     ticket = ticket_;
   }
 
@@ -78,7 +79,7 @@ Status SessionLink::Connect(ConnectionRole role, TransmitterConfig config,
   }
 
   {
-    std::lock_guard lock(state_mu_);
+    MutexLock lock(state_mu_);
     // Checked under the lock the stop callback below takes: a stop either
     // came before and is seen here, or comes later and shuts the
     // handshake down.
@@ -94,13 +95,13 @@ Status SessionLink::Connect(ConnectionRole role, TransmitterConfig config,
     // the state lock is taken below, as its destructor waits for a call
     // in progress.
     std::stop_callback cancel(stop, [this, &wire] {
-      std::lock_guard lock(state_mu_);
+      MutexLock lock(state_mu_);
       if (handshake_ == wire) wire->conn.Shutdown();
     });
     st = Handshake(*wire, role, config, *listener, ticket);
   }
 
-  std::unique_lock lock(state_mu_);
+  MutexLock lock(state_mu_);
   // A Close took the handshake away: the link was closed under Connect.
   const bool closed = handshake_ != wire;
   handshake_.reset();
@@ -175,7 +176,7 @@ void SessionLink::GrowPending(std::size_t need) {
 }
 
 void SessionLink::PushSample(float x) {
-  std::unique_lock lock(state_mu_);
+  MutexLock lock(state_mu_);
   if (pending_count_ == pending_.size() && pending_count_ >= kMaxPendingSamples) {
     lock.unlock();
     IgnoreError(WriteDataFrame(), "a frame that did not go out leaves the block full, which is checked next");
@@ -189,7 +190,7 @@ void SessionLink::PushSample(float x) {
 
 void SessionLink::PushSamples(std::span<const float> samples) {
   while (!samples.empty()) {
-    std::unique_lock lock(state_mu_);
+    MutexLock lock(state_mu_);
     if (pending_count_ >= kMaxPendingSamples) {
       lock.unlock();
       IgnoreError(WriteDataFrame(), "a frame that did not go out leaves the block full, which is checked next");
@@ -219,7 +220,7 @@ void SessionLink::SendIQSample(float i, float q) {
 void SessionLink::SendIQBlock(std::span<const float> i, std::span<const float> q, std::size_t offset,
                               std::size_t count) {
   while (count > 0) {
-    std::unique_lock lock(state_mu_);
+    MutexLock lock(state_mu_);
     std::size_t room = (kMaxPendingSamples - std::min(pending_count_, kMaxPendingSamples)) / 2;
     if (room == 0) {
       lock.unlock();
@@ -242,30 +243,30 @@ void SessionLink::SendIQBlock(std::span<const float> i, std::span<const float> q
 }
 
 void SessionLink::BeginSend() {
-  std::lock_guard lock(state_mu_);
+  MutexLock lock(state_mu_);
   send_in_progress_ = true;
   send_started_at_ = Clock::now();
 }
 
 void SessionLink::EndSend() {
-  std::lock_guard lock(state_mu_);
+  MutexLock lock(state_mu_);
   send_in_progress_ = false;
 }
 
 Status SessionLink::WriteDataFrame() {
   {
-    std::lock_guard lock(state_mu_);
+    MutexLock lock(state_mu_);
     if (pending_count_ == 0) return {};
   }
   BeginSend();
   Status st;
   {
-    std::lock_guard wlock(write_mu_);
+    MutexLock wlock(write_mu_);
     std::shared_ptr<LinkWire> wire;
     std::size_t n = 0;
     bool compact = false;
     {
-      std::lock_guard lock(state_mu_);
+      MutexLock lock(state_mu_);
       if (wire_ && !closing_) {
         wire = wire_;
         // Take the block; the run thread appends into the other one.
@@ -305,7 +306,7 @@ Status SessionLink::Flush() {
   BeginSend();
   Status st;
   {
-    std::lock_guard wlock(write_mu_);
+    MutexLock wlock(write_mu_);
     auto wire = LiveWire();
     st = wire ? SendBuffered(*wire) : Fail(NotConnected());
   }
@@ -316,8 +317,8 @@ Status SessionLink::Flush() {
 Status SessionLink::SendControl(const WireMessage& message) {
   // A frame or flush in progress gets a short while to finish; polling
   // keeps the write lock a plain mutex.
-  std::unique_lock wlock(write_mu_, std::try_to_lock);
-  if (!wlock.owns_lock()) {
+  MutexLock wlock(write_mu_, std::defer_lock);
+  if (!wlock.try_lock()) {
     const auto deadline = Clock::now() + timing_.control_wait;
     while (!wlock.try_lock()) {
       if (Clock::now() > deadline) return Fail(kSessionBusy, "session link is busy sending samples");
@@ -346,24 +347,24 @@ Status SessionLink::AnnounceMode(std::string name, std::string description, floa
 // ---- reader, watchdog, close ---------------------------------------------
 
 std::shared_ptr<LinkWire> SessionLink::LiveWire() const {
-  std::lock_guard lock(state_mu_);
+  MutexLock lock(state_mu_);
   return closing_ ? nullptr : wire_;
 }
 
 bool SessionLink::IsSessionAlive() const { return LiveWire() != nullptr; }
 
 bool SessionLink::CompactFrames() const {
-  std::lock_guard lock(state_mu_);
+  MutexLock lock(state_mu_);
   return int16_frames_;
 }
 
 std::size_t SessionLink::PendingSamples() const {
-  std::lock_guard lock(state_mu_);
+  MutexLock lock(state_mu_);
   return pending_count_;
 }
 
 void SessionLink::AbortConnection() {
-  std::lock_guard lock(state_mu_);
+  MutexLock lock(state_mu_);
   closing_ = true;
   if (wire_) wire_->conn.Shutdown();
 }
@@ -375,7 +376,7 @@ void SessionLink::ReadLoop(std::shared_ptr<LinkWire> wire, std::shared_ptr<Sessi
     if (const auto* t = msg->As<TelemetryMsg>()) {
       std::shared_ptr<EventDispatcher<SessionTelemetry>> dispatcher;
       {
-        std::lock_guard lock(state_mu_);
+        MutexLock lock(state_mu_);
         dispatcher = telemetry_;
       }
       if (dispatcher) dispatcher->Post(t->telemetry);
@@ -397,7 +398,7 @@ void SessionLink::ReadLoop(std::shared_ptr<LinkWire> wire, std::shared_ptr<Sessi
 }
 
 void SessionLink::Watchdog(std::stop_token stop) {
-  std::unique_lock lock(state_mu_);
+  MutexLock lock(state_mu_);
   for (;;) {
     watchdog_wake_.wait_for(lock, stop, timing_.watchdog_tick, [] { return false; });
     if (stop.stop_requested() || !wire_) return;
@@ -414,7 +415,7 @@ Status SessionLink::Close() {
   std::shared_ptr<EventDispatcher<SessionTelemetry>> dispatcher;
   std::jthread reader, watchdog;
   {
-    std::lock_guard lock(state_mu_);
+    MutexLock lock(state_mu_);
     closing_ = true;
     send_in_progress_ = false;
     if (handshake_) std::exchange(handshake_, nullptr)->conn.Shutdown();
@@ -434,8 +435,8 @@ Status SessionLink::Close() {
   Status closed;
   bool closed_once = false;
   {
-    std::unique_lock wlock(write_mu_, std::try_to_lock);
-    if (wlock.owns_lock()) {
+    MutexLock wlock(write_mu_, std::defer_lock);
+    if (wlock.try_lock()) {
       closed = wire->conn.Close();
       closed_once = true;
     } else {

@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/thread_annotations.h"
 #include "protocol/connection.h"
 #include "protocol/hello.h"
 #include "protocol/links/event_dispatcher.h"
@@ -202,7 +203,7 @@ class SessionLink {
   // The connection, unless there is none or it has been given up.
   std::shared_ptr<LinkWire> LiveWire() const;
   Status SendControl(const WireMessage& message);
-  void GrowPending(std::size_t need);  // state lock held
+  void GrowPending(std::size_t need) REQUIRES(state_mu_);  // state lock held
   void BeginSend();
   void EndSend();
   void AbortConnection();
@@ -216,25 +217,25 @@ class SessionLink {
   const int port_;
   const SessionLinkTiming timing_;
 
-  mutable std::mutex state_mu_;  // guards every field below but write_mu_
-  std::string ticket_;
-  std::shared_ptr<LinkWire> wire_;
+  mutable Mutex state_mu_;  // guards every field below but write_mu_
+  std::string ticket_ GUARDED_BY(state_mu_);
+  std::shared_ptr<LinkWire> wire_ GUARDED_BY(state_mu_);
   // A handshake in progress; a Close shuts it down and takes it, which
   // tells the Connect that the link was closed under it.
-  std::shared_ptr<LinkWire> handshake_;
-  bool closing_ = true;
-  std::shared_ptr<EventDispatcher<SessionTelemetry>> telemetry_;
-  std::jthread reader_;
-  std::jthread watchdog_;
+  std::shared_ptr<LinkWire> handshake_ GUARDED_BY(state_mu_);
+  bool closing_ GUARDED_BY(state_mu_) = true;
+  std::shared_ptr<EventDispatcher<SessionTelemetry>> telemetry_ GUARDED_BY(state_mu_);
+  std::jthread reader_ GUARDED_BY(state_mu_);
+  std::jthread watchdog_ GUARDED_BY(state_mu_);
   std::condition_variable_any watchdog_wake_;
-  std::vector<float> pending_;  // the block; its size is the block's length
-  std::size_t pending_count_ = 0;
-  std::vector<float> sending_;  // swapped with pending_ while a frame is encoded
-  bool int16_frames_ = false;
-  bool send_in_progress_ = false;
-  std::chrono::steady_clock::time_point send_started_at_;
+  std::vector<float> pending_ GUARDED_BY(state_mu_);  // the block; its size is the block's length
+  std::size_t pending_count_ GUARDED_BY(state_mu_) = 0;
+  std::vector<float> sending_ GUARDED_BY(write_mu_);  // swapped with pending_ while a frame is encoded
+  bool int16_frames_ GUARDED_BY(state_mu_) = false;
+  bool send_in_progress_ GUARDED_BY(state_mu_) = false;
+  std::chrono::steady_clock::time_point send_started_at_ GUARDED_BY(state_mu_);
 
-  std::mutex write_mu_;  // one frame, flush or control message at a time
+  Mutex write_mu_;  // one frame, flush or control message at a time
 };
 
 }  // namespace tarvo
