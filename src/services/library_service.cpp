@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "base/thread_annotations.h"
 #include "services/library_fs.h"
 #include "services/library_paths.h"
 #include "services/package_path.h"
@@ -33,22 +34,22 @@ LibraryService::LibraryService(EventEmitter& emitter, ServerService& server, Exa
     : emitter_(emitter), server_(server), examples_(std::move(examples)), install_rename_(library_fs::Rename) {}
 
 std::vector<CatalogListing> LibraryService::Entries() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return entries_;
 }
 
 void LibraryService::SetEntries(std::vector<CatalogListing> entries) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   entries_ = std::move(entries);
 }
 
 std::optional<CatalogEntryMsg> LibraryService::LastEntry() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return last_entry_;
 }
 
 void LibraryService::SetLastEntry(CatalogEntryMsg entry) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   last_entry_ = std::move(entry);
 }
 

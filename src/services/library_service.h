@@ -18,13 +18,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "base/event_emitter.h"
+#include "base/thread_annotations.h"
 #include "packages/manifest.h"
 #include "protocol/catalog_downlink.h"
 #include "reference/catalog_listing.h"
@@ -147,9 +147,9 @@ class LibraryService {
   const ExampleReader examples_;
   RenameFn install_rename_;
 
-  mutable std::mutex mu_;  // guards the catalog cache below
-  std::vector<CatalogListing> entries_;
-  std::optional<CatalogEntryMsg> last_entry_;
+  mutable Mutex mu_;  // guards the catalog cache below
+  std::vector<CatalogListing> entries_ GUARDED_BY(mu_);
+  std::optional<CatalogEntryMsg> last_entry_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarvo

@@ -217,7 +217,7 @@ SessionService::~SessionService() {
   // The engines go while every member they might still reach is alive.
   std::map<int64_t, std::shared_ptr<Record>> records;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     records.swap(sessions_);
   }
   records.clear();
@@ -325,7 +325,7 @@ Result<int64_t> SessionService::Start(TxRequest request) {
 void SessionService::ReapTasks() {
   std::list<std::shared_ptr<Task>> done;
   {
-    std::lock_guard lock(tasks_mu_);
+    MutexLock lock(tasks_mu_);
     for (auto it = tasks_.begin(); it != tasks_.end();) {
       auto next = std::next(it);
       if ((*it)->done->load()) done.splice(done.end(), tasks_, it);

@@ -2,22 +2,22 @@
 #include "extensions/runtime/control_store.h"
 
 #include <cmath>
-#include <mutex>
 
 #include <fmt/format.h>
 
+#include "base/thread_annotations.h"
 #include "extensions/host/control_spec.h"
 
 namespace tarvo {
 
 ScriptValue ControlStore::Get(std::string_view id) const {
-  std::shared_lock lock(mutex_);
+  ReaderLock lock(mutex_);
   auto it = values_.find(id);
   return it == values_.end() ? ScriptValue{} : it->second;
 }
 
 void ControlStore::Set(std::string_view id, ScriptValue value) {
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   auto it = values_.find(id);
   if (it == values_.end()) {
     values_.emplace(std::string(id), std::move(value));
@@ -27,7 +27,7 @@ void ControlStore::Set(std::string_view id, ScriptValue value) {
 }
 
 ScriptValueMap ControlStore::Snapshot() const {
-  std::shared_lock lock(mutex_);
+  ReaderLock lock(mutex_);
   return values_;
 }
 

@@ -13,11 +13,11 @@
 #pragma once
 
 #include <memory>
-#include <shared_mutex>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "base/thread_annotations.h"
 #include "extensions/runtime/script_value.h"
 
 namespace tarvo {
@@ -37,8 +37,8 @@ class ControlStore {
   ScriptValueMap Snapshot() const;
 
  private:
-  mutable std::shared_mutex mutex_;
-  ScriptValueMap values_;  // guarded by mutex_
+  mutable SharedMutex mutex_;
+  ScriptValueMap values_ GUARDED_BY(mutex_);
 };
 
 using SharedControlStore = std::shared_ptr<ControlStore>;
