@@ -8,7 +8,7 @@ import { cpSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { Station, callsOf, launchBrowser } from './station.mjs';
-import { chooseInPage, field, waitForStatus, workOffline, withStation as sharedWithStation } from './pages.mjs';
+import { SHOT_TELEMETRY, chooseInPage, field, rootLook, shoot, transmitting, waitForStatus, workOffline, withStation as sharedWithStation } from './pages.mjs';
 
 const BEACON = 'lua:CW Beacon (Lua)';
 const RASTER = 'lua:Image Raster Demo (Lua)';
@@ -94,6 +94,18 @@ function extensionsFolder(home) {
   }
   throw new Error(`no unpacked examples below ${app}`);
 }
+
+describe('themes', () => {
+  test('Transmit in the Midnight theme of the examples', async () => {
+    const seedTheme = (page) => page.addInitScript(() => localStorage.setItem('tarvo.theme', 'Midnight'));
+    await withStation({ game: { session: { telemetryPeriodMs: 200, telemetry: SHOT_TELEMETRY } }, open: { before: seedTheme } }, async (station, page) => {
+      await page.waitForFunction(() => document.documentElement.style.getPropertyValue('--bg') === '#10161f', null, { timeout: 30000 });
+      await transmitting(station, page);
+      assert.equal((await rootLook(page)).bg, 'rgb(16, 22, 31)');
+      await shoot(page, 'transmit-midnight');
+    });
+  });
+});
 
 describe("a package's texts", () => {
   test('markup in a control label and a description is shown as text, never run', async () => {

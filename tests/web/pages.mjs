@@ -4,6 +4,20 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { Station } from './station.mjs';
 
+// Where the screenshots go (the build tree when run from ctest); a failed
+// test keeps one there too.
+export const shotsFolder = process.env.TARVO_WEB_SHOTS ?? join(process.cwd(), 'screens');
+
+// The deck's readings while a screenshot is taken.
+export const SHOT_TELEMETRY = {
+  ForwardPowerWatts: 96.5,
+  ReflectedPowerWatts: 2.1,
+  VSWR: 1.35,
+  AlcDb: -3.2,
+  FinalsTemperatureC: 41,
+  BufferSeconds: 0.42,
+};
+
 export const status = (page) => page.locator('footer .status');
 
 // Waits until the status line reads `expected` (text or RegExp).
@@ -136,8 +150,6 @@ export async function checkLayout(page, what) {
   assert.ok(r.text > 40, `${what}: nearly blank`);
 }
 
-const failures = process.env.TARVO_WEB_SHOTS ?? join(process.cwd(), 'screens');
-
 // Runs `body(station, page)` against a fresh station (the fakes scripted
 // by `options`, the page opened with `options.open`) and stops it
 // whatever happens. A failure keeps a screenshot and the status line.
@@ -150,9 +162,9 @@ export async function withStation(browser, options, body) {
     assert.deepEqual(page.errors, [], 'the page threw');
   } catch (err) {
     if (page && !page.isClosed()) {
-      mkdirSync(failures, { recursive: true });
+      mkdirSync(shotsFolder, { recursive: true });
       const name = `failed-${Date.now()}.png`;
-      await page.screenshot({ path: join(failures, name) }).catch(() => {});
+      await page.screenshot({ path: join(shotsFolder, name) }).catch(() => {});
       const line = await status(page).textContent().catch(() => '?');
       err.message += `\n(status line: "${line}"; screenshot ${name}; page errors: ${JSON.stringify(page.errors)})`;
     }
@@ -171,3 +183,24 @@ export const rootLook = (page) =>
     bg: getComputedStyle(document.body).backgroundColor,
     scheme: getComputedStyle(document.documentElement).colorScheme,
   }));
+
+// Checks the page's layout, then keeps its screenshot as <name>.png.
+export async function shoot(page, name) {
+  mkdirSync(shotsFolder, { recursive: true });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await checkLayout(page, name);
+  await page.screenshot({ path: join(shotsFolder, `${name}.png`) });
+}
+
+// Signs in, connects and starts a White Noise session; resolves once the
+// forward power of SHOT_TELEMETRY shows on the deck.
+export async function transmitting(station, page) {
+  await signInAndConnect(page);
+  await field(page, 'Source Type').selectOption('WHITE_NOISE');
+  await page.getByRole('button', { name: 'Start TX' }).click();
+  await waitForStatus(page, /^Session #\d+ starting…$/);
+  await page.waitForFunction(
+    (want) => document.querySelector('[data-meter="FWD/W"] .meter-value')?.textContent === want,
+    SHOT_TELEMETRY.ForwardPowerWatts.toFixed(1),
+  );
+}

@@ -3,17 +3,10 @@
 // scrolling, anything past the right edge, the footer over a control and
 // a blank page before it is taken.
 import { after, before, describe, test } from 'node:test';
-import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { launchBrowser } from './station.mjs';
-import { checkLayout, field, rootLook, signInAndConnect, waitForStatus, withStation as sharedWithStation } from './pages.mjs';
+import { SHOT_TELEMETRY, shoot, signInAndConnect, transmitting, withStation as sharedWithStation } from './pages.mjs';
 
-const shots = process.env.TARVO_WEB_SHOTS ?? join(process.cwd(), 'screens');
-mkdirSync(shots, { recursive: true });
-
-const TELEMETRY = { ForwardPowerWatts: 96.5, ReflectedPowerWatts: 2.1, VSWR: 1.35, AlcDb: -3.2, FinalsTemperatureC: 41, BufferSeconds: 0.42 };
 const SIGNED_IN = { pendingPolls: 0, pollInterval: 1 };
 
 let browser;
@@ -25,20 +18,6 @@ after(async () => {
 });
 
 const withStation = (options, body) => sharedWithStation(browser, { account: SIGNED_IN, ...options }, body);
-
-async function shoot(page, name) {
-  await page.evaluate(() => window.scrollTo(0, 0));
-  await checkLayout(page, name);
-  await page.screenshot({ path: join(shots, `${name}.png`) });
-}
-
-async function transmitting(station, page) {
-  await signInAndConnect(page);
-  await field(page, 'Source Type').selectOption('WHITE_NOISE');
-  await page.getByRole('button', { name: 'Start TX' }).click();
-  await waitForStatus(page, /^Session #\d+ starting…$/);
-  await page.waitForFunction(() => document.querySelector('[data-meter="FWD/W"] .meter-value')?.textContent === '96.5');
-}
 
 describe('screenshots at 1280×800', () => {
   test('the gate: sign-in, code and server panes', async () => {
@@ -61,22 +40,12 @@ describe('screenshots at 1280×800', () => {
     ['transmit-light', { colorScheme: 'light' }],
   ]) {
     test(`Transmit, ${name.split('-')[1]}`, async () => {
-      await withStation({ game: { session: { telemetryPeriodMs: 200, telemetry: TELEMETRY } }, open }, async (station, page) => {
+      await withStation({ game: { session: { telemetryPeriodMs: 200, telemetry: SHOT_TELEMETRY } }, open }, async (station, page) => {
         await transmitting(station, page);
         await shoot(page, name);
       });
     });
   }
-
-  test('Transmit in the Midnight theme of the examples', async () => {
-    const seedTheme = (page) => page.addInitScript(() => localStorage.setItem('tarvo.theme', 'Midnight'));
-    await withStation({ game: { session: { telemetryPeriodMs: 200, telemetry: TELEMETRY } }, open: { before: seedTheme } }, async (station, page) => {
-      await page.waitForFunction(() => document.documentElement.style.getPropertyValue('--bg') === '#10161f', null, { timeout: 30000 });
-      await transmitting(station, page);
-      assert.equal((await rootLook(page)).bg, 'rgb(16, 22, 31)');
-      await shoot(page, 'transmit-midnight');
-    });
-  });
 
   test('a ban', async () => {
     await withStation({}, async (station, page) => {
