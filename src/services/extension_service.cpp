@@ -10,6 +10,7 @@
 
 #include "base/record_codec.h"
 #include "base/text.h"
+#include "base/thread_annotations.h"
 #include "extensions/runtime/action_runner.h"
 #include "extensions/runtime/audio_addon.h"
 #include "extensions/runtime/media_input.h"
@@ -172,7 +173,7 @@ Result<std::string> NormalizeActionSettingKey(std::string_view key) { return Res
 ScriptValue ActionContext::Get(std::string_view key) const {
   auto canonical = NormalizeActionSettingKey(key);
   if (!canonical) return std::monostate{};
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = settings_.find(*canonical);
   return it == settings_.end() ? ScriptValue{} : it->second;
 }
@@ -193,13 +194,13 @@ Status ActionContext::Set(std::string_view key, const ScriptValue& value) {
         }
       },
       value);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   settings_.insert_or_assign(std::move(*canonical), std::move(stored));
   return {};
 }
 
 ScriptValueMap ActionContext::Values() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return settings_;
 }
 
@@ -238,7 +239,7 @@ class PackageList final : public PackageSource {
 Status ExtensionService::Reload() {
   std::uint64_t generation = 0;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     generation = ++reloads_started_;
   }
   auto packages = packages_fn_();
@@ -248,7 +249,7 @@ Status ExtensionService::Reload() {
   auto catalog = loader.Load();
   if (!catalog) return Fail(catalog.error().Wrap("reload extensions"));
 
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   // Of two reloads that overlap, the folder read later stays installed.
   if (generation < installed_generation_) return {};
   installed_generation_ = generation;
@@ -272,19 +273,19 @@ SharedControlStore ExtensionService::StoreFor(std::string_view lower_name,
 }
 
 std::optional<std::vector<Diagnostic>> ExtensionService::Diagnostics() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (diagnostics_.empty()) return std::nullopt;
   return diagnostics_;
 }
 
 SharedScriptPackages ExtensionService::AllPackages() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!catalog_ || !catalog_->packages) return std::make_shared<const ScriptPackages>();
   return catalog_->packages;
 }
 
 std::optional<std::vector<ThemeInfo>> ExtensionService::LuaThemes() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!catalog_) return std::nullopt;
   std::vector<ThemeInfo> rows;
   for (const ThemeDef& t : catalog_->themes)
@@ -295,7 +296,7 @@ std::optional<std::vector<ThemeInfo>> ExtensionService::LuaThemes() const {
 }
 
 std::optional<std::vector<ActionInfo>> ExtensionService::LuaActions() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!catalog_) return std::nullopt;
   std::vector<ActionInfo> rows;
   for (const ActionDef& a : catalog_->actions)
@@ -305,7 +306,7 @@ std::optional<std::vector<ActionInfo>> ExtensionService::LuaActions() const {
 }
 
 std::optional<std::vector<AddOnInfo>> ExtensionService::LuaAddOns() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!catalog_) return std::nullopt;
   std::vector<AddOnInfo> rows;
   for (const AddOnDef& a : catalog_->addOns) {
@@ -320,7 +321,7 @@ std::optional<std::vector<AddOnInfo>> ExtensionService::LuaAddOns() const {
 }
 
 std::optional<std::vector<LuaModulationInfo>> ExtensionService::LuaModulations() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!catalog_) return std::nullopt;
   std::vector<LuaModulationInfo> rows;
   for (const ModulationDef& m : catalog_->modulations)
@@ -361,7 +362,7 @@ std::vector<const ControlSpec*> ExtensionService::DeclaredControls(std::string_v
 
 Status ExtensionService::SetControl(std::string_view name, std::string_view control_id, const Json& value) {
   ScriptValue v = ScriptValueFromJson(value);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = controls_.find(LowerSimple(name));
   if (it == controls_.end())
     return Fail(kExtUnknownDefinition, "no loaded extension definition \"" + std::string(name) + "\"");
@@ -394,18 +395,18 @@ Status ExtensionService::SetControl(std::string_view name, std::string_view cont
 }
 
 void ExtensionService::SetAddonEnabled(std::string_view name, bool enabled) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   addon_enabled_.insert_or_assign(LowerSimple(name), enabled);
 }
 
 bool ExtensionService::IsAddonEnabled(std::string_view name) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = addon_enabled_.find(LowerSimple(name));
   return it == addon_enabled_.end() || it->second;
 }
 
 AudioAddOnFactories ExtensionService::EnabledAddonFactories() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   AudioAddOnFactories factories;
   if (!catalog_) return factories;
   for (const AddOnDef& a : catalog_->addOns) {
@@ -433,7 +434,7 @@ const ScriptPackage* PackageOf(const Catalog& catalog, std::string_view package_
 }  // namespace
 
 std::optional<ExtensionService::AddOnBinding> ExtensionService::FindAddOn(std::string_view name) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!catalog_) return std::nullopt;
   const std::string key = LowerSimple(name);
   const AddOnDef* def = FindByName(catalog_->addOns, key);
@@ -445,7 +446,7 @@ std::optional<ExtensionService::AddOnBinding> ExtensionService::FindAddOn(std::s
 }
 
 std::optional<ModulationBinding> ExtensionService::FindModulation(std::string_view name) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!catalog_) return std::nullopt;
   const std::string key = LowerSimple(name);
   const ModulationDef* def = FindByName(catalog_->modulations, key);
@@ -466,7 +467,7 @@ tarvo::Result<ActionResult> ExtensionService::RunAction(std::string_view name, c
   std::optional<ScriptPackage> package;
   SharedControlStore store;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!catalog_) return Fail(kExtNoCatalog, "no extensions are loaded");
     if (const ActionDef* def = FindByName(catalog_->actions, key); def != nullptr) {
       action = *def;
@@ -495,7 +496,7 @@ tarvo::Result<ActionResult> ExtensionService::RunAction(std::string_view name, c
 }
 
 void ExtensionService::SetMediaInput(std::string_view name, std::string_view input_id, std::string_view path) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto& inputs = media_inputs_[LowerSimple(name)];
   if (path.empty()) {
     if (auto it = inputs.find(input_id); it != inputs.end()) inputs.erase(it);
@@ -507,7 +508,7 @@ void ExtensionService::SetMediaInput(std::string_view name, std::string_view inp
 tarvo::Result<ScriptValueMap> ExtensionService::ResolveInputs(const ModulationDef& def) const {
   std::map<std::string, std::string, std::less<>> paths;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (auto it = media_inputs_.find(LowerSimple(def.name)); it != media_inputs_.end()) paths = it->second;
   }
   ScriptValueMap values;

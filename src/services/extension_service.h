@@ -21,7 +21,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +29,7 @@
 #include "base/error.h"
 #include "base/event_emitter.h"
 #include "base/json.h"
+#include "base/thread_annotations.h"
 #include "engine/add_on_chain.h"
 #include "extensions/host/catalog_loader.h"
 #include "extensions/host/control_spec.h"
@@ -151,8 +151,8 @@ class ActionContext {
   ActionResult Result() const;
 
  private:
-  mutable std::mutex mutex_;
-  ScriptValueMap settings_;  // guarded by mutex_ where set writes
+  mutable Mutex mutex_;
+  ScriptValueMap settings_ GUARDED_BY(mutex_);
   std::string status_;
   std::string notify_;
   bool start_tx_ = false;
@@ -204,25 +204,27 @@ class ExtensionService final : public SessionExtensionPort, public LuaModulation
   void SetPackageSourceForTesting(std::function<tarvo::Result<std::vector<InstalledPackage>>()> source);
 
  private:
-  SharedControlStore StoreFor(std::string_view lower_name, const std::vector<ControlSpec>& controls) const;  // mu_ held
+  SharedControlStore StoreFor(std::string_view lower_name, const std::vector<ControlSpec>& controls) const
+      REQUIRES(mu_);
   // The declarations of one lower-cased name, across kinds, that share a store.
-  std::vector<const ControlSpec*> DeclaredControls(std::string_view lower_name, std::string_view id) const;  // mu_ held
+  std::vector<const ControlSpec*> DeclaredControls(std::string_view lower_name, std::string_view id) const
+      REQUIRES(mu_);
 
   EventEmitter& emitter_;
   FolderFn extensions_dir_;
   std::function<tarvo::Result<std::vector<InstalledPackage>>()> packages_fn_;
 
   // Guards every member below.
-  mutable std::mutex mu_;
-  std::optional<Catalog> catalog_;
-  std::vector<Diagnostic> diagnostics_;
+  mutable Mutex mu_;
+  std::optional<Catalog> catalog_ GUARDED_BY(mu_);
+  std::vector<Diagnostic> diagnostics_ GUARDED_BY(mu_);
   // Made on first need, also by look-ups; never removed.
-  mutable std::map<std::string, SharedControlStore, std::less<>> controls_;
-  std::map<std::string, bool, std::less<>> addon_enabled_;
-  std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> media_inputs_;
+  mutable std::map<std::string, SharedControlStore, std::less<>> controls_ GUARDED_BY(mu_);
+  std::map<std::string, bool, std::less<>> addon_enabled_ GUARDED_BY(mu_);
+  std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> media_inputs_ GUARDED_BY(mu_);
   // Reloads read the folder outside mu_; the one that read last installs.
-  std::uint64_t reloads_started_ = 0;
-  std::uint64_t installed_generation_ = 0;
+  std::uint64_t reloads_started_ GUARDED_BY(mu_) = 0;
+  std::uint64_t installed_generation_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tarvo
