@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "kit/bindings.h"
 #include "services/account_service.h"
+#include "services/extension_service.h"
 #include "services/reference_data_service.h"
 #include "services/library_service.h"
 #include "services/server_service.h"
@@ -19,6 +20,7 @@ Status BindReferenceDataService(kit::BindingTable& table, const ReferenceDataSer
 Status BindServerService(kit::BindingTable& table, ServerService& server);
 Status BindSessionService(kit::BindingTable& table, SessionService& sessions);
 Status BindLibraryService(kit::BindingTable& table, LibraryService& library);
+Status BindExtensionService(kit::BindingTable& table, ExtensionService& extensions);
 
 // Every row of `rows` not bound yet answers kErrUnavailable naming its method.
 Status BindUnavailable(kit::BindingTable& table, std::span<const kit::MethodSpec> rows);

@@ -4,6 +4,7 @@
 
 #include "account/address.h"
 #include "app/bind_services.h"
+#include "services/library_paths.h"
 #include "kit/method_ids.h"
 #include "app/example_assets.h"
 #include "kit/web_assets.h"
@@ -40,7 +41,9 @@ std::unique_ptr<Station> Station::Build(StationSettings settings) {
   s->sessions_ = std::make_unique<SessionService>(s->emitter_, *s->account_, *s->server_);
   s->sessions_->SetAutoReconnect(true);
   s->library_ = std::make_unique<LibraryService>(s->emitter_, *s->server_, ExamplesReader());
-  s->reference_ = std::make_unique<ReferenceDataService>(nullptr);
+  s->extensions_ = std::make_shared<ExtensionService>(s->emitter_, ExtensionsDir);
+  s->sessions_->SetExtensionService(s->extensions_);
+  s->reference_ = std::make_unique<ReferenceDataService>(s->extensions_.get());
   return s;
 }
 
@@ -51,6 +54,7 @@ Status Station::Bind(kit::BindingTable& table) {
   if (auto st = BindServerService(table, *server_); !st) return st;
   if (auto st = BindSessionService(table, *sessions_); !st) return st;
   if (auto st = BindLibraryService(table, *library_); !st) return st;
+  if (auto st = BindExtensionService(table, *extensions_); !st) return st;
   if (auto st = BindReferenceDataService(table, *reference_); !st) return st;
   return BindUnavailable(table, method_ids::kAll);
 }

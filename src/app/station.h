@@ -22,6 +22,7 @@
 #include "kit/application.h"
 #include "kit/bindings.h"
 #include "services/account_service.h"
+#include "services/extension_service.h"
 #include "services/reference_data_service.h"
 #include "services/library_service.h"
 #include "services/server_service.h"
@@ -80,6 +81,7 @@ class Station {
   ServerService& Server() { return *server_; }
   SessionService& Sessions() { return *sessions_; }
   LibraryService& Library() { return *library_; }
+  ExtensionService& Extensions() { return *extensions_; }
 
  private:
   Station() = default;
@@ -89,6 +91,7 @@ class Station {
   std::unique_ptr<ServerService> server_;
   std::unique_ptr<SessionService> sessions_;
   std::unique_ptr<LibraryService> library_;
+  std::shared_ptr<ExtensionService> extensions_;  // shared with the sessions
   std::unique_ptr<ReferenceDataService> reference_;
 };
 

@@ -277,6 +277,41 @@ TEST_F(StationBindings, TheCarriedExamplesUnpackAndList) {
   EXPECT_FALSE(Call(ids::LibraryService::ReadFile, {config_.File("no such file")}));
 }
 
+TEST_F(StationBindings, ExtensionRowsReachTheExtensionService) {
+  EXPECT_EQ(Call(ids::ExtensionService::LuaModulations).value_or("failed"), Json::array()) << "an empty folder";
+  ASSERT_TRUE(Call(ids::LibraryService::UnpackExamples));
+  EXPECT_EQ(Call(ids::ExtensionService::Reload).value_or("failed"), Json(nullptr));
+  EXPECT_EQ(Call(ids::ExtensionService::Diagnostics).value_or("failed"), Json(nullptr));
+  auto mods = Call(ids::ExtensionService::LuaModulations);
+  ASSERT_TRUE(mods) << mods.error().message;
+  ASSERT_FALSE(mods->empty());
+  EXPECT_TRUE((*mods)[0]["name"].get<std::string>().starts_with("lua:"));
+  // The reference service lists them after the built-in modes.
+  auto all = Call(ids::ReferenceDataService::Modulations);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->back()["name"].get<std::string>().substr(0, 4), "lua:");
+
+  auto action = Call(ids::ExtensionService::RunAction, {"quick tune", nullptr});
+  ASSERT_TRUE(action) << action.error().message;
+  EXPECT_EQ((*action)["status"], "Quick Tune applied");
+  EXPECT_EQ(Call(ids::ExtensionService::SetControl, {"Quick Tune", "power", 50}).value_or("failed"), Json(nullptr));
+  EXPECT_FALSE(Call(ids::ExtensionService::SetControl, {"Quick Tune", "power", 5000}));
+  EXPECT_EQ(Call(ids::ExtensionService::SetAddonEnabled, {"CTCSS", false}).value_or("failed"), Json(nullptr));
+  EXPECT_EQ(Call(ids::ExtensionService::IsAddonEnabled, {"ctcss"}).value_or("failed"), Json(false));
+  auto factories = Call(ids::ExtensionService::EnabledAddonFactories);
+  ASSERT_TRUE(factories);
+  for (const Json& name : *factories) EXPECT_NE(name, "lua:CTCSS");
+  EXPECT_EQ(Call(ids::ExtensionService::SetMediaInput, {"x", "picture", ""}).value_or("failed"), Json(nullptr));
+  EXPECT_EQ(Call(ids::ExtensionService::FindModulation, {"no such"}).value_or("failed"), Json(nullptr));
+  EXPECT_EQ(Call(ids::ExtensionService::FindAddOn, {"ctcss"}).value_or(Json())["name"], "CTCSS");
+  auto packages = Call(ids::ExtensionService::AllPackages);
+  ASSERT_TRUE(packages);
+  EXPECT_TRUE(packages->contains("example.quick-tune")) << *packages;
+  auto themes = Call(ids::ExtensionService::LuaThemes);
+  ASSERT_TRUE(themes);
+  EXPECT_EQ((*themes)[0]["name"], "Midnight");
+}
+
 TEST_F(StationBindings, TheKitRefusesBadArgumentsBeforeTheService) {
   const std::size_t before = fake_.Requests().size();
   struct Case {
