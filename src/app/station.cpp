@@ -38,11 +38,12 @@ std::unique_ptr<Station> Station::Build(StationSettings settings) {
   std::unique_ptr<Station> s(new Station());
   s->account_ = NewAccountService(s->emitter_, std::move(settings.account_address));
   s->server_ = std::make_unique<ServerService>(s->emitter_, *s->account_);
+  // Loads every package now; the events it sends meanwhile are dropped.
+  s->extensions_ = std::make_shared<ExtensionService>(s->emitter_, ExtensionsDir);
   s->sessions_ = std::make_unique<SessionService>(s->emitter_, *s->account_, *s->server_);
   s->sessions_->SetAutoReconnect(true);
-  s->library_ = std::make_unique<LibraryService>(s->emitter_, *s->server_, ExamplesReader());
-  s->extensions_ = std::make_shared<ExtensionService>(s->emitter_, ExtensionsDir);
   s->sessions_->SetExtensionService(s->extensions_);
+  s->library_ = std::make_unique<LibraryService>(s->emitter_, *s->server_, ExamplesReader());
   s->reference_ = std::make_unique<ReferenceDataService>(s->extensions_.get());
   return s;
 }
