@@ -23,9 +23,21 @@ after(async () => {
 
 const withStation = (options, body) => sharedWithStation(browser, { account: { pendingPolls: 0, pollInterval: 1 }, ...options }, body);
 
-// The unpacked examples arrive with the boot's extension lists.
+// The Modulation list is read once when the page boots; on a first start
+// the examples are unpacked and loaded after that, so the page is loaded
+// again until the list holds `name`.
+async function waitForModulation(page, name) {
+  const option = page.locator(`.form select option[value="${name}"]`);
+  for (let i = 0; (await option.count()) === 0; i++) {
+    if (i === 20) throw new Error(`the Modulation list never offered ${name}`);
+    await page.waitForTimeout(500);
+    if (i % 4 === 3) await page.reload();
+  }
+}
+
 async function chooseModulation(page, name) {
-  await page.waitForFunction((n) => [...document.querySelectorAll('.form select option')].some((o) => o.value === n), name, { timeout: 30000 });
+  await waitForModulation(page, name);
+  await workOffline(page);
   await field(page, 'Modulation').selectOption(name);
   await page.locator('.lua').waitFor();
 }
@@ -36,7 +48,6 @@ const setControlCalls = (page, id) => callsOf(page, 'SetControl').filter((c) => 
 describe('extension controls', () => {
   test('a drag sends one value 150 ms after it stops; changes to two controls both go out', async () => {
     await withStation({}, async (station, page) => {
-      await workOffline(page);
       await chooseModulation(page, BEACON);
       const owner = BEACON.slice('lua:'.length);
 
@@ -71,7 +82,6 @@ describe('extension controls', () => {
     await withStation({}, async (station, page) => {
       const picture = join(station.home, 'test-card.png');
       writeFileSync(picture, Buffer.from('89504e470d0a1a0a', 'hex'));
-      await workOffline(page);
       await chooseModulation(page, RASTER);
       const row = page.locator('.input-row', { hasText: 'Picture (required)' });
       assert.equal(await row.locator('.input-path').textContent(), 'no file');
@@ -115,7 +125,7 @@ describe("a package's texts", () => {
       // A first start unpacks the examples; a copy of the beacon with a
       // label and a description of markup is then loaded at the next.
       let page = await station.open(browser);
-      await page.waitForFunction((n) => [...document.querySelectorAll('.form select option')].some((o) => o.value === n), BEACON, { timeout: 30000 });
+      await waitForModulation(page, BEACON);
       await page.context().close();
       await station.stopProgram();
       const dir = extensionsFolder(station.home);
@@ -134,7 +144,6 @@ describe("a package's texts", () => {
       await station.startProgram();
 
       page = await station.open(browser);
-      await workOffline(page);
       await chooseModulation(page, 'lua:Markup Beacon');
       await control(page, markup).waitFor();
       assert.match(await page.locator('.lua .hint').first().textContent(), /<img src=x/);
