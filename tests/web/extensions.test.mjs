@@ -147,7 +147,7 @@ describe("a package's texts", () => {
       await chooseModulation(page, 'lua:Markup Beacon');
       await control(page, markup).waitFor();
       assert.match(await page.locator('.lua .hint').first().textContent(), /<img src=x/);
-      assert.equal(await page.locator('.lua img, .lua b').count(), 0);
+      assert.equal(await page.locator('.lua img, .lua b:not(.value)').count(), 0, 'no element made of the texts');
       assert.equal(await page.evaluate(() => window.__ran), undefined);
       assert.deepEqual(page.errors, []);
     } finally {
