@@ -169,6 +169,57 @@ int PcmBits(Container c, int subtype) {
   }
 }
 
+// Whole interleaved frames to mono: the first channel alone, or the exact
+// integer sum over the channels divided by the channel count and by scale,
+// rounded once to float. Where both divisors are powers of two the float
+// multiply rounds the same exact value once, so it gives the same bits.
+template <typename T>
+void MixFrames(const T* s, std::size_t frames, std::size_t ch, ChannelChoice channels, double scale,
+               float* out) {
+  if (channels == ChannelChoice::FirstOnly || ch == 1) {
+    const auto factor = static_cast<float>(1.0 / scale);
+    for (std::size_t i = 0; i < frames; ++i) out[i] = static_cast<float>(s[i * ch]) * factor;
+    return;
+  }
+  if (ch == 2) {
+    const auto factor = static_cast<float>(0.5 / scale);
+    for (std::size_t i = 0; i < frames; ++i) {
+      out[i] = static_cast<float>(int64_t{s[2 * i]} + int64_t{s[2 * i + 1]}) * factor;
+    }
+    return;
+  }
+  const double dch = static_cast<double>(ch);
+  for (std::size_t i = 0; i < frames; ++i) {
+    int64_t sum = 0;
+    for (std::size_t c = 0; c < ch; ++c) sum += s[i * ch + c];
+    out[i] = static_cast<float>(static_cast<double>(sum) / dch / scale);
+  }
+}
+
+sf_count_t ReadFrames(SNDFILE* sf, short* chunk, sf_count_t n) { return sf_readf_short(sf, chunk, n); }
+sf_count_t ReadFrames(SNDFILE* sf, int* chunk, sf_count_t n) { return sf_readf_int(sf, chunk, n); }
+
+// Reads up to out.size() frames in chunks of about 256 KiB, mixing each
+// into out; the number of frames read. libsndfile's values are
+// left-justified in T, so full scale is 2^(bits of T - 1) whatever the
+// file's depth.
+template <typename T>
+std::size_t ReadMono(SNDFILE* sf, std::size_t ch, ChannelChoice channels, std::span<float> out) {
+  constexpr std::size_t kChunkBytes = 256 * 1024;
+  const std::size_t chunk_frames = std::max<std::size_t>(1, kChunkBytes / (ch * sizeof(T)));
+  std::vector<T> chunk(chunk_frames * ch);
+  const double scale = std::ldexp(1.0, static_cast<int>(8 * sizeof(T)) - 1);
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const auto want = static_cast<sf_count_t>(std::min(chunk_frames, out.size() - at));
+    const sf_count_t n = ReadFrames(sf, chunk.data(), want);
+    if (n <= 0) break;
+    MixFrames(chunk.data(), static_cast<std::size_t>(n), ch, channels, scale, out.data() + at);
+    at += static_cast<std::size_t>(n);
+  }
+  return at;
+}
+
 struct SndfileCloser {
   SNDFILE* sf;
   ~SndfileCloser() { sf_close(sf); }
@@ -221,24 +272,27 @@ Result<MemoryAudioSource> DecodeSndfile(int fd, Container container, const std::
                                             path, texts.name));
   }
 
-  PcmBuffer pcm;
-  pcm.channels = info.channels;
-  pcm.bits = bits;
-  pcm.samples.resize(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
-  sf_count_t got = sf_readf_int(sf, pcm.samples.data(), info.frames);
-  if (sf_error(sf) != SF_ERR_NO_ERROR || got < 0) {
+  // At most what the file's bytes can hold, so a header that claims more
+  // frames than the file has costs no more memory than the file would.
+  const std::size_t ch = static_cast<std::size_t>(info.channels);
+  std::size_t frames = static_cast<std::size_t>(info.frames);
+  struct stat sized {};
+  if (::fstat(fd, &sized) == 0 && sized.st_size >= 0) {
+    const std::size_t frame_bytes = ch * static_cast<std::size_t>(bits / 8);
+    frames = std::min(frames, static_cast<std::size_t>(sized.st_size) / frame_bytes + 1);
+  }
+  std::vector<float> mono(frames);
+  // Decoded a chunk at a time straight into the result, so the load's peak
+  // is the result plus one chunk. Up to 16 bits libsndfile's 16-bit reads
+  // are exact (left-justified, as its 32-bit reads are above that).
+  const std::size_t got = bits <= 16 ? ReadMono<short>(sf, ch, channels, mono)
+                                     : ReadMono<int>(sf, ch, channels, mono);
+  if (sf_error(sf) != SF_ERR_NO_ERROR) {
     return Fail(texts.readCode,
                 fmt::format("{}: reading {} samples failed: {}", path, texts.name, sf_strerror(sf)));
   }
-  pcm.samples.resize(static_cast<std::size_t>(got) * static_cast<std::size_t>(info.channels));
-  // libsndfile delivers integers left-justified in 32 bits; back to the
-  // file's own depth, which is exact.
-  const int shift = 32 - bits;
-  if (shift > 0) {
-    for (int32_t& s : pcm.samples) s >>= shift;
-  }
+  mono.resize(got);
   const int rate = facts.zeroRate || info.samplerate == 0 ? 48000 : info.samplerate;
-  std::vector<float> mono = PcmToMono(pcm, channels);
   if (mono.empty()) return Fail(kEmptyAudio, fmt::format("{}: the file holds no samples", path));
   if (rate < 0) return Fail(kEmptyAudio, fmt::format("{}: invalid sample rate {}", path, rate));
   return MemoryAudioSource(rate, std::move(mono));
@@ -364,19 +418,8 @@ bool LooksLikeMp3(int fd) {
 std::vector<float> PcmToMono(const PcmBuffer& pcm, ChannelChoice channels) {
   const std::size_t ch = pcm.channels > 0 ? static_cast<std::size_t>(pcm.channels) : 1;
   const std::size_t frames = pcm.samples.size() / ch;
-  const double scale = std::ldexp(1.0, pcm.bits - 1);
   std::vector<float> out(frames);
-  const int32_t* s = pcm.samples.data();
-  if (channels == ChannelChoice::FirstOnly || ch == 1) {
-    for (std::size_t i = 0; i < frames; ++i) out[i] = static_cast<float>(s[i * ch] / scale);
-    return out;
-  }
-  const double dch = static_cast<double>(ch);
-  for (std::size_t i = 0; i < frames; ++i) {
-    int64_t sum = 0;
-    for (std::size_t c = 0; c < ch; ++c) sum += s[i * ch + c];
-    out[i] = static_cast<float>(static_cast<double>(sum) / dch / scale);
-  }
+  MixFrames(pcm.samples.data(), frames, ch, channels, std::ldexp(1.0, pcm.bits - 1), out.data());
   return out;
 }
 

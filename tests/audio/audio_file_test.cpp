@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "audio_fixtures.h"
 
@@ -414,6 +415,79 @@ TEST(AudioFile, PcmToMonoTreatsMissingChannelCountAsMono) {
   EXPECT_EQ(out[0], 0.5f);
   EXPECT_EQ(out[1], -0.5f);
 }
+
+// Files longer than the decoder's chunk, with frame counts that leave
+// every chunk edge inside the file, decode to the same bits as the whole
+// file mixed at once: the exact channel sum over the count and full scale
+// in double, rounded once to float.
+struct LongFileCase {
+  const char* name;
+  int format;
+  int bits;
+  int channels;
+  ChannelChoice choice;
+};
+
+void PrintTo(const LongFileCase& c, std::ostream* os) { *os << c.name; }
+
+class LongFileTest : public ::testing::TestWithParam<LongFileCase> {};
+
+TEST_P(LongFileTest, ChunkEdgesDecodeAsTheWholeFile) {
+  const LongFileCase& c = GetParam();
+  const auto ch = static_cast<std::size_t>(c.channels);
+  const std::size_t frames = 3 * (256 * 1024) / (2 * ch) + 777;
+  std::mt19937 gen(static_cast<unsigned>(c.bits * 16 + c.channels));
+  // Full-range values (the extremes included), left-justified as
+  // libsndfile takes them.
+  std::uniform_int_distribution<int64_t> value(-(int64_t{1} << (c.bits - 1)), (int64_t{1} << (c.bits - 1)) - 1);
+  std::vector<int64_t> raw(frames * ch);
+  for (int64_t& v : raw) v = value(gen);
+  raw[0] = -(int64_t{1} << (c.bits - 1));
+  raw[1] = (int64_t{1} << (c.bits - 1)) - 1;
+  std::vector<int32_t> left(raw.size());
+  for (std::size_t k = 0; k < raw.size(); ++k) {
+    left[k] = static_cast<int32_t>(static_cast<uint32_t>(raw[k]) << (32 - c.bits));
+  }
+  TempDir dir;
+  const std::string path = dir.File(c.format & SF_FORMAT_AIFF ? "long.aiff" : "long.wav");
+  SF_INFO info{};
+  info.channels = c.channels;
+  info.samplerate = 22050;
+  info.format = c.format;
+  SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+  ASSERT_EQ(sf_writef_int(sf, left.data(), static_cast<sf_count_t>(frames)), static_cast<sf_count_t>(frames));
+  sf_close(sf);
+
+  auto src = LoadAudioFile(path, c.choice);
+  ASSERT_TRUE(src.has_value()) << src.error().message;
+  ASSERT_EQ(src->Samples().size(), frames);
+  const double scale = std::ldexp(1.0, c.bits - 1);
+  for (std::size_t i = 0; i < frames; ++i) {
+    double want = 0;
+    if (c.choice == ChannelChoice::FirstOnly) {
+      want = static_cast<double>(raw[i * ch]) / scale;
+    } else {
+      int64_t sum = 0;
+      for (std::size_t k = 0; k < ch; ++k) sum += raw[i * ch + k];
+      want = static_cast<double>(sum) / static_cast<double>(ch) / scale;
+    }
+    ASSERT_EQ(src->Samples()[i], static_cast<float>(want)) << "frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AudioFile, LongFileTest,
+    ::testing::Values(
+        LongFileCase{"Wav16Stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16, 2, ChannelChoice::Mix},
+        LongFileCase{"Wav16StereoFirst", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16, 2, ChannelChoice::FirstOnly},
+        LongFileCase{"Wav8Mono", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8, 1, ChannelChoice::Mix},
+        LongFileCase{"Wav24Three", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 24, 3, ChannelChoice::Mix},
+        LongFileCase{"Wav32Stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 32, 2, ChannelChoice::Mix},
+        LongFileCase{"Aiff16Stereo", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 16, 2, ChannelChoice::Mix},
+        LongFileCase{"Aiff24Five", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 24, 5, ChannelChoice::Mix},
+        LongFileCase{"Aiff32Mono", SF_FORMAT_AIFF | SF_FORMAT_PCM_32, 32, 1, ChannelChoice::Mix}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(MemoryAudioSource, ReadsForwardAndStaysAtTheEnd) {
   MemoryAudioSource src(8000, std::vector<float>(1500, 0.25f));
