@@ -2,7 +2,10 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "protocol/health_downlink.h"
@@ -89,6 +92,79 @@ void BM_DecodeFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeFrame<false>)->Name("BM_DecodePlainFrame")->Arg(1024)->Arg(65536);
 BENCHMARK(BM_DecodeFrame<true>)->Name("BM_DecodeCompactFrame")->Arg(1024)->Arg(65536);
+
+// Reference loops for the sample frames, each from a preallocated input to
+// a preallocated output: the plain frame's big-endian byte swap both ways,
+// and the compact frame's scalar quantise and its scaled widening back.
+void BM_EncodePlainReference(benchmark::State& state) {
+  auto samples = Samples(std::size_t(state.range(0)));
+  Bytes out(4 * samples.size());
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const uint32_t v = __builtin_bswap32(std::bit_cast<uint32_t>(samples[i]));
+      std::memcpy(&out[4 * i], &v, 4);
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_EncodePlainReference)->Arg(1024)->Arg(65536);
+
+void BM_DecodePlainReference(benchmark::State& state) {
+  auto samples = Samples(std::size_t(state.range(0)));
+  Bytes in(4 * samples.size());
+  std::memcpy(in.data(), samples.data(), in.size());
+  std::vector<float> out(samples.size());
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      uint32_t v;
+      std::memcpy(&v, &in[4 * i], 4);
+      out[i] = std::bit_cast<float>(__builtin_bswap32(v));
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_DecodePlainReference)->Arg(1024)->Arg(65536);
+
+void BM_EncodeCompactReference(benchmark::State& state) {
+  auto samples = Samples(std::size_t(state.range(0)));
+  Bytes out(2 * samples.size());
+  const float k = 32767.0f / 0.9f;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const float x = std::clamp(samples[i] * k, -32768.0f, 32767.0f);
+      const auto q = static_cast<int16_t>(x + std::copysign(0.5f, x));
+      const uint16_t v = __builtin_bswap16(static_cast<uint16_t>(q));
+      std::memcpy(&out[2 * i], &v, 2);
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_EncodeCompactReference)->Arg(1024)->Arg(65536);
+
+void BM_DecodeCompactReference(benchmark::State& state) {
+  auto samples = Samples(std::size_t(state.range(0)));
+  Bytes in(2 * samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) in[2 * i] = uint8_t(i);
+  std::vector<float> out(samples.size());
+  const double step = 0.9 / 32767.0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      uint16_t v;
+      std::memcpy(&v, &in[2 * i], 2);
+      out[i] = float(double(int16_t(__builtin_bswap16(v))) * step);
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_DecodeCompactReference)->Arg(1024)->Arg(65536);
 
 StationListMsg BigStationList() {
   StationListMsg list;
