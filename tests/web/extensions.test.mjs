@@ -46,34 +46,52 @@ const control = (page, caption) => page.locator('.controls .row').filter({ has: 
 const setControlCalls = (page, id) => callsOf(page, 'SetControl').filter((c) => c.args[1] === id);
 
 describe('extension controls', () => {
+  // The page's timers run on Playwright's clock, paused while the test
+  // acts and run on by hand, so a slow machine cannot split a burst.
   test('a drag sends one value 150 ms after it stops; changes to two controls both go out', async () => {
-    await withStation({}, async (station, page) => {
+    await withStation({ open: { before: (page) => page.clock.install() } }, async (station, page) => {
       await chooseModulation(page, BEACON);
       const owner = BEACON.slice('lua:'.length);
+      const sent = async (id, count) => {
+        for (let i = 0; i < 50 && setControlCalls(page, id).length < count; i++) await new Promise((r) => setTimeout(r, 50));
+        return setControlCalls(page, id).map((c) => c.args);
+      };
+      await page.clock.pauseAt(Date.now() + 1000);
 
       const speed = control(page, 'Speed (WPM)').locator('input[type=range]');
+      const value = control(page, 'Speed (WPM)').locator('.value');
       const box = await speed.boundingBox();
       const y = box.y + box.height / 2;
-      await page.mouse.move(box.x + 4, y);
+      await page.mouse.move(box.x + box.width * 0.1, y);
       await page.mouse.down();
-      for (let x = box.x + 4; x < box.x + box.width * 0.8; x += 12) {
+      // Each movement is awaited until the page shows its value (the browser
+      // hands pointer moves on with its frames), then 40 ms pass.
+      for (let x = box.x + box.width * 0.1 + 12; x < box.x + box.width * 0.6; x += 12) {
+        const before = await value.textContent();
         await page.mouse.move(x, y);
-        await page.waitForTimeout(15);
+        for (let i = 0; i < 100 && (await value.textContent()) === before; i++) await new Promise((r) => setTimeout(r, 10));
+        await page.clock.runFor(40);
       }
       await page.mouse.up();
-      const shown = Number(await control(page, 'Speed (WPM)').locator('.value').textContent());
-      await page.waitForTimeout(400);
-      assert.deepEqual(setControlCalls(page, 'wpm').map((c) => c.args), [[owner, 'wpm', shown]]);
+      const shown = Number(await value.textContent());
+      // 40 ms have passed since the last movement.
+      await page.clock.runFor(100);
+      assert.deepEqual(await sent('wpm', 0), [], 'nothing while the drag goes on or before 150 ms');
+      await page.clock.runFor(20);
+      assert.deepEqual(await sent('wpm', 1), [[owner, 'wpm', shown]]);
 
       await control(page, 'Keying').locator('select').selectOption('hard');
+      await page.clock.runFor(100);
       await control(page, 'Pitch (Hz)').locator('input[type=range]').press('ArrowRight');
-      await page.waitForTimeout(400);
-      assert.deepEqual(setControlCalls(page, 'edge').map((c) => c.args), [[owner, 'edge', 'hard']]);
-      assert.deepEqual(setControlCalls(page, 'tone').map((c) => c.args), [[owner, 'tone', 710]]);
+      await page.clock.runFor(160);
+      assert.deepEqual(await sent('edge', 1), [[owner, 'edge', 'hard']]);
+      assert.deepEqual(await sent('tone', 1), [[owner, 'tone', 710]]);
 
       await control(page, 'Message').locator('input').fill('TEST DE QQ0QQ');
-      await page.waitForTimeout(400);
-      assert.deepEqual(setControlCalls(page, 'message').map((c) => c.args[2]), ['TEST DE QQ0QQ'], 'a text control sends its text');
+      await page.clock.runFor(200);
+      assert.deepEqual((await sent('message', 1)).map((args) => args[2]), ['TEST DE QQ0QQ'], 'a text control sends its text');
+      await page.clock.resume();
+      await page.waitForTimeout(200);
       assert.equal(await page.locator('footer .status').textContent(), 'Ready', 'no control update failed');
     });
   });

@@ -60,6 +60,8 @@ describe('device-code sign-in', () => {
       await signInButton(page).click();
       await station.next(station.account, (l) => l.event === 'request' && l.path === TOKEN);
       await page.getByRole('button', { name: 'Cancel' }).click();
+      // A poll already on its way when Cancel was pressed may still land.
+      await page.waitForTimeout(300);
       const polled = station.account.lines.filter((l) => l.path === TOKEN).length;
       await page.waitForTimeout(2500);
       assert.equal(station.account.lines.filter((l) => l.path === TOKEN).length, polled, 'no poll after Cancel');

@@ -115,16 +115,26 @@ describe('the radio deck', () => {
     });
   });
 
+  // The page's timers run on Playwright's clock: paused while the test
+  // types, so a slow machine cannot split a burst, then run on by hand.
+  const clocked = { before: (page) => page.clock.install() };
+
   test('live edits go out once per 300 ms with every filled field, in the order 5, 6, 10', async () => {
-    await withStation({ game: { session: { telemetryPeriodMs: 500, answerLiveEdits: true } } }, async (station, page) => {
+    await withStation({ game: { session: { telemetryPeriodMs: 500, answerLiveEdits: true } }, open: clocked }, async (station, page) => {
       await startNoise(page);
       await station.next(station.game, (l) => l.event === 'admitted');
       await page.getByText('Live edit (running session)').click();
       const from = station.game.lines.length;
       await watchStatus(page);
-      await page.getByLabel('Freq Hz').pressSequentially('7100000', { delay: 20 });
-      await page.getByLabel('Power W').pressSequentially('50', { delay: 20 });
-      await page.getByLabel('BW Hz').pressSequentially('3000', { delay: 20 });
+      await page.clock.pauseAt(Date.now() + 1000);
+      await page.getByLabel('Freq Hz').pressSequentially('7100000');
+      await page.getByLabel('Power W').pressSequentially('50');
+      await page.clock.runFor(250);
+      await page.getByLabel('BW Hz').pressSequentially('3000');
+      await page.clock.runFor(299);
+      assert.equal(callsOf(page, 'LiveEdit').length, 0, 'nothing before 300 ms after the last keystroke');
+      await page.clock.runFor(2);
+      await page.clock.resume();
       await waitForStatusSeen(page, /^Live update sent\.$/);
       const edit = await station.next(station.game, (l) => l.event === 'live-edit', { from });
       await page.waitForTimeout(600);
@@ -138,6 +148,7 @@ describe('the radio deck', () => {
       // The fields keep their texts: a later keystroke repeats all three.
       const again = station.game.lines.length;
       await page.getByLabel('Power W').fill('60');
+      await page.clock.runFor(300);
       await station.next(station.game, (l) => l.event === 'live-edit', { from: again });
       const last = callsOf(page, 'LiveEdit').at(-1).args[1];
       assert.deepEqual(last.map((p) => p.ID), [5, 6, 10]);
@@ -146,14 +157,18 @@ describe('the radio deck', () => {
   });
 
   test('a session stopped before the timer fires gets no live edit', async () => {
-    await withStation({ game: { session: { telemetryPeriodMs: 500 } } }, async (station, page) => {
+    await withStation({ game: { session: { telemetryPeriodMs: 500 } }, open: clocked }, async (station, page) => {
       await startNoise(page);
       await station.next(station.game, (l) => l.event === 'admitted');
       await page.getByText('Live edit (running session)').click();
+      await page.clock.pauseAt(Date.now() + 1000);
       await page.getByLabel('Power W').fill('25');
       await page.getByRole('button', { name: 'Stop Selected' }).click();
       await station.next(station.game, (l) => l.event === 'end');
-      await page.waitForTimeout(800);
+      await page.locator('.live').waitFor({ state: 'detached' });
+      await page.clock.runFor(1000);
+      await page.clock.resume();
+      await page.waitForTimeout(300);
       assert.equal(callsOf(page, 'LiveEdit').length, 0);
       assert.equal(station.game.lines.filter((l) => l.event === 'live-edit').length, 0);
     });
