@@ -7,6 +7,7 @@ import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { worldMapPlugin } from './scripts/world-map.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -24,7 +25,7 @@ function methodsModule() {
 }
 
 export default defineConfig({
-  plugins: [svelte()],
+  plugins: [svelte(), worldMapPlugin()],
   resolve: { alias: { 'tarvo:methods': methodsModule() } },
   build: { target: 'es2022', sourcemap: false },
 });

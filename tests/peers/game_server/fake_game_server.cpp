@@ -513,8 +513,14 @@ void FakeConnection::RunControl(std::stop_token stop, StreamReader& r) {
     if (!msg) return EndWith(msg.error());
     Update([&](FakeRecord& rec) { rec.messages.push_back(*msg); });
     auto answers = script_.control ? script_.control(*msg) : ControlAnswers(*msg);
-    for (const auto& a : answers)
+    bool frame_sent = false;
+    for (const auto& a : answers) {
+      if (a.Is<MonitorFrameMsg>()) {
+        if (frame_sent && script_.monitor_spacing.count() > 0) std::this_thread::sleep_for(script_.monitor_spacing);
+        frame_sent = true;
+      }
       if (!Send(a)) return;
+    }
   }
 }
 

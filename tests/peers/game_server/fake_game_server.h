@@ -106,6 +106,9 @@ struct FakeScript {
   uint8_t unknown_kind = 200;
   SessionScript session;
   ControlAnswerer control;  // empty: ControlAnswers
+  // Pause before each monitor frame after the first of one answer, so a
+  // burst reaches the station's newest-only monitor dispatcher whole.
+  std::chrono::milliseconds monitor_spacing{0};
 };
 
 // The canned answer of each control request: a two-station list, a 4x2

@@ -1,6 +1,8 @@
 // Reading the fake game server's script, and answering from its world.
 #include "peers/game_server/game_script.h"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "peers/json_lines.h"
@@ -244,6 +246,8 @@ Result<GameScript> ReadGameScript(const Json& j) {
   if (st) st = Take(j, "message", c.answer.message);
   if (st) st = Take(j, "listSessions", s.world.list_sessions);
   if (st) st = Take(j, "monitorBurst", s.world.monitor_burst);
+  if (st && j.contains("monitorRates")) st = DecodeJsonInto(j["monitorRates"], s.world.monitor_rates);
+  if (!s.world.monitor_rates.empty()) c.monitor_spacing = std::chrono::milliseconds(50);
   if (!st) return Fail(st.error());
   if (answer == "admit" || answer.empty()) c.answer_script = AnswerScript::Admit;
   else if (answer == "refuse") c.answer_script = AnswerScript::Refuse;
@@ -333,6 +337,22 @@ std::vector<WireMessage> WorldAnswers(const GameWorld& world, const std::vector<
       out.emplace_back(it->second);
       return out;
     }
+  }
+  if (const auto* start = request.As<MonitorStartMsg>(); start && !world.monitor_rates.empty()) {
+    // One block per rate: a 1 kHz tone in I, its negation in Q.
+    std::vector<WireMessage> out;
+    for (int64_t rate : world.monitor_rates) {
+      MonitorFrameMsg f;
+      f.StationUUID = start->stationUuid;
+      f.SampleRate = rate;
+      for (int k = 0; k < 1024; ++k) {
+        const float v = 0.5f * float(std::sin(2 * 3.14159265358979 * 1000.0 * k / double(rate)));
+        f.IQ.push_back(v);
+        f.IQ.push_back(-v);
+      }
+      out.emplace_back(std::move(f));
+    }
+    return out;
   }
   return ControlAnswers(request, world.monitor_burst);
 }

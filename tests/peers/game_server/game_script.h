@@ -17,7 +17,8 @@
 //    "entries": [{"EntryID": 41, "Name": "...", "Kind": "preset", "Revision": 2,
 //                 "Files": [{"Path": "...", "Content": "..."}]}],
 //    "banners": [{"level": 2, "text": "...", "expiresAt": 1900000000000}],
-//    "monitorBurst": 10}
+//    "monitorBurst": 10,
+//    "monitorRates": [48000, 96000]}  // a burst of one 1024-pair tone block per rate
 //
 // Record fields carry the protocol records' own names. Whatever the
 // script leaves out keeps the canned default (ControlAnswers).
@@ -46,6 +47,7 @@ struct GameWorld {
   std::map<int64_t, CatalogEntryMsg> entries;  // fetch of any other id: canned
   std::vector<BannerMsg> banners;
   int monitor_burst = 10;
+  std::vector<int64_t> monitor_rates;  // empty: the canned burst
 };
 
 struct GameScript {
