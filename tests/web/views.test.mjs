@@ -6,7 +6,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { callsOf, failLogout, launchBrowser } from './station.mjs';
 import {
@@ -477,7 +477,8 @@ describe('Settings and the package editor', () => {
       await shootBoth(page, 'editor-new');
       await page.getByRole('button', { name: 'Create package' }).click();
       await waitForStatus(page, /^Package created: .+$/);
-      const created = (await status(page).textContent()).replace('Package created: ', '');
+      // the answer is the new folder's absolute path; the table names the folder
+      const created = basename((await status(page).textContent()).replace('Package created: ', ''));
       assert.deepEqual(callsOf(page, 'CreatePackage').at(-1).args[0].types, ['THEME', 'MODULATION']);
       const row = page.locator('table.list tbody tr').filter({ has: page.getByRole('cell', { name: created, exact: true }) });
       await row.getByRole('cell', { name: 'My <b>Pack</b>' }).waitFor();
@@ -496,7 +497,7 @@ describe('Settings and the package editor', () => {
       await save.click();
       await waitForStatus(page, 'Entry saved: init.lua (syntax OK)');
       assert.equal(await save.isDisabled(), true);
-      await page.getByPlaceholder('1.0.0').fill('1.2.0');
+      await page.getByPlaceholder('1.0.0', { exact: true }).fill('1.2.0');
       await shootBoth(page, 'editor-edit');
       await page.getByRole('button', { name: 'Save manifest' }).click();
       await waitForStatus(page, `Package saved: ${created}`);
