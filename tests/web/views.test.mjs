@@ -35,11 +35,13 @@ const withStation = (options, body) => sharedWithStation(browser, { account: SIG
 const tab = (page, name) => page.locator('nav').getByRole('button', { name, exact: true }).click();
 
 // The view as it is and in the other scheme (the theme attribute set
-// directly, as the Settings choice does), both checked and kept.
-async function shootBoth(page, name) {
+// directly, as the Settings choice does), both checked and kept; scrolled
+// to the top, or to `focus` when given.
+async function shootBoth(page, name, focus) {
   for (const theme of ['dark', 'light']) {
     await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
     await page.evaluate(() => window.scrollTo(0, 0));
+    if (focus) await focus.evaluate((e) => e.scrollIntoView({ block: 'center' }));
     await checkLayout(page, `${name}-${theme}`);
     await page.screenshot({ path: join(shots, `${name}-${theme}.png`) });
   }
@@ -420,7 +422,7 @@ describe('Catalog', () => {
       await publish.click();
       await waitForStatus(page, /^Upload failed: ./);
       await page.getByLabel('Categories (comma-separated, max 12)').fill(' a , ,b, ');
-      await shootBoth(page, 'catalog-share');
+      await shootBoth(page, 'catalog-share', page.locator('.share'));
       await publish.click();
       await waitForStatus(page, /^(Upload sent — awaiting server result\.|Catalog upload: ok uploaded)$/);
       const upload = callsOf(page, 'CatalogUpload').at(-1).args;
@@ -462,6 +464,19 @@ describe('Settings and the package editor', () => {
       const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('tarvo.txDraft.v1')));
       assert.equal(Number(stored.freqHz), 7100000);
       await shootBoth(page, 'settings');
+      // a Lua theme from the choice colours the page
+      await page.getByLabel('Theme').selectOption('Midnight');
+      await page.waitForFunction(() => document.documentElement.style.getPropertyValue('--bg') === '#10161f');
+      await page.getByLabel('Theme').selectOption('system');
+
+      // the frequency Quick Tune set is what Start sends
+      await tab(page, 'Transmit');
+      await field(page, 'Source Type').selectOption('WHITE_NOISE');
+      await page.getByRole('button', { name: 'Start TX' }).click();
+      const session = await station.next(station.game, (l) => l.event === 'session');
+      assert.equal(session.config.FrequencyHz, 7100000);
+      await page.getByRole('button', { name: 'Stop All' }).click();
+      await tab(page, 'Settings');
 
       // the editor: create, a refused manifest, edit, a syntax fault, a good script
       await page.getByRole('button', { name: 'New package…' }).click();
@@ -474,7 +489,7 @@ describe('Settings and the package editor', () => {
       await page.getByRole('checkbox', { name: 'ACTION' }).uncheck();
       await page.getByRole('checkbox', { name: 'THEME' }).check();
       await page.getByRole('checkbox', { name: 'MODULATION' }).check();
-      await shootBoth(page, 'editor-new');
+      await shootBoth(page, 'editor-new', page.locator('.editor'));
       await page.getByRole('button', { name: 'Create package' }).click();
       await waitForStatus(page, /^Package created: .+$/);
       // the answer is the new folder's absolute path; the table names the folder
@@ -498,7 +513,7 @@ describe('Settings and the package editor', () => {
       await waitForStatus(page, 'Entry saved: init.lua (syntax OK)');
       assert.equal(await save.isDisabled(), true);
       await page.getByPlaceholder('1.0.0', { exact: true }).fill('1.2.0');
-      await shootBoth(page, 'editor-edit');
+      await shootBoth(page, 'editor-edit', page.locator('.editor'));
       await page.getByRole('button', { name: 'Save manifest' }).click();
       await waitForStatus(page, `Package saved: ${created}`);
       await row.getByRole('cell', { name: '1.2.0' }).waitFor();
