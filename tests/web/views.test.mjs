@@ -518,10 +518,15 @@ describe('Settings and the package editor', () => {
       await waitForStatus(page, `Package saved: ${created}`);
       await row.getByRole('cell', { name: '1.2.0' }).waitFor();
 
-      // reload: the broken script of a new package is a problem
+      // reload: a package whose script fails to load is a problem, shown as text
+      const broken = join(station.home, '.config/tarvo/lua-packages/broken-pack');
+      mkdirSync(broken, { recursive: true });
+      writeFileSync(join(broken, 'extension.properties'), 'id=broken.pack\nname=Broken\nversion=1.0.0\napi=1\nentry=init.lua\ntypes=ACTION\n');
+      writeFileSync(join(broken, 'init.lua'), 'error("<i>broken</i> on purpose")\n');
       await row.getByRole('button', { name: 'Edit' }).click();
       await page.getByRole('button', { name: 'Reload extensions' }).click();
-      await waitForStatus(page, /^(Extensions reloaded\.|\d+ extension problem\(s\)\.)$/);
+      await waitForStatus(page, /^\d+ extension problem\(s\)\.$/);
+      await page.locator('.warn-line').filter({ hasText: '<i>broken</i> on purpose' }).first().waitFor();
 
       // delete the open folder after confirm: the editor closes
       const asked = [];
