@@ -6,4 +6,5 @@ tarvo_bench(services
   SOURCES ${CMAKE_SOURCE_DIR}/bench/services/services_bench.cpp
           ${CMAKE_SOURCE_DIR}/bench/services/library_bench.cpp
           ${CMAKE_SOURCE_DIR}/bench/services/session_bench.cpp
+          ${CMAKE_SOURCE_DIR}/bench/services/extension_bench.cpp
   LIBS tarvo_services tarvo_fake_game_server)

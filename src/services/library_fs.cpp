@@ -56,9 +56,15 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit, 
   if (S_ISDIR(st.st_mode)) return SystemError("read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) return Fail(codes::kIo, "read " + path + ": not a regular file");
   if (static_cast<uint64_t>(st.st_size) > limit) return Fail(too_large);
-  std::string text(limit + 1, '\0');
+  // Room for what the stat saw and one byte more, to notice a file that
+  // grew since; grown (never past limit + 1) while it keeps growing.
+  std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
   std::size_t got = 0;
-  while (got < text.size()) {
+  for (;;) {
+    if (got == text.size()) {
+      if (text.size() > limit) break;
+      text.resize(std::min(limit + 1, text.size() * 2));
+    }
     const ssize_t n = ::read(file.Get(), text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return SystemError("read", path, errno);
