@@ -30,6 +30,10 @@ struct ReusedSink final : ByteSink {
     out.insert(out.end(), b.begin(), b.end());
     return {};
   }
+  uint8_t* Extend(std::size_t n) override {
+    out.resize(out.size() + n);
+    return out.data() + out.size() - n;
+  }
 };
 
 void BM_EncodePlainFrame(benchmark::State& state) {

@@ -1,8 +1,11 @@
 // Session uplink message bodies.
 #include "protocol/session_uplink.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "base/text.h"
 #include "base/utf8.h"
@@ -33,6 +36,40 @@ void WritePlainIqBody(StreamWriter& w, std::span<const float> samples) {
   WriteFloat32Block(w, samples);
 }
 
+namespace {
+
+// Each sample as round(s / step) (halves away from zero) held within
+// -32768..32767, big-endian; 0 for a non-finite sample or a scale of 0.
+// Branch-free so the compiler vectorises it: the truncation's remainder
+// x - trunc(x) is exact, and at a half or more it moves one further out,
+// which is std::round's result without the library call.
+void QuantiseBigEndian16(std::span<const float> samples, float scale, double step, uint8_t* out) {
+  if (scale == 0) {
+    std::memset(out, 0, 2 * samples.size());
+    return;
+  }
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const float s = samples[i];
+    const uint32_t bits = std::bit_cast<uint32_t>(s);
+    const uint32_t finite_mask = (bits & 0x7F800000u) == 0x7F800000u ? 0u : ~0u;
+    const float kept = std::bit_cast<float>(bits & finite_mask);
+    // Held first within the int32 range, where truncation is exact; the
+    // final hold to 16 bits is after rounding, as before.
+    double x = double(kept) / step;
+    x = x < -65536.0 ? -65536.0 : x;
+    x = x > 65536.0 ? 65536.0 : x;
+    const auto t = int32_t(x);
+    const double rest = x - double(t);
+    int32_t q = t + int32_t(rest >= 0.5) - int32_t(rest <= -0.5);
+    q = q < -32768 ? -32768 : q;
+    q = q > 32767 ? 32767 : q;
+    const uint16_t v = std::byteswap(uint16_t(int16_t(q)));
+    std::memcpy(out + 2 * i, &v, 2);
+  }
+}
+
+}  // namespace
+
 void WriteCompactIqBody(StreamWriter& w, std::span<const float> samples, float scale) {
   const std::size_t n = samples.size();
   if (n == 0 || n % 2 != 0 || n > std::size_t(kMaxBlockSamples)) {
@@ -47,19 +84,15 @@ void WriteCompactIqBody(StreamWriter& w, std::span<const float> samples, float s
   w.WriteInt32(-int32_t(n));
   w.WriteFloat32(scale);
   const double step = double(scale) / 32767.0;
+  if (uint8_t* out = w.Extend(2 * n)) {
+    QuantiseBigEndian16(samples, scale, step, out);
+    return;
+  }
   std::array<uint8_t, 4096> buf;
   std::size_t done = 0;
   while (done < n && !w.Failed()) {
     std::size_t m = std::min(n - done, buf.size() / 2);
-    for (std::size_t i = 0; i < m; ++i) {
-      float s = samples[done + i];
-      int32_t q = 0;
-      if (scale != 0 && std::isfinite(s)) {
-        double x = std::round(double(s) / step);  // halves away from zero
-        q = int32_t(std::clamp(x, -32768.0, 32767.0));
-      }
-      StoreBigEndian16(&buf[2 * i], uint16_t(int16_t(q)));
-    }
+    QuantiseBigEndian16(samples.subspan(done, m), scale, step, buf.data());
     w.WriteRaw(std::span<const uint8_t>(buf.data(), 2 * m));
     done += m;
   }

@@ -17,6 +17,12 @@ Status VectorSink::Write(std::span<const uint8_t> bytes) {
   return {};
 }
 
+uint8_t* VectorSink::Extend(std::size_t n) {
+  const std::size_t at = out_.size();
+  out_.resize(at + n);
+  return out_.data() + at;
+}
+
 Result<std::size_t> MemorySource::Read(std::span<uint8_t> out) {
   if (pos_ >= bytes_.size()) return Fail(kEndOfInput, "end of input");
   std::size_t n = std::min(out.size(), bytes_.size() - pos_);
@@ -35,6 +41,8 @@ void StreamWriter::Put(const uint8_t* p, std::size_t n) {
   if (err_) return;
   if (auto st = sink_.Write({p, n}); !st) err_ = std::move(st.error());
 }
+
+uint8_t* StreamWriter::Extend(std::size_t n) { return err_ ? nullptr : sink_.Extend(n); }
 
 void StreamWriter::WriteUint8(uint8_t v) { Put(&v, 1); }
 void StreamWriter::WriteInt8(int8_t v) { WriteUint8(uint8_t(v)); }

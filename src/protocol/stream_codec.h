@@ -50,6 +50,9 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual Status Write(std::span<const uint8_t> bytes) = 0;
+  // n more bytes at the end of the sink's own buffer, for the caller to
+  // fill in place of a Write; none where the sink has no such buffer.
+  virtual uint8_t* Extend(std::size_t /*n*/) { return nullptr; }
 };
 
 // Where a StreamReader takes bytes from. Read returns between 1 and
@@ -65,6 +68,7 @@ class VectorSink final : public ByteSink {
  public:
   explicit VectorSink(Bytes& out) : out_(out) {}
   Status Write(std::span<const uint8_t> bytes) override;
+  uint8_t* Extend(std::size_t n) override;
 
  private:
   Bytes& out_;
@@ -98,6 +102,9 @@ class StreamWriter {
   void WriteFloat64(double v);
   void WriteRaw(std::span<const uint8_t> bytes);
   void WriteRaw(std::string_view bytes);
+  // n bytes at the end of the sink's buffer to fill in place, or none
+  // (the writer has failed, or the sink has no buffer): then WriteRaw.
+  uint8_t* Extend(std::size_t n);
   // 16-bit byte count and modified UTF-8. A text whose encoding exceeds
   // 65535 bytes writes nothing and becomes the held error, unless an
   // earlier error is held already: the first error always stays.

@@ -2,6 +2,7 @@
 #include "protocol/wire_util.h"
 
 #include <array>
+#include <cstring>
 #include <bit>
 
 namespace tarvo {
@@ -24,6 +25,14 @@ Result<std::vector<float>> ReadFloat32Block(StreamReader& r, uint32_t count) {
 }
 
 void WriteFloat32Block(StreamWriter& w, std::span<const float> values) {
+  if (values.empty()) return;
+  if (uint8_t* out = w.Extend(4 * values.size())) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const uint32_t v = std::byteswap(std::bit_cast<uint32_t>(values[i]));
+      std::memcpy(out + 4 * i, &v, 4);
+    }
+    return;
+  }
   std::array<uint8_t, 4 * 1024> buf;
   std::size_t done = 0;
   while (done < values.size() && !w.Failed()) {

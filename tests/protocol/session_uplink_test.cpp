@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include "protocol/sample_records.h"
 #include "protocol/wire_bytes.h"
@@ -45,6 +48,95 @@ TEST(IqBlock, CompactHandWritten) {
   EXPECT_EQ(Compact({0.3f, -0.7f}, 0.0f), Hex("FFFFFFFE 00000000 0000 0000"));
   EXPECT_EQ(Compact({kNaN, 1.0f}, 1.0f), Hex("FFFFFFFE 3F800000 0000 7FFF"));
   EXPECT_EQ(Compact({-kInf, 0.0f}, 1.0f), Hex("FFFFFFFE 3F800000 0000 0000"));
+}
+
+// The compact body's samples as the writer has always made them: a double
+// division, std::round, then the hold to 16 bits.
+Bytes CompactOracle(std::span<const float> samples, float scale) {
+  Bytes out(2 * samples.size());
+  const double step = double(scale) / 32767.0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    int32_t q = 0;
+    if (scale != 0 && std::isfinite(samples[i])) {
+      q = int32_t(std::clamp(std::round(double(samples[i]) / step), -32768.0, 32767.0));
+    }
+    StoreBigEndian16(&out[2 * i], uint16_t(int16_t(q)));
+  }
+  return out;
+}
+
+// A sink with no buffer of its own, so the writer stages its bytes.
+struct PlainSink final : ByteSink {
+  Bytes out;
+  Status Write(std::span<const uint8_t> b) override {
+    out.insert(out.end(), b.begin(), b.end());
+    return {};
+  }
+};
+
+// Both of the writer's paths (in place and staged) against the oracle;
+// the first failing position, or -1.
+int64_t FirstCompactMismatch(std::span<const float> samples, float scale) {
+  const Bytes want = CompactOracle(samples, scale);
+  Bytes direct;
+  VectorSink sink(direct);
+  StreamWriter w(sink);
+  WriteCompactIqBody(w, samples, scale);
+  PlainSink staged;
+  StreamWriter ws(staged);
+  WriteCompactIqBody(ws, samples, scale);
+  for (const Bytes* got : {&direct, &staged.out}) {
+    if (got->size() != want.size() + 8) return 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      if (std::memcmp(got->data() + 8 + 2 * i, want.data() + 2 * i, 2) != 0) return int64_t(i);
+    }
+  }
+  return -1;
+}
+
+TEST(IqBlock, CompactWriterRoundsAsStdRound) {
+  std::vector<float> edges;
+  for (float scale : {1.0f, 0.9f, 32767.0f}) {
+    const double step = double(scale) / 32767.0;
+    // Just below, at and above every half step near zero and the limits.
+    for (double k : {0.0, 1.0, 2.0, 100.0, 32766.0, 32767.0, 32768.0, 40000.0}) {
+      for (double h : {-0.5, 0.5}) {
+        const auto at = float((k + h) * step);
+        for (float v : {at, std::nextafter(at, 0.0f), std::nextafter(at, 1e30f)}) {
+          edges.push_back(v);
+          edges.push_back(-v);
+        }
+      }
+    }
+  }
+  for (float v : {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
+                  std::numeric_limits<float>::min(), std::numeric_limits<float>::max(),
+                  -std::numeric_limits<float>::max(), kNaN, -kNaN, kInf, -kInf, 0.49999997f, 0.5f}) {
+    edges.push_back(v);
+  }
+  std::mt19937 gen(26);
+  std::uniform_int_distribution<uint32_t> pattern;
+  for (int k = 0; k < 20000; ++k) edges.push_back(std::bit_cast<float>(pattern(gen)));
+  if (edges.size() % 2 != 0) edges.push_back(0.0f);
+  for (float scale : {1.0f, 0.9f, 1e-30f, std::numeric_limits<float>::denorm_min(), 0.0f, 3e38f}) {
+    for (std::size_t at = 0; at < edges.size(); at += 65536) {
+      const std::span<const float> block(edges.data() + at, std::min<std::size_t>(65536, edges.size() - at));
+      EXPECT_EQ(FirstCompactMismatch(block, scale), -1) << "scale " << scale;
+    }
+  }
+}
+
+// Every float pattern at three scales: minutes of work, so run by hand
+// (--gtest_also_run_disabled_tests).
+TEST(IqBlock, DISABLED_CompactWriterMatchesStdRoundForEveryFloat) {
+  std::vector<float> block(65536);
+  for (float scale : {1.0f, 0.9f, 1e-30f}) {
+    for (uint64_t base = 0; base < (uint64_t{1} << 32); base += block.size()) {
+      for (std::size_t i = 0; i < block.size(); ++i) block[i] = std::bit_cast<float>(uint32_t(base + i));
+      const int64_t bad = FirstCompactMismatch(block, scale);
+      ASSERT_EQ(bad, -1) << "pattern " << std::hex << base + uint64_t(bad) << " scale " << scale;
+    }
+  }
 }
 
 TEST(IqBlock, CompactWriterRefusesBlocksItCannotCarry) {
