@@ -114,6 +114,7 @@ export async function startFake(kind, script, extraArgs = []) {
   writeFileSync(file, JSON.stringify(script));
   const program = requireEnv(kind === 'game' ? 'TARVO_FAKE_GAME_SERVER' : 'TARVO_FAKE_ACCOUNT_SERVICE');
   const fake = new JsonLinesChild(kind, program, ['--port', '0', '--script', file, ...extraArgs], {});
+  fake.dir = dir;
   fake.listening = await fake.waitFor((l) => l.event === 'listening', 'listening line');
   return fake;
 }
@@ -306,8 +307,11 @@ export class Station {
 
   async stop({ keepHome = false } = {}) {
     const program = this.program ? await this.stopProgram() : null;
-    await this.account?.stop();
-    await this.game?.stop();
+    for (const fake of [this.account, this.game]) {
+      if (!fake) continue;
+      await fake.stop();
+      rmSync(fake.dir, { recursive: true, force: true });
+    }
     if (!keepHome) rmSync(this.home, { recursive: true, force: true });
     return program;
   }
