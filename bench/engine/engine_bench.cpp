@@ -263,6 +263,26 @@ void BM_LinearResampler(benchmark::State& state) {
 }
 BENCHMARK(BM_LinearResampler);
 
+// Reference: a plain scalar linear interpolation over the same block, into
+// a preallocated output, the position carried from call to call.
+void BM_LinearResamplerReference(benchmark::State& state) {
+  const double step = 44100.0 / 48000.0;
+  std::vector<float> in(4096, 0.25f), out(8192);
+  double position = 0;
+  for (auto _ : state) {
+    std::size_t k = 0;
+    for (; position < 4095.0; position += step, ++k) {
+      const auto i = static_cast<std::size_t>(position);
+      out[k] = in[i] + (in[i + 1] - in[i]) * static_cast<float>(position - static_cast<double>(i));
+    }
+    position -= 4095.0;
+    benchmark::DoNotOptimize(k);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 4096);
+}
+BENCHMARK(BM_LinearResamplerReference);
+
 void BM_SampleClock(benchmark::State& state) {
   SampleClock clock{44100, 48000};
   for (auto _ : state) benchmark::DoNotOptimize(clock.OutputSamples(1024));
