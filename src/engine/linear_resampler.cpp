@@ -10,8 +10,18 @@ int64_t LinearResampler::Resample(std::span<const float> in, int64_t n, std::spa
   if (n <= 0) return 0;
   const double count = static_cast<double>(n);
   const auto capacity = static_cast<int64_t>(out.size());
+  // Between two samples of this block, 0 <= position < count - 1, the
+  // interpolation needs no other case: floor is the truncation there, and
+  // this loop gives the same values as the general step below.
+  const double interior_end = count - 1.0;
   int64_t k = 0;
   for (;;) {
+    for (; k < capacity && position >= 0 && position < interior_end; ++k) {
+      const auto i = static_cast<std::size_t>(position);
+      const float a = in[i];
+      out[static_cast<std::size_t>(k)] = a + (in[i + 1] - a) * static_cast<float>(position - static_cast<double>(i));
+      position += step;
+    }
     if (!(count > position)) break;  // also stops on a NaN position
     if (k >= capacity) break;
     const double fl = std::floor(position);
