@@ -3,7 +3,10 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <chrono>
+#include <limits>
 #include <random>
+#include <thread>
 
 #include "base/number.h"
 #include "base/record_codec.h"
@@ -123,6 +126,37 @@ void BM_LoopbackCall(benchmark::State& state) {
   app.Stop();
 }
 BENCHMARK(BM_LoopbackCall)->UseRealTime();
+
+// Reference: a bare server on the same library and pool size, with unbounded
+// keep-alive, answering the same call body with the station's answer.
+void BM_LoopbackCallReference(benchmark::State& state) {
+  httplib::Server server;
+  const std::size_t threads = kit::AppOptions{}.request_threads;
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+  server.set_tcp_nodelay(true);
+  server.Post("/kit/call", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"id":1,"result":5})", "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&server] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  httplib::Client client("127.0.0.1", port);
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
+  std::string body = DumpJson(Json{{"id", 1}, {"method", test_ids::Test::Add.id}, {"args", {2, 3}}});
+  for (auto _ : state) {
+    auto r = client.Post("/kit/call", body, "application/json");
+    if (!r || r->status != 200) {
+      state.SkipWithError("call failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  server.stop();
+  serving.join();
+}
+BENCHMARK(BM_LoopbackCallReference)->UseRealTime();
 
 }  // namespace
 }  // namespace tarvo::kit_test
