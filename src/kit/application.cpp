@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -272,6 +273,9 @@ Status Application::Start() {
   httplib::Server& http = server_->http;
   std::size_t threads = options_.request_threads;
   http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // A page keeps its connection for as many calls as it makes; an idle one
+  // is closed after a second, since each kept connection holds a pool thread.
+  http.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
   http.set_keep_alive_timeout(1);
   // Answers go out as header and body writes; without this each call
   // waits out the peer's delayed acknowledgement.
