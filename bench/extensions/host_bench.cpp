@@ -54,6 +54,20 @@ void BM_StockPcall(benchmark::State& state) {
 }
 BENCHMARK(BM_StockPcall);
 
+// Reference: the same call with a bare lua_pcall on the sandbox's own state,
+// stack left as the budgeted call leaves it.
+void BM_SandboxPcall(benchmark::State& state) {
+  Sandbox box;
+  Load(box.L(), "function f(x) end");
+  for (auto _ : state) {
+    lua_getglobal(box.L(), "f");
+    lua_pushinteger(box.L(), 1);
+    benchmark::DoNotOptimize(lua_pcall(box.L(), 1, 0, 0));
+    lua_settop(box.L(), 0);
+  }
+}
+BENCHMARK(BM_SandboxPcall);
+
 // A loop of arithmetic: with a budget (the hook fires every 1000
 // instructions) and without one (no hook at all).
 void BM_HookOverhead(benchmark::State& state) {
