@@ -24,6 +24,13 @@ namespace {
 
 constexpr char kTitle[] = "Kit window test";
 
+// Until `flag` is set, or a minute has gone by.
+void WaitFor(const std::atomic<bool>& flag) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!flag && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 GtkWindow* FindWindow(const char* title) {
   GtkWindow* found = nullptr;
   GList* all = gtk_window_list_toplevels();
@@ -150,7 +157,11 @@ TEST_F(GtkWindowTest, TheNativeChooserAnswersWithARealPathAndQuitEndsRun) {
   std::ofstream(file) << "x";
 
   std::atomic<bool> answered{false};
+  // The dialog needs the window: ask only once it is on the screen, since
+  // Run may not have opened it yet when this thread gets going.
+  std::atomic<bool> window_up{false};
   auto answer = std::async(std::launch::async, [&] {
+    WaitFor(window_up);
     RawResponse r = Exchange(app_->Port(), {"POST", "/kit/dialog/open", {{"Cookie", cookie}},
                                             R"({"title": "Choose Audio File", "filters": [)"
                                             R"({"name": "Audio", "pattern": "*.wav;*.mp3"}], "folders": false})"});
@@ -163,6 +174,7 @@ TEST_F(GtkWindowTest, TheNativeChooserAnswersWithARealPathAndQuitEndsRun) {
   // until the file is really selected, so keep at it until it has.
   Poll poll{[&] {
               if (answered) return true;
+              if (FindWindow(kTitle) != nullptr) window_up = true;
               GtkWindow* chooser = FindWindow("Choose Audio File");
               if (chooser == nullptr || !GTK_IS_FILE_CHOOSER(chooser)) return false;
               gchar* now = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
@@ -211,11 +223,14 @@ TEST_F(GtkWindowTest, SigtermClosesTheWindowAfterTheShutdownHook) {
 TEST_F(GtkWindowTest, AChooserStillOpenWhenTheWindowGoesAwayAnswersCancelled) {
   ASSERT_TRUE(app_->Start());
   std::string cookie = SessionCookie(*app_);
+  std::atomic<bool> window_up{false};  // as in the chooser test above
   auto answer = std::async(std::launch::async, [&] {
+    WaitFor(window_up);
     return Exchange(app_->Port(), {"POST", "/kit/dialog/open", {{"Cookie", cookie}},
                                    R"({"title": "Share Extension Folder", "folders": true})"});
   });
   Poll poll{[&] {
+              if (FindWindow(kTitle) != nullptr) window_up = true;
               if (FindWindow("Share Extension Folder") == nullptr) return false;
               app_->Quit();
               return true;
