@@ -236,12 +236,10 @@ Result<std::unique_ptr<LuaAudioAddOn>> NewLuaAudioAddOn(const SharedScriptPackag
   addon->name_ = found->name;
   addon->package_label_ = definition.packageFolder;
   if (addon->start_ref_ == 0) return addon;
-  PushFunctionRef(L, addon->start_ref_);
-  PushFunctionRef(L, addon->ctx_ref_);
-  if (auto r = CallWithBudget(L, *addon->runtime_.budget, "start", budget_figures::kStart, 1, 0); !r) {
-    lua_pop(L, 1);
-    return Fail(addon->Wrap("start", r.error().AsError()));
-  }
+  if (auto ok = runtime_detail::CallWithContext(L, *addon->runtime_.budget, addon->start_ref_, addon->ctx_ref_,
+                                                "start", budget_figures::kStart);
+      !ok)
+    return Fail(addon->Wrap("start", ok.error()));
   return addon;
 }
 
@@ -277,13 +275,10 @@ Status LuaAudioAddOn::Close() {
   if (closed_) return {};
   closed_ = true;
   if (stop_ref_ == 0) return {};
-  lua_State* L = runtime_.state.Get();
-  PushFunctionRef(L, stop_ref_);
-  PushFunctionRef(L, ctx_ref_);
-  if (auto r = CallWithBudget(L, *runtime_.budget, "stop", budget_figures::kStop, 1, 0); !r) {
-    lua_pop(L, 1);
-    return Fail(Wrap("stop", r.error().AsError()));
-  }
+  if (auto ok = runtime_detail::CallWithContext(runtime_.state.Get(), *runtime_.budget, stop_ref_, ctx_ref_, "stop",
+                                                budget_figures::kStop);
+      !ok)
+    return Fail(Wrap("stop", ok.error()));
   return {};
 }
 

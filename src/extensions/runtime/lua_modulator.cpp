@@ -2,6 +2,7 @@
 #include "extensions/runtime/lua_modulator.h"
 
 #include "extensions/host/script_call.h"
+#include "extensions/runtime/method_args.h"
 
 namespace tarvo {
 namespace {
@@ -39,13 +40,10 @@ Result<std::unique_ptr<LuaModulator>> StartLuaModulator(const SharedScriptPackag
   mod->output_type_ = found->outputType;
   if (mod->start_ref_ == 0) return mod;
 
-  PushFunctionRef(L, mod->start_ref_);
-  PushFunctionRef(L, mod->ctx_ref_);
-  auto r = CallWithBudget(L, *mod->runtime_.budget, "start", budget_figures::kStart, 1, 0);
-  if (!r) {
-    lua_pop(L, 1);
-    return Fail(mod->Wrap("start", r.error().AsError()));
-  }
+  if (auto ok = runtime_detail::CallWithContext(L, *mod->runtime_.budget, mod->start_ref_, mod->ctx_ref_, "start",
+                                                budget_figures::kStart);
+      !ok)
+    return Fail(mod->Wrap("start", ok.error()));
   return mod;
 }
 
@@ -73,13 +71,10 @@ Status LuaModulator::Close() {
   if (closed_) return {};
   closed_ = true;
   if (stop_ref_ == 0) return {};
-  lua_State* L = runtime_.state.Get();
-  PushFunctionRef(L, stop_ref_);
-  PushFunctionRef(L, ctx_ref_);
-  if (auto r = CallWithBudget(L, *runtime_.budget, "stop", budget_figures::kStop, 1, 0); !r) {
-    lua_pop(L, 1);
-    return Fail(Wrap("stop", r.error().AsError()));
-  }
+  if (auto ok = runtime_detail::CallWithContext(runtime_.state.Get(), *runtime_.budget, stop_ref_, ctx_ref_, "stop",
+                                                budget_figures::kStop);
+      !ok)
+    return Fail(Wrap("stop", ok.error()));
   return {};
 }
 

@@ -10,6 +10,8 @@
 
 #include <lua.hpp>
 
+#include "base/error.h"
+#include "extensions/host/function_ref.h"
 #include "extensions/host/script_budget.h"
 #include "extensions/host/script_call.h"
 #include "extensions/host/script_error.h"
@@ -50,6 +52,19 @@ inline bool DuckArgument(lua_State* L, int arg) {
   if (lua_isnoneornil(L, arg)) return true;
   if (!lua_isboolean(L, arg)) RaiseScriptError(L, "mixTone: duck must be a boolean");
   return lua_toboolean(L, arg) != 0;
+}
+
+// Runs a start or stop function with the ctx as its one argument, within
+// `limit`; on failure leaves the stack as it found it.
+inline Status CallWithContext(lua_State* L, ScriptBudget& budget, FunctionRef fn, FunctionRef ctx,
+                              std::string_view name, std::int64_t limit) {
+  PushFunctionRef(L, fn);
+  PushFunctionRef(L, ctx);
+  if (auto r = CallWithBudget(L, budget, name, limit, 1, 0); !r) {
+    lua_pop(L, 1);
+    return Fail(r.error().AsError());
+  }
+  return {};
 }
 
 }  // namespace tarvo::runtime_detail
