@@ -15,10 +15,11 @@ function(tarvo_library name)
   set_property(GLOBAL APPEND PROPERTY TARVO_LIBRARIES tarvo_${name})
 endfunction()
 
-# tarvo_test(<name> SOURCES ... LIBS ... [PROPERTIES ...])
+# tarvo_test(<name> SOURCES ... LIBS ... [TIMEOUT s] [ENV ...] [SERIAL])
 # One GoogleTest program per test folder; each case becomes a CTest test.
+# SERIAL runs its cases alone, for tests whose timing a busy machine spoils.
 function(tarvo_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
@@ -29,7 +30,7 @@ function(tarvo_test name)
   gtest_discover_tests(test_${name}
     TEST_PREFIX "${name}."
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENV}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENV}" RUN_SERIAL ${ARG_SERIAL})
 endfunction()
 
 function(tarvo_warnings target)
