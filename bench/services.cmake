@@ -8,3 +8,8 @@ tarvo_bench(services
           ${CMAKE_SOURCE_DIR}/bench/services/session_bench.cpp
           ${CMAKE_SOURCE_DIR}/bench/services/extension_bench.cpp
   LIBS tarvo_services tarvo_fake_game_server)
+# The station's CPU benchmark runs the fake game server as a program of
+# its own.
+target_compile_definitions(bench_services PRIVATE
+  TARVO_FAKE_GAME_SERVER="$<TARGET_FILE:tarvo-fake-game-server>")
+add_dependencies(bench_services tarvo-fake-game-server)

@@ -9,10 +9,30 @@
 //   per sample). The fake server runs in this process, so its cost is in
 //   both figures alike;
 // * 100 random starts and stops: threads, descriptors and admitted server
-//   sessions left afterwards (counters; all three must be 0).
+//   sessions left afterwards (counters; all three must be 0);
+// * the station's CPU per second of audio beside a minimal sender, both
+//   against the fake game server run as a program of its own
+//   (tarvo-fake-game-server, so its CPU is not counted), 64 sessions of one
+//   48 kHz WAV: BM_PacedSenderReference is 64 threads, each dialling,
+//   joining and then sending 1024-sample plain frames of the file decoded
+//   once, paced by clock_nanosleep(TIMER_ABSTIME); BM_StationSessions is
+//   the same 64 files through the session service (engine, source, add-on
+//   chain, pacing, link, supervision, telemetry). Counters: user+system
+//   CPU of this process per second of audio sent, and (station) its ratio
+//   to the reference measured before it in the same run.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
 
 #include <condition_variable>
 #include <filesystem>
@@ -21,11 +41,17 @@
 #include <random>
 #include <thread>
 
+#include "audio/audio_file.h"
 #include "base/record_codec.h"
 #include "engine/run_link.h"
 #include "engine/transmit_engine.h"
 #include "peers/game_server/fake_game_server.h"
+#include "protocol/dial.h"
+#include "protocol/links/link_wire.h"
+#include "protocol/session_downlink.h"
+#include "protocol/session_uplink.h"
 #include "services/session_service.h"
+#include "services/tx_config.h"
 
 namespace tarvo {
 namespace {
@@ -303,6 +329,265 @@ void BM_RandomStartsAndStops(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RandomStartsAndStops)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+
+// ---- the station's CPU beside a one-thread paced sender ------------------
+
+constexpr int kCpuSessions = 64;
+constexpr int kCpuRate = 48000;
+constexpr std::size_t kCpuBlock = 1024;
+// Long enough that no session reaches the end of the file (a looped file
+// reconnects at each pass) before the window closes.
+constexpr int kCpuFileSeconds = 20;
+constexpr auto kCpuSettle = 1s;
+constexpr auto kCpuWindow = 8s;
+
+// tarvo-fake-game-server as a child process, its stdout in a file (read
+// for its port), stdin empty; stopped with SIGTERM.
+class FakeServerProcess {
+ public:
+  FakeServerProcess() {
+    const char* bin = std::getenv("TARVO_FAKE_GAME_SERVER");
+    const std::string program = bin ? bin : TARVO_FAKE_GAME_SERVER;
+    out_ = std::filesystem::temp_directory_path() / ("tarvo-bench-server-" + std::to_string(::getpid()) + ".jsonl");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string port_flag = "--port", zero = "0";
+    char* argv[] = {const_cast<char*>(program.c_str()), port_flag.data(), zero.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; pid_ > 0 && i < 500 && port_ == 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+      std::ifstream f(out_);
+      std::string line;
+      if (!std::getline(f, line) || f.eof()) continue;  // not yet a whole line
+      auto j = Json::parse(line, nullptr, false);
+      if (j.is_object() && j.value("event", "") == "listening") port_ = j["port"].get<int>();
+    }
+  }
+  ~FakeServerProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove(out_, ec);
+  }
+  int Port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::filesystem::path out_;
+};
+
+const TxRequest& CpuRequest(const std::string& wav) {
+  static const TxRequest request =
+      Request(Json{{"sourceType", "AUDIO_STREAM"}, {"fileUrl", wav}, {"repeat", false}}.dump());
+  return request;
+}
+
+// The plain frame of one block as the link writes it: kind, count and the
+// floats big-endian.
+void EncodePlainFrame(std::span<const float> samples, uint8_t* out) {
+  out[0] = kIqBlockKind;
+  const auto n = static_cast<uint32_t>(samples.size());
+  const uint32_t count = __builtin_bswap32(n);
+  std::memcpy(out + 1, &count, 4);
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    const uint32_t v = __builtin_bswap32(std::bit_cast<uint32_t>(samples[k]));
+    std::memcpy(out + 5 + 4 * k, &v, 4);
+  }
+}
+
+// One reference session: dial, hello, join and admission on the project's
+// wire helpers, then frames written straight to the socket and the block
+// schedule kept by clock_nanosleep on absolute deadlines. Nothing is read
+// after admission (the server's telemetry waits in the socket).
+struct PacedSender {
+  std::atomic<uint64_t> samples{0};
+  std::atomic<int> state{0};  // 1 streaming, -1 failed
+  std::jthread thread;
+};
+
+void SendPaced(std::stop_token stop, int port, const TransmitterConfig& config, std::span<const float> audio,
+               PacedSender& me) {
+  auto dialed = DialGameServer(fake::FakeGameServer::kHost, port, 5000);
+  if (!dialed) return me.state.store(-1);
+  LinkWire wire(std::move(*dialed), 65536, 65536);
+  auto fail = [&] {
+    IgnoreError(wire.conn.Close(), "the reference session has failed already");
+    me.state.store(-1);
+  };
+  if (!SendHello(wire, ConnectionRole::Transmitter, "bench-ticket")) return fail();
+  auto answer = ReadDownlinkFrame(wire);
+  if (!answer || !answer->Is<SessionAnswerMsg>()) return fail();
+  {
+    VectorSink sink(wire.out);
+    if (!UplinkRegistry().Write(sink, WireMessage(TransmitterConfigMsg{config}))) return fail();
+  }
+  if (!SendBuffered(wire)) return fail();
+  for (;;) {
+    auto msg = ReadDownlinkFrame(wire);
+    if (!msg) return fail();
+    if (msg->Is<AcceptedMsg>()) break;
+    if (!msg->Is<QueuePositionMsg>()) return fail();
+  }
+  me.state.store(1);
+  std::vector<uint8_t> frame(5 + 4 * kCpuBlock);
+  // The engine's block duration: 1024 samples at 48 kHz, truncated to ns.
+  const long step = static_cast<long>(static_cast<double>(kCpuBlock) / kCpuRate * 1e9);
+  timespec next{};
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  std::size_t pos = 0;
+  while (!stop.stop_requested()) {
+    if (pos + kCpuBlock > audio.size()) pos = 0;
+    EncodePlainFrame(audio.subspan(pos, kCpuBlock), frame.data());
+    if (!wire.conn.Write(frame)) break;
+    me.samples.fetch_add(kCpuBlock, std::memory_order_relaxed);
+    pos += kCpuBlock;
+    next.tv_nsec += step;
+    if (next.tv_nsec >= 1'000'000'000) {
+      next.tv_nsec -= 1'000'000'000;
+      ++next.tv_sec;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+    }
+  }
+  IgnoreError(wire.conn.Close(), "the reference session ends here");
+}
+
+// The CPU of the reference loop's last run, for the station's ratio.
+double g_reference_cpu_ms_per_audio_s = 0;
+
+// CPU seconds of this process and audio seconds sent during the window.
+struct CpuWindow {
+  double cpu_s = 0, audio_s = 0, wall_s = 0;
+};
+
+template <typename SamplesSent>
+CpuWindow MeasureWindow(SamplesSent samples_sent) {
+  std::this_thread::sleep_for(kCpuSettle);
+  const uint64_t s0 = samples_sent();
+  const double cpu0 = CpuSeconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(kCpuWindow);
+  const double cpu = CpuSeconds() - cpu0;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return {cpu, static_cast<double>(samples_sent() - s0) / kCpuRate, wall};
+}
+
+void ReportWindow(benchmark::State& state, const CpuWindow& w) {
+  state.counters["cpu_ms_per_audio_s"] = 1000.0 * w.cpu_s / w.audio_s;
+  state.counters["cpu_cores"] = w.cpu_s / w.wall_s;
+  // 1 when every session kept real time over the window.
+  state.counters["realtime"] = w.audio_s / (w.wall_s * kCpuSessions);
+}
+
+std::string CpuWav() {
+  static const std::string wav = WriteWav(kCpuRate, static_cast<std::size_t>(kCpuRate) * kCpuFileSeconds);
+  return wav;
+}
+
+void BM_PacedSenderReference(benchmark::State& state) {
+  ::setenv(std::string(kPlainLoopbackServerVar).c_str(), "1", 1);
+  const std::string wav = CpuWav();
+  auto decoded = LoadAudioFile(wav, ChannelChoice::Mix);
+  auto setup = buildTransmitterConfig(CpuRequest(wav), nullptr);
+  if (!decoded || !setup) return state.SkipWithError("the WAV or the configuration failed");
+  const std::span<const float> audio = decoded->Samples();
+  for (auto _ : state) {
+    FakeServerProcess server;
+    if (server.Port() == 0) return state.SkipWithError("tarvo-fake-game-server did not start");
+    std::vector<std::unique_ptr<PacedSender>> senders;
+    for (int i = 0; i < kCpuSessions; ++i) {
+      auto s = std::make_unique<PacedSender>();
+      s->thread = std::jthread([port = server.Port(), &setup, audio, me = s.get()](std::stop_token stop) {
+        SendPaced(stop, port, setup->config, audio, *me);
+      });
+      senders.push_back(std::move(s));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::ranges::any_of(senders, [](auto& s) { return s->state.load() == 0; }) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    if (std::ranges::any_of(senders, [](auto& s) { return s->state.load() != 1; }))
+      return state.SkipWithError("a reference session was not admitted");
+    const CpuWindow w = MeasureWindow([&] {
+      uint64_t n = 0;
+      for (auto& s : senders) n += s->samples.load(std::memory_order_relaxed);
+      return n;
+    });
+    senders.clear();  // each jthread is stopped and joined
+    ReportWindow(state, w);
+    g_reference_cpu_ms_per_audio_s = 1000.0 * w.cpu_s / w.audio_s;
+  }
+}
+BENCHMARK(BM_PacedSenderReference)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Counts the samples the engine hands to the real link (one relaxed add
+// per block), so the station's audio seconds are what it sent.
+class CountingLink final : public RunLink {
+ public:
+  CountingLink(std::shared_ptr<RunLink> inner, std::atomic<uint64_t>& sent) : inner_(std::move(inner)), sent_(sent) {}
+  Status Connect(ConnectionRole role, TransmitterConfig config, TelemetryCallback on_telemetry,
+                 std::shared_ptr<SessionEventListener> listener, std::stop_token stop) override {
+    return inner_->Connect(role, std::move(config), std::move(on_telemetry), std::move(listener), stop);
+  }
+  void PushSamples(std::span<const float> samples) override {
+    sent_.fetch_add(samples.size(), std::memory_order_relaxed);
+    inner_->PushSamples(samples);
+  }
+  void SendIQBlock(std::span<const float> i, std::span<const float> q, std::size_t offset,
+                   std::size_t count) override {
+    inner_->SendIQBlock(i, q, offset, count);
+  }
+  Status Flush() override { return inner_->Flush(); }
+  Status UpdateParams(std::vector<LiveEditField> edits) override { return inner_->UpdateParams(std::move(edits)); }
+  bool IsSessionAlive() const override { return inner_->IsSessionAlive(); }
+  Status Close() override { return inner_->Close(); }
+
+ private:
+  std::shared_ptr<RunLink> inner_;
+  std::atomic<uint64_t>& sent_;
+};
+
+void BM_StationSessions(benchmark::State& state) {
+  ::setenv(std::string(kPlainLoopbackServerVar).c_str(), "1", 1);
+  const std::string wav = CpuWav();
+  for (auto _ : state) {
+    FakeServerProcess server;
+    if (server.Port() == 0) return state.SkipWithError("tarvo-fake-game-server did not start");
+    std::atomic<uint64_t> sent{0};
+    EngineDeps deps;
+    deps.new_link = [real = SessionRunLinkFactory(), &sent](const std::string& host, int port,
+                                                            const std::string& ticket) {
+      return std::shared_ptr<RunLink>(std::make_shared<CountingLink>(real(host, port, ticket), sent));
+    };
+    EventEmitter emitter;
+    StateWatch watch;
+    watch.Attach(emitter);
+    Tickets tickets;
+    Servers servers(server.Port());
+    // The service as the program runs it: its default periods.
+    SessionService service(emitter, tickets, servers, SessionServiceOptions{.engine = deps, .log = Quiet});
+    std::vector<int64_t> ids;
+    for (int i = 0; i < kCpuSessions; ++i) ids.push_back(*service.Start(CpuRequest(wav)));
+    for (int64_t id : ids) {
+      if (!watch.Wait(id, kStateRunning, 30s)) return state.SkipWithError("a station session was not admitted");
+    }
+    const CpuWindow w = MeasureWindow([&] { return sent.load(std::memory_order_relaxed); });
+    service.StopAll();
+    service.ClearFinished();
+    ReportWindow(state, w);
+    if (g_reference_cpu_ms_per_audio_s > 0)
+      state.counters["ratio_to_reference"] = 1000.0 * w.cpu_s / w.audio_s / g_reference_cpu_ms_per_audio_s;
+  }
+}
+BENCHMARK(BM_StationSessions)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace tarvo
