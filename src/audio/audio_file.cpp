@@ -1,5 +1,6 @@
 // WAV and AIFF through libsndfile, MP3 through libmpg123.
 #include "audio/audio_file.h"
+#include "audio/audio_file_internal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -298,51 +300,154 @@ Result<MemoryAudioSource> DecodeSndfile(int fd, Container container, const std::
   return MemoryAudioSource(rate, std::move(mono));
 }
 
-struct Mpg123Closer {
-  mpg123_handle* mh;
-  ~Mpg123Closer() {
+// libmpg123 reads the file through this: pread in 64 KiB blocks. Its own
+// descriptor reader makes two read calls per MPEG frame, about 4 ms for a
+// minute of audio, and the scan that sizes the result would pay that twice.
+class Mp3Reader {
+ public:
+  Mp3Reader(int fd, off_t size) : fd_(fd), size_(size), block_(kBlockBytes) {}
+
+  void Rewind() { pos_ = 0; }
+
+  static mpg123_ssize_t Read(void* self, void* out, std::size_t n) {
+    auto* r = static_cast<Mp3Reader*>(self);
+    auto* dst = static_cast<unsigned char*>(out);
+    std::size_t got = 0;
+    while (got < n) {
+      if (r->pos_ >= r->block_at_ && r->pos_ < r->block_at_ + static_cast<off_t>(r->fill_)) {
+        const auto offset = static_cast<std::size_t>(r->pos_ - r->block_at_);
+        const std::size_t k = std::min(n - got, r->fill_ - offset);
+        std::memcpy(dst + got, r->block_.data() + offset, k);
+        got += k;
+        r->pos_ += static_cast<off_t>(k);
+        continue;
+      }
+      const ssize_t m = ::pread(r->fd_, r->block_.data(), r->block_.size(), r->pos_);
+      if (m < 0 && errno == EINTR) continue;
+      if (m < 0) return got > 0 ? static_cast<mpg123_ssize_t>(got) : -1;
+      if (m == 0) break;
+      r->block_at_ = r->pos_;
+      r->fill_ = static_cast<std::size_t>(m);
+    }
+    return static_cast<mpg123_ssize_t>(got);
+  }
+
+  static off_t Seek(void* self, off_t offset, int whence) {
+    auto* r = static_cast<Mp3Reader*>(self);
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
+    const off_t base = whence == SEEK_CUR ? r->pos_ : whence == SEEK_END ? r->size_ : 0;
+    if (offset < -base) return -1;
+    r->pos_ = base + offset;
+    return r->pos_;
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = 64 * 1024;
+  int fd_;
+  off_t size_;
+  off_t pos_ = 0;
+  off_t block_at_ = 0;
+  std::size_t fill_ = 0;
+  std::vector<unsigned char> block_;
+};
+
+struct Mpg123Deleter {
+  void operator()(mpg123_handle* mh) const {
     mpg123_close(mh);
     mpg123_delete(mh);
   }
 };
+using Mp3Decoder = std::unique_ptr<mpg123_handle, Mpg123Deleter>;
 
-Result<MemoryAudioSource> DecodeMp3(int fd, const std::string& path, ChannelChoice channels) {
-  if (::lseek(fd, 0, SEEK_SET) < 0) {
-    return Fail(kAudioSeekFailed, fmt::format("rewind {}: {}", path, std::strerror(errno)));
-  }
+// A decoder open on the file from its start: 16-bit stereo at every rate
+// libmpg123 knows, so a mono stream arrives as two equal channels.
+Result<Mp3Decoder> OpenMp3(Mp3Reader& reader, const std::string& path) {
   static std::once_flag init_once;
   std::call_once(init_once, [] { mpg123_init(); });
-
   int err = MPG123_OK;
-  mpg123_handle* mh = mpg123_new(nullptr, &err);
+  Mp3Decoder mh(mpg123_new(nullptr, &err));
   if (mh == nullptr) {
     return Fail(kMp3OpenFailed, fmt::format("{}: cannot open MP3 decoder: {}", path,
                                             mpg123_plain_strerror(err)));
   }
-  Mpg123Closer closer{mh};
   // Flags are added, not set: setting them would drop gapless decoding.
-  mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_STEREO, 0.0);
+  mpg123_param(mh.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_STEREO, 0.0);
   const long* rates = nullptr;
   std::size_t rate_count = 0;
   mpg123_rates(&rates, &rate_count);
-  mpg123_format_none(mh);
+  mpg123_format_none(mh.get());
   for (std::size_t k = 0; k < rate_count; ++k) {
-    mpg123_format(mh, rates[k], MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    mpg123_format(mh.get(), rates[k], MPG123_STEREO, MPG123_ENC_SIGNED_16);
   }
-  if (mpg123_open_fd(mh, fd) != MPG123_OK) {
-    return Fail(kMp3OpenFailed, fmt::format("{}: cannot open MP3 stream: {}", path, mpg123_strerror(mh)));
+  reader.Rewind();
+  if (mpg123_replace_reader_handle(mh.get(), &Mp3Reader::Read, &Mp3Reader::Seek, nullptr) != MPG123_OK ||
+      mpg123_open_handle(mh.get(), &reader) != MPG123_OK) {
+    return Fail(kMp3OpenFailed,
+                fmt::format("{}: cannot open MP3 stream: {}", path, mpg123_strerror(mh.get())));
   }
+  return mh;
+}
 
-  std::vector<int16_t> pcm;
-  long rate = 0;
+// The stream's length in frames as a scan of every frame header counts it
+// (gapless, as decoding gives it), on a decoder of its own so that the one
+// that decodes starts as it always did. None where the scan fails.
+std::optional<std::size_t> ScannedLength(Mp3Reader& reader, const std::string& path) {
+  auto mh = OpenMp3(reader, path);
+  if (!mh || mpg123_scan(mh->get()) != MPG123_OK) return std::nullopt;
+  const off_t length = mpg123_length(mh->get());
+  if (length <= 0) return std::nullopt;
+  return static_cast<std::size_t>(length);
+}
+
+// The most frames an MPEG audio byte holds at a standard bitrate: 576
+// frames in the 24 bytes of an 8 kbit/s MPEG-2 frame at 24 kHz. A length
+// beyond that for the file's size is not believed up front.
+constexpr std::size_t kMostFramesPerByte = 24;
+
+Result<MemoryAudioSource> DecodeMp3(int fd, const std::string& path, ChannelChoice channels,
+                                    const Mp3Sizing& sizing) {
+  // The reader does not use the descriptor's offset; this refuses one that
+  // cannot seek, as before.
+  if (::lseek(fd, 0, SEEK_SET) < 0) {
+    return Fail(kAudioSeekFailed, fmt::format("rewind {}: {}", path, std::strerror(errno)));
+  }
+  struct stat st {};
+  const off_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? st.st_size : 0;
+  Mp3Reader reader(fd, size);
+  const std::optional<std::size_t> length = sizing.scan ? ScannedLength(reader, path) : sizing.length;
+  auto opened = OpenMp3(reader, path);
+  if (!opened) return std::unexpected(opened.error());
+  mpg123_handle* mh = opened->get();
+
+  // Decoded a chunk at a time straight into the result, so the load's peak
+  // is the result plus one chunk where the length was known. Where it was
+  // not, or was wrong, the result grows by half and a large surplus is
+  // given back at the end.
   constexpr std::size_t kChunkSamples = 32768;
+  std::vector<float> mono;
+  mono.reserve(std::min(length.value_or(0), static_cast<std::size_t>(size) * kMostFramesPerByte));
+  std::vector<int16_t> chunk(kChunkSamples);
+  // libmpg123 hands out whole frames, but were it to stop at half of one,
+  // its first sample waits at chunk[0] for the rest.
+  std::size_t held = 0;
+  long rate = 0;
   for (;;) {
-    const std::size_t at = pcm.size();
-    pcm.resize(at + kChunkSamples);
     std::size_t done = 0;
-    int rc = mpg123_read(mh, reinterpret_cast<unsigned char*>(pcm.data() + at),
-                         kChunkSamples * sizeof(int16_t), &done);
-    pcm.resize(at + done / sizeof(int16_t));
+    const int rc = mpg123_read(mh, reinterpret_cast<unsigned char*>(chunk.data() + held),
+                               (kChunkSamples - held) * sizeof(int16_t), &done);
+    const std::size_t samples = held + done / sizeof(int16_t);
+    const std::size_t frames = samples / 2;
+    if (frames > 0) {
+      const std::size_t at = mono.size();
+      if (at + frames > mono.capacity()) {
+        mono.reserve(std::max(at + frames, mono.capacity() + mono.capacity() / 2));
+      }
+      mono.resize(at + frames);
+      Stereo16ToMono(std::span<const int16_t>(chunk.data(), 2 * frames), channels,
+                     std::span<float>(mono.data() + at, frames));
+    }
+    held = samples % 2;
+    if (held != 0) chunk[0] = chunk[samples - 1];
     if (rc == MPG123_NEW_FORMAT || (rate == 0 && rc == MPG123_OK)) {
       int ch = 0, enc = 0;
       if (mpg123_getformat(mh, &rate, &ch, &enc) != MPG123_OK) {
@@ -355,11 +460,9 @@ Result<MemoryAudioSource> DecodeMp3(int fd, const std::string& path, ChannelChoi
     if (rc == MPG123_DONE) break;
     return Fail(kMp3DecodeFailed, fmt::format("{}: decoding MP3 failed: {}", path, mpg123_strerror(mh)));
   }
-  const std::size_t frames = pcm.size() / 2;
-  if (frames == 0) return Fail(kEmptyAudio, fmt::format("{}: the MP3 stream holds no samples", path));
+  if (mono.empty()) return Fail(kEmptyAudio, fmt::format("{}: the MP3 stream holds no samples", path));
   if (rate <= 0) return Fail(kEmptyAudio, fmt::format("{}: invalid MP3 sample rate {}", path, rate));
-  std::vector<float> mono(frames);
-  Stereo16ToMono(std::span<const int16_t>(pcm.data(), frames * 2), channels, mono);
+  if (mono.capacity() - mono.size() > kChunkSamples / 2) mono.shrink_to_fit();  // over a chunk
   return MemoryAudioSource(static_cast<int>(rate), std::move(mono));
 }
 
@@ -448,8 +551,17 @@ Result<MemoryAudioSource> LoadAudioFile(const std::string& path, ChannelChoice c
   const std::optional<std::string> ext = AudioFileExtension(path);
   if (ext == "wav") return DecodeSndfile(fd, Container::Wav, path, channels);
   if (ext == "aif" || ext == "aiff") return DecodeSndfile(fd, Container::Aiff, path, channels);
-  if (ext == "mp3" || LooksLikeMp3(fd)) return DecodeMp3(fd, path, channels);
+  if (ext == "mp3" || LooksLikeMp3(fd)) return DecodeMp3(fd, path, channels, Mp3Sizing{});
   return Fail(kUnsupportedFormat, fmt::format("{}: unsupported audio format", path));
+}
+
+Result<MemoryAudioSource> LoadMp3ForTesting(const std::string& path, ChannelChoice channels,
+                                            std::optional<std::size_t> length) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.Valid()) {
+    return Fail(kAudioOpenFailed, fmt::format("open {}: {}", path, std::strerror(errno)));
+  }
+  return DecodeMp3(file.Get(), path, channels, Mp3Sizing{false, length});
 }
 
 }  // namespace tarvo

@@ -1,11 +1,15 @@
 #include "audio/audio_file.h"
+#include "audio/audio_file_internal.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <mpg123.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <random>
 
@@ -487,6 +491,181 @@ INSTANTIATE_TEST_SUITE_P(
         LongFileCase{"Aiff16Stereo", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 16, 2, ChannelChoice::Mix},
         LongFileCase{"Aiff24Five", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 24, 5, ChannelChoice::Mix},
         LongFileCase{"Aiff32Mono", SF_FORMAT_AIFF | SF_FORMAT_PCM_32, 32, 1, ChannelChoice::Mix}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// MP3 streams longer than the decoder's chunk decode to the same samples
+// as the whole stream decoded at once by a bare libmpg123 handle and mixed
+// afterwards: (L + R) * 0.5 * 2^-15 in float, or L * 2^-15.
+struct WholeMp3 {
+  bool ok = false;  // the stream ended without a decoder error
+  long rate = 0;    // the last format's rate
+  std::vector<float> mix, first;
+};
+
+WholeMp3 DecodeWholeMp3(const std::string& path) {
+  WholeMp3 whole;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY));
+  if (!fd.Valid()) return whole;
+  mpg123_init();
+  mpg123_handle* mh = mpg123_new(nullptr, nullptr);
+  if (mh == nullptr) return whole;
+  mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_STEREO, 0.0);
+  const long* rates = nullptr;
+  std::size_t rate_count = 0;
+  mpg123_rates(&rates, &rate_count);
+  mpg123_format_none(mh);
+  for (std::size_t k = 0; k < rate_count; ++k) mpg123_format(mh, rates[k], MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  std::vector<int16_t> pcm;
+  if (mpg123_open_fd(mh, fd.Get()) == MPG123_OK) {
+    std::vector<int16_t> chunk(4096);
+    for (;;) {
+      std::size_t done = 0;
+      const int rc = mpg123_read(mh, reinterpret_cast<unsigned char*>(chunk.data()), chunk.size() * 2, &done);
+      pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(done / 2));
+      if (rc == MPG123_NEW_FORMAT || (whole.rate == 0 && rc == MPG123_OK)) {
+        int ch = 0, enc = 0;
+        if (mpg123_getformat(mh, &whole.rate, &ch, &enc) != MPG123_OK) break;
+        continue;
+      }
+      if (rc == MPG123_OK) continue;
+      whole.ok = rc == MPG123_DONE;
+      break;
+    }
+    mpg123_close(mh);
+  }
+  mpg123_delete(mh);
+  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+    whole.mix.push_back(static_cast<float>(pcm[i] + pcm[i + 1]) * 0.5f * (1.0f / 32768.0f));
+    whole.first.push_back(static_cast<float>(pcm[i]) * (1.0f / 32768.0f));
+  }
+  return whole;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<int16_t> Noise(std::size_t samples, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<int> level(-16000, 16000);
+  std::vector<int16_t> out(samples);
+  for (int16_t& v : out) v = static_cast<int16_t>(level(gen));
+  return out;
+}
+
+// The MPEG-1 Layer III frame that starts at `at`: its length in bytes.
+std::size_t Layer3FrameBytes(const std::vector<uint8_t>& b, std::size_t at) {
+  static constexpr std::array<int, 15> kKbps = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  static constexpr std::array<int, 3> kRates = {44100, 48000, 32000};
+  const int kbps = kKbps.at(b[at + 2] >> 4);
+  const int rate = kRates.at((b[at + 2] >> 2) & 3);
+  return static_cast<std::size_t>(144 * 1000 * kbps / rate + ((b[at + 2] >> 1) & 1));
+}
+
+// The fixture streams, written once for the suite: noise (which the
+// encoder cannot make cheap) several 64 KiB chunks long, and edited
+// copies of it.
+struct Mp3Streams {
+  TempDir dir;
+  std::string stereo = dir.File("stereo.mp3");
+  std::string mono = dir.File("mono.mp3");
+  std::string rate_change = dir.File("rate-change.mp3");
+  std::string no_info = dir.File("no-info.mp3");
+  std::string cut = dir.File("cut.mp3");
+  std::string junk = dir.File("junk.mp3");
+  bool ok = false;
+
+  Mp3Streams() {
+    const std::string tail = dir.File("tail.mp3");
+    ok = testing_support::WriteWithSndfile(stereo, testing_support::kMp3Format, 2, 44100, Noise(2 * 44100 * 5, 1)) &&
+         testing_support::WriteWithSndfile(mono, testing_support::kMp3Format, 1, 22050, Noise(22050 * 8, 2)) &&
+         testing_support::WriteWithSndfile(tail, testing_support::kMp3Format, 1, 22050, Noise(22050 * 2, 3));
+    if (!ok) return;
+    const std::vector<uint8_t> s = FileBytes(stereo);
+    std::vector<uint8_t> joined = s;
+    for (uint8_t b : FileBytes(tail)) joined.push_back(b);
+    WriteBytes(rate_change, joined);
+    // Without its first frame (the encoder's Info frame) the stream has no
+    // frame count in a header, and a VBR stream's length is only a guess.
+    ok = s.size() > 4096 && s[0] == 0xFF && (s[1] & 0xFE) == 0xFA;
+    if (!ok) return;
+    const std::size_t info = Layer3FrameBytes(s, 0);
+    const std::string_view head(reinterpret_cast<const char*>(s.data()), info);
+    ok = head.find("Xing") != std::string_view::npos || head.find("Info") != std::string_view::npos;
+    WriteBytes(no_info, {s.begin() + static_cast<std::ptrdiff_t>(info), s.end()});
+    const auto middle = static_cast<std::ptrdiff_t>(s.size() / 2);
+    WriteBytes(cut, {s.begin(), s.begin() + middle + 77});
+    std::vector<uint8_t> junked(s.begin(), s.begin() + middle);
+    std::mt19937 gen(4);
+    for (int k = 0; k < 5000; ++k) junked.push_back(static_cast<uint8_t>(gen()));
+    junked.insert(junked.end(), s.begin() + middle, s.end());
+    WriteBytes(junk, junked);
+  }
+};
+
+const Mp3Streams& TheMp3Streams() {
+  static const Mp3Streams streams;
+  return streams;
+}
+
+struct Mp3Case {
+  const char* name;
+  std::string Mp3Streams::*path;
+};
+
+void PrintTo(const Mp3Case& c, std::ostream* os) { *os << c.name; }
+
+class Mp3ChunkTest : public ::testing::TestWithParam<Mp3Case> {};
+
+TEST_P(Mp3ChunkTest, DecodesAsTheWholeStream) {
+  const Mp3Streams& streams = TheMp3Streams();
+  ASSERT_TRUE(streams.ok) << "cannot write the MP3 fixtures";
+  const std::string& path = streams.*GetParam().path;
+  const WholeMp3 whole = DecodeWholeMp3(path);
+  // The scan's length, then the lengths it could have been wrong by: none,
+  // far too short (the result grows), ten times too long (the surplus goes
+  // back) and one no file could hold (not believed up front).
+  struct Sizing {
+    const char* name;
+    bool scan;
+    std::optional<std::size_t> length;
+  };
+  const std::vector<Sizing> sizings = {{"scanned", true, std::nullopt},
+                                       {"unknown", false, std::nullopt},
+                                       {"one frame", false, 1},
+                                       {"ten times", false, 10 * whole.mix.size()},
+                                       {"impossible", false, std::numeric_limits<std::size_t>::max()}};
+  for (ChannelChoice choice : {ChannelChoice::Mix, ChannelChoice::FirstOnly}) {
+    for (const Sizing& sizing : sizings) {
+      SCOPED_TRACE(std::string(choice == ChannelChoice::Mix ? "Mix, " : "FirstOnly, ") + sizing.name);
+      auto src = sizing.scan ? LoadAudioFile(path, choice) : LoadMp3ForTesting(path, choice, sizing.length);
+      if (!whole.ok) {
+        ASSERT_FALSE(src.has_value());
+        EXPECT_EQ(src.error().code, kMp3DecodeFailed) << src.error().message;
+        continue;
+      }
+      ASSERT_TRUE(src.has_value()) << src.error().message;
+      EXPECT_EQ(src->SampleRate(), whole.rate);
+      const std::vector<float>& want = choice == ChannelChoice::Mix ? whole.mix : whole.first;
+      ASSERT_GT(want.size(), 3u * 16384u);
+      ASSERT_EQ(src->Samples().size(), want.size());
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(src->Samples()[i]), std::bit_cast<uint32_t>(want[i])) << "frame " << i;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AudioFile, Mp3ChunkTest,
+    ::testing::Values(Mp3Case{"Stereo", &Mp3Streams::stereo}, Mp3Case{"Mono", &Mp3Streams::mono},
+                      // 44.1 kHz stereo, then 22.05 kHz mono: the rate is the last one's
+                      Mp3Case{"RateChange", &Mp3Streams::rate_change},
+                      Mp3Case{"NoInfoFrame", &Mp3Streams::no_info},
+                      Mp3Case{"CutMidFrame", &Mp3Streams::cut},
+                      // the decoder gives up on the junk, as it always did
+                      Mp3Case{"JunkInside", &Mp3Streams::junk}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(MemoryAudioSource, ReadsForwardAndStaysAtTheEnd) {
