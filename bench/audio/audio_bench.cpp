@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "audio/audio_file.h"
+#include "audio/audio_file_internal.h"
 #include "audio/audio_fixtures.h"
 #include "audio/capture_device.h"
 #include "audio/iq_tcp_server.h"
@@ -101,7 +102,8 @@ void DecodeFile(benchmark::State& state, const std::string& path) {
 // The load's own peak resident size beside the size of what it returns.
 // Registered last: the fixed mapping threshold stays for the rest of the
 // run and would add the result's page faults to every timed load.
-void PeakOfLoad(benchmark::State& state, const std::string& path) {
+template <typename Load>
+void PeakOfLoad(benchmark::State& state, const std::string& path, Load load) {
   if (!TheFiles().ok) {
     state.SkipWithError("cannot write the fixture files");
     return;
@@ -111,7 +113,7 @@ void PeakOfLoad(benchmark::State& state, const std::string& path) {
   for (auto _ : state) {
     ResetPeak();
     const double before = StatusKiB("VmRSS");
-    auto src = LoadAudioFile(path, ChannelChoice::Mix);
+    auto src = load(path);
     if (!src) {
       state.SkipWithError(src.error().message.c_str());
       return;
@@ -279,10 +281,18 @@ void BM_CapturePeriodFullQueue(benchmark::State& state) {
 }
 BENCHMARK(BM_CapturePeriodFullQueue);
 
-void BM_PeakWav60s(benchmark::State& state) { PeakOfLoad(state, TheFiles().wav); }
-void BM_PeakMp3Noise60s(benchmark::State& state) { PeakOfLoad(state, TheFiles().noise); }
+Result<MemoryAudioSource> LoadMixed(const std::string& path) { return LoadAudioFile(path, ChannelChoice::Mix); }
+// An MP3 file whose length is not known up front, so the result grows.
+Result<MemoryAudioSource> LoadMixedUnsized(const std::string& path) {
+  return LoadMp3ForTesting(path, ChannelChoice::Mix, std::nullopt);
+}
+
+void BM_PeakWav60s(benchmark::State& state) { PeakOfLoad(state, TheFiles().wav, LoadMixed); }
+void BM_PeakMp3Noise60s(benchmark::State& state) { PeakOfLoad(state, TheFiles().noise, LoadMixed); }
+void BM_PeakMp3Noise60sUnsized(benchmark::State& state) { PeakOfLoad(state, TheFiles().noise, LoadMixedUnsized); }
 BENCHMARK(BM_PeakWav60s)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PeakMp3Noise60s)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PeakMp3Noise60sUnsized)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace tarvo
