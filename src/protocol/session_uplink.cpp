@@ -40,31 +40,40 @@ namespace {
 
 // Each sample as round(s / step) (halves away from zero) held within
 // -32768..32767, big-endian; 0 for a non-finite sample or a scale of 0.
-// Branch-free so the compiler vectorises it: the truncation's remainder
-// x - trunc(x) is exact, and at a half or more it moves one further out,
-// which is std::round's result without the library call.
+//
+// Branch-free so that GCC vectorises it at the baseline (SSE2), with the
+// bytes of the std::round formula:
+// - The quotient is held before rounding, which gives the same result as
+//   holding after (rounding is monotonic and keeps the integer limits),
+//   and makes the truncation to int32 safe.
+// - The limits are compared with std::isless/isgreater: a plain < may trap
+//   on NaN, and under GCC's default -ftrapping-math that keeps the selects
+//   as branches.
+// - The limits are read at run time: as constants, GCC folds the whole
+//   rest of the work for a held sample and moves the unheld work into a
+//   branch of its own, and the loop is not vectorised.
+// - Rounding: with t = trunc(x), the remainder x - t and its double are
+//   exact and within (-2, 2); their truncation is +1 at a half or more, -1
+//   at minus a half or less, else 0: std::round's step away from zero.
 void QuantiseBigEndian16(std::span<const float> samples, float scale, double step, uint8_t* out) {
   if (scale == 0) {
     std::memset(out, 0, 2 * samples.size());
     return;
   }
+  volatile double opaque_low = -32768.0;
+  volatile double opaque_high = 32767.0;
+  const double low = opaque_low;
+  const double high = opaque_high;
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    const float s = samples[i];
-    const uint32_t bits = std::bit_cast<uint32_t>(s);
+    const uint32_t bits = std::bit_cast<uint32_t>(samples[i]);
     const uint32_t finite_mask = (bits & 0x7F800000u) == 0x7F800000u ? 0u : ~0u;
-    const float kept = std::bit_cast<float>(bits & finite_mask);
-    // Held first within the int32 range, where truncation is exact; the
-    // final hold to 16 bits is after rounding, as before.
-    double x = double(kept) / step;
-    x = x < -65536.0 ? -65536.0 : x;
-    x = x > 65536.0 ? 65536.0 : x;
+    double x = double(std::bit_cast<float>(bits & finite_mask)) / step;
+    x = std::isless(x, low) ? low : x;
+    x = std::isgreater(x, high) ? high : x;
     const auto t = int32_t(x);
-    const double rest = x - double(t);
-    int32_t q = t + int32_t(rest >= 0.5) - int32_t(rest <= -0.5);
-    q = q < -32768 ? -32768 : q;
-    q = q > 32767 ? 32767 : q;
-    const uint16_t v = std::byteswap(uint16_t(int16_t(q)));
-    std::memcpy(out + 2 * i, &v, 2);
+    const auto v = uint16_t(t + int32_t(2.0 * (x - double(t))));
+    const auto be = uint16_t((v << 8) | (v >> 8));
+    std::memcpy(out + 2 * i, &be, 2);
   }
 }
 
