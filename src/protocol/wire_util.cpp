@@ -27,6 +27,10 @@ Result<std::vector<float>> ReadFloat32Block(StreamReader& r, uint32_t count) {
 void WriteFloat32Block(StreamWriter& w, std::span<const float> values) {
   if (values.empty()) return;
   if (uint8_t* out = w.Extend(4 * values.size())) {
+    // A scalar byte swap (the vector form needs SSSE3). Unrolled, it no
+    // longer runs at half speed when the loop happens to straddle a 64-byte
+    // line of code.
+#pragma GCC unroll 4
     for (std::size_t i = 0; i < values.size(); ++i) {
       const uint32_t v = std::byteswap(std::bit_cast<uint32_t>(values[i]));
       std::memcpy(out + 4 * i, &v, 4);
