@@ -354,6 +354,13 @@ Result<std::size_t> ConnectionReader::Read(std::span<uint8_t> out) {
   return n;
 }
 
+std::span<const uint8_t> ConnectionReader::Borrow(std::size_t n) {
+  if (n > end_ - pos_) return {};
+  std::span<const uint8_t> view(buf_.data() + pos_, n);
+  pos_ += n;
+  return view;
+}
+
 Status ConnectionWriter::Write(std::span<const uint8_t> bytes) {
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
   return {};

@@ -104,6 +104,8 @@ class ConnectionReader final : public ByteSource {
  public:
   explicit ConnectionReader(GameConnection& conn, std::size_t buffer_bytes = 64 * 1024);
   Result<std::size_t> Read(std::span<uint8_t> out) override;
+  // Lends from the bytes already received; never reads the connection.
+  std::span<const uint8_t> Borrow(std::size_t n) override;
   // Bytes received but not yet handed out.
   std::size_t Buffered() const { return end_ - pos_; }
 

@@ -123,6 +123,10 @@ Result<IqBlockMsg> IqBlockMsg::Read(StreamReader& r) {
   if (!std::isfinite(scale) || scale < 0)
     return Fail(kCompactScale, fmt::format("compact sample block scale {} is not finite and 0 or more", scale));
   const double step = double(scale) / 32767.0;
+  const std::size_t bytes = 2 * std::size_t(n);
+  if (auto view = r.Borrow(bytes); view.size() == bytes)
+    return IqBlockMsg{ConvertBlock<2>(
+        view, [step](const uint8_t* p) { return float(double(int16_t(LoadBigEndian16(p))) * step); })};
   IqBlockMsg m;
   m.samples.resize(std::size_t(n));
   std::array<uint8_t, 4096> buf;

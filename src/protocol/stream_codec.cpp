@@ -31,6 +31,13 @@ Result<std::size_t> MemorySource::Read(std::span<uint8_t> out) {
   return n;
 }
 
+std::span<const uint8_t> MemorySource::Borrow(std::size_t n) {
+  if (n > Remaining()) return {};
+  auto view = bytes_.subspan(pos_, n);
+  pos_ += n;
+  return view;
+}
+
 // ---- writer ---------------------------------------------------------------
 
 void StreamWriter::Fail(Error e) {

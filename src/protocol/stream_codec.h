@@ -61,6 +61,11 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   virtual Result<std::size_t> Read(std::span<uint8_t> out) = 0;
+  // The next n bytes, consumed, as a view of the source's own buffer that
+  // stays valid until the next call on the source; empty, consuming
+  // nothing, where the source has no such buffer or fewer than n bytes at
+  // hand (Read then gives them, or the error, as usual). Never blocks.
+  virtual std::span<const uint8_t> Borrow(std::size_t /*n*/) { return {}; }
 };
 
 // Appends to a caller's byte vector; never fails.
@@ -79,6 +84,7 @@ class MemorySource final : public ByteSource {
  public:
   explicit MemorySource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
   Result<std::size_t> Read(std::span<uint8_t> out) override;
+  std::span<const uint8_t> Borrow(std::size_t n) override;
 
   std::size_t Position() const { return pos_; }
   std::size_t Remaining() const { return bytes_.size() - pos_; }
@@ -147,6 +153,9 @@ class StreamReader {
 
   // Fills `out` completely (the read-exactly step every read uses).
   Status ReadExactly(std::span<uint8_t> out);
+  // The source's Borrow: exactly n bytes without a copy, or an empty view
+  // and nothing consumed (then ReadExactly, which also names a short input).
+  std::span<const uint8_t> Borrow(std::size_t n) { return source_.Borrow(n); }
 
  private:
   ByteSource& source_;

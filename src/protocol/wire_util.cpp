@@ -8,9 +8,31 @@
 namespace tarvo {
 namespace {
 constexpr uint32_t kStepItems = 16384;
+
+// Big-endian f32 values, straight from their bytes, in two passes that
+// each vectorise: the 16-bit halves change places, then the bytes within
+// each half. Written as one step, the compiler folds it into a 32-bit byte
+// swap, which the baseline x86-64 vector unit lacks, and swaps one value
+// at a time.
+std::vector<float> FloatsFromBigEndian(std::span<const uint8_t> bytes) {
+  static_assert(std::endian::native == std::endian::little, "the halves are swapped from a little-endian load");
+  auto out = ConvertBlock<4>(bytes, [](const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return std::bit_cast<float>(std::rotl(v, 16));
+  });
+  for (float& f : out) {
+    const uint32_t v = std::bit_cast<uint32_t>(f);
+    f = std::bit_cast<float>((v & 0x00FF00FFu) << 8 | (v >> 8 & 0x00FF00FFu));
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<float>> ReadFloat32Block(StreamReader& r, uint32_t count) {
+  const std::size_t bytes = std::size_t(count) * 4;
+  if (auto view = r.Borrow(bytes); view.size() == bytes) return FloatsFromBigEndian(view);
   std::vector<float> out;
   std::array<uint8_t, 4 * 1024> buf;
   uint32_t done = 0;

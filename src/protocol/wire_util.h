@@ -3,8 +3,10 @@
 #pragma once
 
 #include <algorithm>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -73,8 +75,73 @@ auto ReadList(StreamReader& r, uint32_t limit, std::string_view what, ReadItem r
 
 namespace tarvo {
 
-// Reads `count` big-endian f32 values, growing the list in steps as the
-// bytes arrive (never sized from the count alone).
+namespace wire_detail {
+
+// Walks a byte block kWidth bytes at a time and yields each value through
+// `convert`. It hands out values, not references, which is all that
+// std::vector's range constructor needs of it: that constructor sizes the
+// list once from the distance and writes each element once, where
+// resize-then-fill would first zero the whole list.
+template <std::size_t kWidth, typename Convert>
+class ConvertingIterator {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = std::invoke_result_t<const Convert&, const uint8_t*>;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = value_type;
+
+  ConvertingIterator(const uint8_t* p, const Convert& convert) : p_(p), convert_(convert) {}
+
+  value_type operator*() const { return convert_(p_); }
+  value_type operator[](difference_type i) const { return convert_(p_ + i * difference_type(kWidth)); }
+  ConvertingIterator& operator++() { return *this += 1; }
+  ConvertingIterator operator++(int) {
+    auto was = *this;
+    ++*this;
+    return was;
+  }
+  ConvertingIterator& operator--() { return *this -= 1; }
+  ConvertingIterator operator--(int) {
+    auto was = *this;
+    --*this;
+    return was;
+  }
+  ConvertingIterator& operator+=(difference_type d) {
+    p_ += d * difference_type(kWidth);
+    return *this;
+  }
+  ConvertingIterator& operator-=(difference_type d) { return *this += -d; }
+  friend ConvertingIterator operator+(ConvertingIterator it, difference_type d) { return it += d; }
+  friend ConvertingIterator operator+(difference_type d, ConvertingIterator it) { return it += d; }
+  friend ConvertingIterator operator-(ConvertingIterator it, difference_type d) { return it -= d; }
+  friend difference_type operator-(const ConvertingIterator& a, const ConvertingIterator& b) {
+    return (a.p_ - b.p_) / difference_type(kWidth);
+  }
+  friend bool operator==(const ConvertingIterator& a, const ConvertingIterator& b) { return a.p_ == b.p_; }
+  friend auto operator<=>(const ConvertingIterator& a, const ConvertingIterator& b) { return a.p_ <=> b.p_; }
+
+ private:
+  const uint8_t* p_;
+  Convert convert_;
+};
+
+}  // namespace wire_detail
+
+// One value per kWidth bytes of `bytes` (a whole number of values), each
+// read by `convert(const uint8_t*)`; the list is written once, in one
+// counted loop the compiler can vectorise when `convert` allows it.
+template <std::size_t kWidth, typename Convert>
+auto ConvertBlock(std::span<const uint8_t> bytes, Convert convert)
+    -> std::vector<std::invoke_result_t<const Convert&, const uint8_t*>> {
+  using It = wire_detail::ConvertingIterator<kWidth, Convert>;
+  const uint8_t* end = bytes.data() + bytes.size() / kWidth * kWidth;
+  return std::vector<std::invoke_result_t<const Convert&, const uint8_t*>>(It(bytes.data(), convert), It(end, convert));
+}
+
+// Reads `count` big-endian f32 values. Straight out of the source's buffer
+// where it lends them all at once; otherwise growing the list in steps as
+// the bytes arrive (never sized from the count alone).
 Result<std::vector<float>> ReadFloat32Block(StreamReader& r, uint32_t count);
 // Writes the values as big-endian f32, a block of bytes at a time.
 void WriteFloat32Block(StreamWriter& w, std::span<const float> values);

@@ -105,5 +105,24 @@ TEST(GameConnection, PeerEndIsEndOfInputAndBuffersWorkBothWays) {
   EXPECT_EQ(r.ReadUint8().error().code, kEndOfInput);
 }
 
+TEST(ConnectionReader, LendsOnlyWhatHasArrived) {
+  Pair p;
+  ASSERT_TRUE(p.peer.Valid());
+  ASSERT_EQ(::send(p.peer.Get(), "\x01\x02\x03\x04\x05\x06\x07\x08", 8, 0), 8);
+  ConnectionReader in(p.conn);
+  StreamReader r(in);
+  EXPECT_EQ(*r.ReadUint8(), 1);  // takes in all eight bytes
+  ASSERT_EQ(in.Buffered(), 7u);
+  EXPECT_TRUE(r.Borrow(8).empty());  // more than has arrived: nothing lent, nothing used
+  auto view = r.Borrow(3);
+  EXPECT_EQ(Bytes(view.begin(), view.end()), testing_support::Hex("020304"));
+  EXPECT_EQ(*r.ReadInt32(), 0x05060708);
+  // Nothing is buffered now and the peer sends nothing more: it declines
+  // at once rather than wait on the connection.
+  EXPECT_TRUE(r.Borrow(1).empty());
+  p.peer.Reset();
+  EXPECT_EQ(r.ReadUint8().error().code, kEndOfInput);
+}
+
 }  // namespace
 }  // namespace tarvo

@@ -211,6 +211,191 @@ TEST(IqBlock, CompactRoundTripStaysWithinOneStep) {
   for (std::size_t i = 0; i < s.size(); ++i) EXPECT_NEAR(back->samples[i], s[i], 0.8 / 32767) << i;
 }
 
+// Hands its bytes out through Read alone, at most 7 at a time: a source
+// with no buffer to lend, so the decoders copy, as they always have.
+class CopyingSource final : public ByteSource {
+ public:
+  explicit CopyingSource(std::span<const uint8_t> bytes) : inner_(bytes) {}
+  Result<std::size_t> Read(std::span<uint8_t> out) override {
+    return inner_.Read(out.first(std::min<std::size_t>(out.size(), 7)));
+  }
+  std::size_t Remaining() const { return inner_.Remaining(); }
+
+ private:
+  MemorySource inner_;
+};
+
+// What reading sample blocks one after another from a stream gives: each
+// block's sample bits, then the first error as "code: text", and the bytes
+// left unread.
+struct Blocks {
+  std::vector<std::vector<uint32_t>> bits;
+  std::string error;
+  std::size_t left = 0;
+  bool operator==(const Blocks&) const = default;
+};
+
+template <typename Source>
+Blocks ReadBlocks(const Bytes& bytes, std::size_t blocks) {
+  Source src(bytes);
+  StreamReader r(src);
+  Blocks out;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    auto m = IqBlockMsg::Read(r);
+    if (!m) {
+      out.error = m.error().code + ": " + m.error().message;
+      break;
+    }
+    auto& bits = out.bits.emplace_back();
+    for (float f : m->samples) bits.push_back(std::bit_cast<uint32_t>(f));
+  }
+  out.left = src.Remaining();
+  return out;
+}
+
+// A memory source lends the decoders its bytes; a source that cannot
+// lend takes the copying path. Both must read the same values, leave the
+// same bytes and fail with the same error.
+Blocks ReadBlocksBothWays(const Bytes& bytes, std::size_t blocks) {
+  Blocks lent = ReadBlocks<MemorySource>(bytes, blocks);
+  Blocks copied = ReadBlocks<CopyingSource>(bytes, blocks);
+  EXPECT_TRUE(lent == copied) << "lent: " << lent.bits.size() << " blocks, '" << lent.error << "', " << lent.left
+                              << " left; copied: " << copied.bits.size() << " blocks, '" << copied.error << "', "
+                              << copied.left << " left";
+  return lent;
+}
+
+std::vector<uint32_t> EdgeFloatPatterns() {
+  std::vector<uint32_t> v = {
+      0x00000000, 0x80000000,              // +0, -0
+      0x00000001, 0x80000001,              // smallest denormals
+      0x007FFFFF, 0x807FFFFF,              // largest denormals
+      0x00800000, 0x80800000,              // smallest normals
+      0x7F7FFFFF, 0xFF7FFFFF,              // largest finite
+      0x7F800000, 0xFF800000,              // infinities
+      0x7FC00000, 0xFFC00000, 0x7FC01234,  // quiet NaNs, one with a payload
+      0x7F800001, 0xFFBFFFFF,              // signalling NaNs
+      0x3F800000, 0xBF000000, 0x3F7FFFFF, 0x01020304, 0xFFFFFFFF,
+  };
+  std::mt19937 gen(262);
+  std::uniform_int_distribution<uint32_t> pattern;
+  for (int k = 0; k < 2000; ++k) v.push_back(pattern(gen));
+  return v;
+}
+
+TEST(IqBlock, PlainBlocksReadBackBitForBitLentOrCopied) {
+  const std::vector<uint32_t> edges = EdgeFloatPatterns();
+  // Lengths around the vector loops' widths and remainders, and the
+  // largest block; all in one stream, so each read must stop at its end.
+  std::vector<std::vector<uint32_t>> want;
+  for (std::size_t n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 1023, 1024, 1025, 65536}) {
+    auto& block = want.emplace_back(n);
+    for (std::size_t i = 0; i < n; ++i) block[i] = edges[(i * 7 + n) % edges.size()];
+  }
+  Bytes stream;
+  for (const auto& block : want) {
+    Wire w;
+    w.i32(int32_t(block.size()));
+    for (uint32_t b : block) w.i32(int32_t(b));
+    stream.insert(stream.end(), w.bytes().begin(), w.bytes().end());
+  }
+  stream.push_back(0xAB);  // the next message's first byte stays unread
+  Blocks got = ReadBlocksBothWays(stream, want.size());
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.left, 1u);
+  EXPECT_TRUE(got.bits == want);
+}
+
+TEST(IqBlock, CompactBlocksReadAlikeLentOrCopied) {
+  // Every 16-bit value in one block, at scales from 0 to the largest float.
+  Wire every;
+  for (uint32_t q = 0; q < 65536; ++q) every.i16(int16_t(uint16_t(q)));
+  for (float scale : {0.0f, std::numeric_limits<float>::denorm_min(), 1e-30f, 0.9f, 1.0f, 32767.0f,
+                      std::numeric_limits<float>::max()}) {
+    Bytes stream = Wire().i32(-65536).f32(scale).raw(every.bytes()).bytes();
+    // Short blocks after it end in every remainder of the vector loops.
+    for (int32_t n = 2; n <= 18; n += 2) {
+      Wire w;
+      w.i32(-n).f32(scale);
+      for (int32_t i = 0; i < n; ++i) w.i16(int16_t(i % 2 == 0 ? -32768 + i : 32767 - i));
+      stream.insert(stream.end(), w.bytes().begin(), w.bytes().end());
+    }
+    Blocks got = ReadBlocksBothWays(stream, 10);
+    EXPECT_EQ(got.error, "") << "scale " << scale;
+    ASSERT_EQ(got.bits.size(), 10u) << "scale " << scale;
+    // Each value in its place: code 32767 is the scale, code 0 is +0.
+    EXPECT_EQ(std::bit_cast<float>(got.bits[0][0x7FFF]), scale);
+    EXPECT_EQ(got.bits[0][0], 0u) << "scale " << scale;
+  }
+}
+
+TEST(IqBlock, CompactRoundTripAtTheEdges) {
+  std::vector<float> s;
+  for (uint32_t b : EdgeFloatPatterns()) s.push_back(std::bit_cast<float>(b));
+  if (s.size() % 2 != 0) s.push_back(0.0f);
+  for (float scale : {1.0f, 1e-30f, std::numeric_limits<float>::min()}) {
+    const Bytes body = Compact(s, scale);
+    Blocks got = ReadBlocksBothWays(body, 1);
+    ASSERT_EQ(got.bits.size(), 1u);
+    const double step = double(scale) / 32767.0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const float back = std::bit_cast<float>(got.bits[0][i]);
+      if (!std::isfinite(s[i])) {
+        EXPECT_EQ(got.bits[0][i], 0u) << "non-finite sample " << i << " comes back as +0";
+        continue;
+      }
+      // Held within the 16-bit codes, then within half a step.
+      const double held = std::clamp(double(s[i]), -32768 * step, 32767 * step);
+      const double slack = std::abs(held) * 1e-7 + std::numeric_limits<float>::denorm_min();
+      EXPECT_NEAR(back, held, step / 2 + slack) << "sample " << i << " at scale " << scale;
+    }
+  }
+}
+
+TEST(IqBlock, BlocksCutShortFailAlikeLentOrCopied) {
+  auto plain = [](int32_t n) {
+    Wire w;
+    w.i32(n);
+    for (int32_t i = 0; i < n; ++i) w.f32(float(i));
+    return w.bytes();
+  };
+  auto compact = [](int32_t n) {
+    Wire w;
+    w.i32(-n).f32(1.0f);
+    for (int32_t i = 0; i < n; ++i) w.i16(int16_t(i));
+    return w.bytes();
+  };
+  struct Case {
+    const char* name;
+    Bytes whole;
+    std::vector<std::size_t> ends_at_an_item;  // cuts that end before an item starts
+  } cases[] = {
+      {"plain 1", plain(1), {0, 4}},
+      {"plain 1024", plain(1024), {0, 4}},
+      // The copying path reads 4096 bytes at a time and calls a cut at
+      // that boundary a clean end, as it always has.
+      {"plain 2048", plain(2048), {0, 4, 4 + 4096}},
+      {"compact 2", compact(2), {0, 4, 8}},
+      {"compact 2048", compact(2048), {0, 4, 8}},
+      {"compact 4096", compact(4096), {0, 4, 8, 8 + 4096}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t k = 0; k < 12; ++k) cuts.push_back(k);
+    for (std::size_t k = 1; k <= 12; ++k) cuts.push_back(c.whole.size() - k);
+    for (std::size_t at : c.ends_at_an_item) cuts.push_back(at);
+    for (std::size_t cut : cuts) {
+      if (cut >= c.whole.size()) continue;
+      Bytes part(c.whole.begin(), c.whole.begin() + long(cut));
+      Blocks got = ReadBlocksBothWays(part, 1);
+      const bool clean = std::find(c.ends_at_an_item.begin(), c.ends_at_an_item.end(), cut) != c.ends_at_an_item.end();
+      const std::string want(clean ? kEndOfInput : kUnexpectedEnd);
+      EXPECT_EQ(got.error.substr(0, want.size() + 1), want + ":") << c.name << " cut at " << cut;
+      EXPECT_TRUE(got.bits.empty()) << c.name << " cut at " << cut;
+    }
+  }
+}
+
 TEST(ModeAnnouncement, Checks) {
   std::string wide64, wide65;
   for (int i = 0; i < 64; ++i) wide64 += "\u20AC";  // three bytes each
