@@ -84,16 +84,20 @@ std::string BudgetExhaustedText(std::string_view call_name) {
   return fmt::format("instruction budget exhausted in {}", call_name);
 }
 
-BudgetDisarm ScriptBudget::Arm(lua_State* state, std::string_view call_name, std::int64_t instructions) {
+namespace {
+
+// Arms `budget` on `state`; the state's context when this armed it, null
+// when the budget or the state was armed already (nothing to undo).
+StateContext* ArmOn(ScriptBudget& budget, lua_State* state, std::string_view call_name, std::int64_t instructions) {
   StateContext* ctx = ContextOf(state);
   assert(ctx != nullptr && "instruction budgets run only on states from OpenSandboxLibraries");
-  if (armed || ctx == nullptr || ctx->budget != nullptr) return BudgetDisarm();
-  name.assign(call_name);
-  remaining = instructions;
-  armed = true;
-  limited = instructions > 0;
-  ctx->budget = this;
-  if (limited) {
+  if (budget.armed || ctx == nullptr || ctx->budget != nullptr) return nullptr;
+  budget.name = call_name;
+  budget.remaining = instructions;
+  budget.armed = true;
+  budget.limited = instructions > 0;
+  ctx->budget = &budget;
+  if (budget.limited) {
     // No call is allowed more than a day, which also keeps the sum in range.
     constexpr std::int64_t kMaxTimed = std::chrono::nanoseconds(std::chrono::hours(24)) / kBudgetTimePerInstruction;
     const std::chrono::nanoseconds allowed = ctx->deadline_for_testing > std::chrono::nanoseconds::zero()
@@ -102,28 +106,54 @@ BudgetDisarm ScriptBudget::Arm(lua_State* state, std::string_view call_name, std
     ctx->deadline = std::chrono::steady_clock::now() + allowed;
     lua_sethook(state, BudgetHook, LUA_MASKCOUNT, kBudgetHookInterval);
   }
-  return BudgetDisarm(state, this);
+  return ctx;
+}
+
+void DisarmOn(lua_State* state, StateContext* ctx, ScriptBudget* budget) {
+  lua_sethook(state, nullptr, 0, 0);
+  if (ctx->budget == budget) ctx->budget = nullptr;
+  budget->armed = false;
+}
+
+}  // namespace
+
+BudgetDisarm ScriptBudget::Arm(lua_State* state, std::string_view call_name, std::int64_t instructions) {
+  StateContext* ctx = ArmOn(*this, state, call_name, instructions);
+  return ctx == nullptr ? BudgetDisarm() : BudgetDisarm(state, ctx, this);
 }
 
 BudgetDisarm::BudgetDisarm(BudgetDisarm&& other) noexcept
-    : state_(std::exchange(other.state_, nullptr)), budget_(std::exchange(other.budget_, nullptr)) {}
+    : state_(std::exchange(other.state_, nullptr)),
+      context_(std::exchange(other.context_, nullptr)),
+      budget_(std::exchange(other.budget_, nullptr)) {}
 
 BudgetDisarm& BudgetDisarm::operator=(BudgetDisarm&& other) noexcept {
   if (this != &other) {
     (*this)();
     state_ = std::exchange(other.state_, nullptr);
+    context_ = std::exchange(other.context_, nullptr);
     budget_ = std::exchange(other.budget_, nullptr);
   }
   return *this;
 }
 
-void BudgetDisarm::operator()() {
-  if (budget_ == nullptr) return;
-  lua_sethook(state_, nullptr, 0, 0);
-  if (StateContext* ctx = ContextOf(state_); ctx != nullptr && ctx->budget == budget_) ctx->budget = nullptr;
-  budget_->armed = false;
+void BudgetDisarm::Release() {
+  DisarmOn(state_, context_, budget_);
   budget_ = nullptr;
+  context_ = nullptr;
   state_ = nullptr;
+}
+
+BudgetedCall BudgetedPcall(lua_State* state, ScriptBudget& budget, std::string_view call_name,
+                           std::int64_t instructions, int nargs, int nresults) {
+  // Arm, call and disarm in one place, where they inline: this is the
+  // path of every call into script code. lua_pcall throws nothing (Lua's
+  // protected calls catch every exception), so nothing is left armed.
+  StateContext* armed = ArmOn(budget, state, call_name, instructions);
+  BudgetedCall call{lua_pcall(state, nargs, nresults, 0), false};
+  if (call.status != LUA_OK) call.spent = BudgetSpent(state);
+  if (armed != nullptr) DisarmOn(state, armed, &budget);
+  return call;
 }
 
 bool BudgetSpent(lua_State* state) {

@@ -31,7 +31,10 @@
 // what its instructions take. The deadline is read at every hook firing,
 // at every large allocation and in every charged function, so no loop of
 // such work outlasts it by more than one operation (or one hook interval
-// of comparisons, which neither allocate nor call anything).
+// of comparisons, which neither allocate nor call anything). The start is
+// read from the precise monotonic clock when the call is armed: the coarse
+// one lags it by more than its stated resolution (up to 16 ms against 4 ms
+// seen), so a short deadline counted from it could end a call early.
 #pragma once
 
 #include <chrono>
@@ -65,6 +68,7 @@ inline constexpr std::size_t kDeadlineCheckBytes = std::size_t{64} << 10;
 inline constexpr std::chrono::nanoseconds kBudgetTimePerInstruction{4'000};
 
 struct ScriptBudget;
+struct StateContext;
 
 // Undoes one Arm: removes the hook and clears `armed`. Runs at most once,
 // when called or when destroyed. The one returned by a nested Arm does
@@ -78,24 +82,32 @@ class BudgetDisarm {
   BudgetDisarm& operator=(BudgetDisarm&& other) noexcept;
   ~BudgetDisarm() { (*this)(); }
 
-  void operator()();
+  void operator()() {
+    if (budget_ != nullptr) Release();
+  }
 
  private:
   friend struct ScriptBudget;
-  BudgetDisarm(lua_State* state, ScriptBudget* budget) : state_(state), budget_(budget) {}
+  BudgetDisarm(lua_State* state, StateContext* context, ScriptBudget* budget)
+      : state_(state), context_(context), budget_(budget) {}
+  void Release();
 
   lua_State* state_ = nullptr;
+  StateContext* context_ = nullptr;
   ScriptBudget* budget_ = nullptr;
 };
 
 struct ScriptBudget {
-  std::string name;            // the call that armed it; the exhaustion message names it
+  // The call that armed it, as its caller passed it (a view, not a copy:
+  // the caller's text outlives the call); the exhaustion message names it.
+  std::string_view name;
   std::int64_t remaining = 0;  // may become 0 or negative
   bool armed = false;
   bool limited = false;  // the armed call has a limit (instructions > 0)
 
-  // `state` must come from OpenSandboxLibraries. An instruction figure of
-  // 0 or less runs the call without a limit.
+  // `state` must come from OpenSandboxLibraries, and `call_name` must
+  // outlive the call. An instruction figure of 0 or less runs the call
+  // without a limit.
   [[nodiscard]] BudgetDisarm Arm(lua_State* state, std::string_view call_name, std::int64_t instructions);
 
   bool Spent() const { return armed && limited && remaining <= 0; }
@@ -110,6 +122,16 @@ struct ScriptBudget {
                     : remaining - instructions;
   }
 };
+
+// lua_pcall of the function and the `nargs` arguments the caller pushed,
+// with `budget` armed around it as by Arm; `spent` tells whether a failed
+// call failed with the budget spent.
+struct BudgetedCall {
+  int status = LUA_OK;
+  bool spent = false;
+};
+BudgetedCall BudgetedPcall(lua_State* state, ScriptBudget& budget, std::string_view call_name,
+                           std::int64_t instructions, int nargs, int nresults);
 
 // The fixed sentence of an exhausted budget.
 std::string BudgetExhaustedText(std::string_view call_name);

@@ -2,6 +2,7 @@
 #include "extensions/host/script_call.h"
 
 #include <string>
+#include <utility>
 
 #include "extensions/host/sandbox.h"
 
@@ -31,12 +32,11 @@ int Load(lua_State* L, std::string_view chunk_name, std::string_view source) {
 
 ScriptStatus CallWithBudget(lua_State* state, ScriptBudget& budget, std::string_view name,
                             std::int64_t instructions, int nargs, int nresults) {
-  BudgetDisarm disarm = budget.Arm(state, name, instructions);
-  const int status = lua_pcall(state, nargs, nresults, 0);
-  const bool spent = BudgetSpent(state);
-  disarm();
-  if (status != LUA_OK) return std::unexpected(MakeError(state, name, status, spent));
-  return {};
+  const BudgetedCall call = BudgetedPcall(state, budget, name, instructions, nargs, nresults);
+  // Not `return {}`: that value-initialises, zeroing the whole error
+  // storage before setting the flag, which costs more than the call.
+  if (call.status == LUA_OK) return ScriptStatus(std::in_place);
+  return std::unexpected(MakeError(state, name, call.status, call.spent));
 }
 
 ScriptStatus RunChunkWithBudget(lua_State* state, ScriptBudget& budget, std::string_view name,

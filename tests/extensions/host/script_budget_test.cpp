@@ -305,6 +305,24 @@ TEST(ScriptBudget, BigWorkPerInstructionEndsAtTheDeadline) {
   }
 }
 
+// The deadline's start is read from a clock that ticks every few ms; a
+// deadline shorter than a tick still lets the call run for all of it.
+TEST(ScriptBudget, ShortDeadlinesNeverEndACallEarly) {
+  Sandbox box;
+  for (const auto deadline : {std::chrono::microseconds(500), std::chrono::microseconds(2'000),
+                              std::chrono::microseconds(5'000)}) {
+    SCOPED_TRACE(deadline.count());
+    SetCallDeadlineForTesting(box.L(), deadline);
+    for (int i = 0; i < 10; ++i) {
+      const auto began = std::chrono::steady_clock::now();
+      const ScriptError error = box.Fail("while true do end", std::int64_t{1} << 40, "process");
+      const auto took = std::chrono::steady_clock::now() - began;
+      EXPECT_EQ(error.code, kBudgetExhausted) << error.message;
+      EXPECT_GE(took, deadline);
+    }
+  }
+}
+
 TEST(ScriptBudget, ArmingAnArmedBudgetChangesNothing) {
   Sandbox box;
   BudgetDisarm outer = box.budget.Arm(box.L(), "outer", 5'000);
