@@ -3,12 +3,12 @@
 // Lua 5.2 ones on the same subjects.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
 
+#include "extensions/host/call_clock.h"
 #include "extensions/host/lua_test_support.h"
 
 namespace tarvo {
@@ -69,27 +69,28 @@ void BM_SandboxPcall(benchmark::State& state) {
 }
 BENCHMARK(BM_SandboxPcall);
 
-// The least a budgeted call must add to that through the library and the
-// OS: one context look-up, a monotonic clock read for the deadline's
-// start, and the count hook installed before the call and removed after.
+// The least a budgeted call must add to that through the library: one
+// context look-up and the count hook installed before the call and
+// removed after it; with 1, also the mark of the deadline's start.
 void BM_SandboxPcallArmFloor(benchmark::State& state) {
   Sandbox box;
   Load(box.L(), "function f(x) end");
   lua_Hook hook = [](lua_State*, lua_Debug*) {};
+  const bool mark = state.range(0) != 0;
   for (auto _ : state) {
     lua_getglobal(box.L(), "f");
     lua_pushinteger(box.L(), 1);
     void* context = nullptr;
     benchmark::DoNotOptimize(lua_getallocf(box.L(), &context));
     benchmark::DoNotOptimize(context);
-    benchmark::DoNotOptimize(std::chrono::steady_clock::now());
+    if (mark) benchmark::DoNotOptimize(CallClockNow());
     lua_sethook(box.L(), hook, LUA_MASKCOUNT, 1000);
     benchmark::DoNotOptimize(lua_pcall(box.L(), 1, 0, 0));
     lua_sethook(box.L(), nullptr, 0, 0);
     lua_settop(box.L(), 0);
   }
 }
-BENCHMARK(BM_SandboxPcallArmFloor);
+BENCHMARK(BM_SandboxPcallArmFloor)->Arg(0)->Arg(1);
 
 // A loop of arithmetic: with a budget (the hook fires every 1000
 // instructions) and without one (no hook at all).

@@ -98,12 +98,13 @@ StateContext* ArmOn(ScriptBudget& budget, lua_State* state, std::string_view cal
   budget.limited = instructions > 0;
   ctx->budget = &budget;
   if (budget.limited) {
-    // No call is allowed more than a day, which also keeps the sum in range.
+    // No call is allowed more than a day, which also keeps the product in range.
     constexpr std::int64_t kMaxTimed = std::chrono::nanoseconds(std::chrono::hours(24)) / kBudgetTimePerInstruction;
     const std::chrono::nanoseconds allowed = ctx->deadline_for_testing > std::chrono::nanoseconds::zero()
                                                  ? ctx->deadline_for_testing
                                                  : std::min(instructions, kMaxTimed) * kBudgetTimePerInstruction;
-    ctx->deadline = std::chrono::steady_clock::now() + allowed;
+    ctx->armed_at = CallClockNow();
+    ctx->allowed = allowed;
     lua_sethook(state, BudgetHook, LUA_MASKCOUNT, kBudgetHookInterval);
   }
   return ctx;

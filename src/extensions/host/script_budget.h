@@ -32,9 +32,8 @@
 // at every large allocation and in every charged function, so no loop of
 // such work outlasts it by more than one operation (or one hook interval
 // of comparisons, which neither allocate nor call anything). The start is
-// read from the precise monotonic clock when the call is armed: the coarse
-// one lags it by more than its stated resolution (up to 16 ms against 4 ms
-// seen), so a short deadline counted from it could end a call early.
+// marked when the call is armed (call_clock.h); the time since it is never
+// reckoned longer than it was, so no deadline ends a call early.
 #pragma once
 
 #include <chrono>

@@ -11,6 +11,8 @@
 
 #include <lua.hpp>
 
+#include "extensions/host/call_clock.h"
+
 namespace tarvo {
 
 struct ScriptBudget;
@@ -21,7 +23,8 @@ struct StateContext {
   std::size_t limit = 0;       // cap while script code runs
   std::size_t host_limit = 0;  // cap for the engine's own work between calls
   ScriptBudget* budget = nullptr;  // the armed budget, or null
-  std::chrono::steady_clock::time_point deadline;  // of the armed, limited call
+  CallClockMark armed_at;               // when the armed, limited call was armed
+  std::chrono::nanoseconds allowed{0};  // and the wall time it may take from then
   std::chrono::nanoseconds deadline_for_testing{0};  // overrides the figure's deadline when positive
   std::function<void(std::string_view)> print;
 
@@ -31,7 +34,7 @@ struct StateContext {
   std::size_t Free() const { return Cap() > used ? Cap() - used : 0; }
 
   // True once the armed, limited call has run past its deadline.
-  bool PastDeadline() const { return std::chrono::steady_clock::now() >= deadline; }
+  bool PastDeadline() const { return CallClockSince(armed_at) >= allowed; }
 };
 
 // The allocator of sandbox states.

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "extensions/host/call_clock.h"
 #include "extensions/host/lua_test_support.h"
 
 namespace tarvo {
@@ -320,6 +322,21 @@ TEST(ScriptBudget, ShortDeadlinesNeverEndACallEarly) {
       EXPECT_EQ(error.code, kBudgetExhausted) << error.message;
       EXPECT_GE(took, deadline);
     }
+  }
+}
+
+// The deadline's clock: the time since a mark is never more than really
+// passed (that would end calls early), and not much less.
+TEST(CallClock, ReckonsNoMoreThanPassedAndCloseToIt) {
+  for (const auto pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(1), std::chrono::milliseconds(30)}) {
+    SCOPED_TRACE(pause.count());
+    const auto before = std::chrono::steady_clock::now();
+    const CallClockMark mark = CallClockNow();
+    std::this_thread::sleep_for(pause);
+    const std::chrono::nanoseconds since = CallClockSince(mark);
+    const auto after = std::chrono::steady_clock::now();
+    EXPECT_LE(since, after - before);
+    EXPECT_GE(since, pause - std::chrono::milliseconds(1));
   }
 }
 
