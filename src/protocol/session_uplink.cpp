@@ -133,7 +133,7 @@ Result<IqBlockMsg> IqBlockMsg::Read(StreamReader& r) {
   std::size_t done = 0;
   while (done < std::size_t(n)) {
     std::size_t c = std::min(std::size_t(n) - done, buf.size() / 2);
-    TARVO_CHECK(r.ReadExactly({buf.data(), 2 * c}));
+    TARVO_CHECK(r.ReadPart({buf.data(), 2 * c}, 2 * done, bytes));
     for (std::size_t i = 0; i < c; ++i)
       m.samples[done + i] = float(double(int16_t(LoadBigEndian16(&buf[2 * i]))) * step);
     done += c;

@@ -158,14 +158,13 @@ Result<Bytes> EncodeModifiedUtf8(std::string_view text) {
 
 // ---- reader ---------------------------------------------------------------
 
-Status StreamReader::ReadExactly(std::span<uint8_t> out) {
+Status StreamReader::ReadPart(std::span<uint8_t> out, std::size_t done, std::size_t item_bytes) {
   std::size_t got = 0;
   while (got < out.size()) {
     auto n = source_.Read(out.subspan(got));
     if (!n) {
-      if (n.error().code == kEndOfInput && got > 0)
-        return Fail(kUnexpectedEnd,
-                    fmt::format("input ended after {} of {} bytes", got, out.size()));
+      if (n.error().code == kEndOfInput && done + got > 0)
+        return Fail(kUnexpectedEnd, fmt::format("input ended after {} of {} bytes", done + got, item_bytes));
       return Fail(std::move(n.error()));
     }
     got += *n;
@@ -237,10 +236,11 @@ Result<Bytes> StreamReader::ReadRaw(int64_t n) {
 Status StreamReader::Skip(int64_t n) {
   if (n < 0) return Fail(kNegativeLength, fmt::format("negative length {}", n));
   std::array<uint8_t, 4096> buf;
-  while (n > 0) {
-    auto chunk = static_cast<std::size_t>(std::min<int64_t>(n, int64_t(buf.size())));
-    if (auto st = ReadExactly({buf.data(), chunk}); !st) return st;
-    n -= int64_t(chunk);
+  const auto total = static_cast<std::size_t>(n);
+  for (std::size_t done = 0; done < total;) {
+    const std::size_t chunk = std::min(total - done, buf.size());
+    if (auto st = ReadPart({buf.data(), chunk}, done, total); !st) return st;
+    done += chunk;
   }
   return {};
 }
@@ -258,7 +258,8 @@ Result<std::string> StreamReader::ReadUTF() {
     large.resize(*n);
     bytes = large;
   }
-  if (auto st = ReadExactly(bytes); !st) return Fail(std::move(st.error()));
+  // The count began the text: an input that ends before its bytes cut it.
+  if (auto st = ReadPart(bytes, 2, 2 + bytes.size()); !st) return Fail(std::move(st.error()));
   return DecodeModifiedUtf8(bytes);
 }
 

@@ -152,7 +152,12 @@ class StreamReader {
   Result<std::string> ReadUTF();
 
   // Fills `out` completely (the read-exactly step every read uses).
-  Status ReadExactly(std::span<uint8_t> out);
+  Status ReadExactly(std::span<uint8_t> out) { return ReadPart(out, 0, out.size()); }
+  // Fills `out`, the piece of an item of `item_bytes` bytes that follows
+  // its first `done` bytes, for readers that take an item in pieces: once
+  // the item has begun, an input that ends is kUnexpectedEnd, counted over
+  // the whole item, so a cut at a piece boundary never reads as a clean end.
+  Status ReadPart(std::span<uint8_t> out, std::size_t done, std::size_t item_bytes);
   // The source's Borrow: exactly n bytes without a copy, or an empty view
   // and nothing consumed (then ReadExactly, which also names a short input).
   std::span<const uint8_t> Borrow(std::size_t n) { return source_.Borrow(n); }

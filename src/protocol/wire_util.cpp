@@ -39,7 +39,7 @@ Result<std::vector<float>> ReadFloat32Block(StreamReader& r, uint32_t count) {
   while (done < count) {
     if (out.size() == done) out.resize(std::min<std::size_t>(count, std::size_t(done) + kStepItems));
     uint32_t n = std::min<uint32_t>(count - done, uint32_t(buf.size() / 4));
-    TARVO_CHECK(r.ReadExactly({buf.data(), std::size_t(n) * 4}));
+    TARVO_CHECK(r.ReadPart({buf.data(), std::size_t(n) * 4}, std::size_t(done) * 4, bytes));
     for (uint32_t i = 0; i < n; ++i) out[done + i] = std::bit_cast<float>(LoadBigEndian32(&buf[4 * i]));
     done += n;
   }
@@ -76,7 +76,7 @@ Result<Bytes> ReadBytesGrowing(StreamReader& r, uint32_t count) {
   while (done < count) {
     std::size_t n = std::min<std::size_t>(count - done, kStep);
     out.resize(done + n);
-    TARVO_CHECK(r.ReadExactly({out.data() + done, n}));
+    TARVO_CHECK(r.ReadPart({out.data() + done, n}, done, count));
     done += n;
   }
   return out;

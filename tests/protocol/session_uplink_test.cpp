@@ -372,18 +372,21 @@ TEST(IqBlock, BlocksCutShortFailAlikeLentOrCopied) {
   } cases[] = {
       {"plain 1", plain(1), {0, 4}},
       {"plain 1024", plain(1024), {0, 4}},
-      // The copying path reads 4096 bytes at a time and calls a cut at
-      // that boundary a clean end, as it always has.
-      {"plain 2048", plain(2048), {0, 4, 4 + 4096}},
+      {"plain 2048", plain(2048), {0, 4}},
       {"compact 2", compact(2), {0, 4, 8}},
       {"compact 2048", compact(2048), {0, 4, 8}},
-      {"compact 4096", compact(4096), {0, 4, 8, 8 + 4096}},
+      {"compact 4096", compact(4096), {0, 4, 8}},
   };
   for (const auto& c : cases) {
     std::vector<std::size_t> cuts;
     for (std::size_t k = 0; k < 12; ++k) cuts.push_back(k);
     for (std::size_t k = 1; k <= 12; ++k) cuts.push_back(c.whole.size() - k);
     for (std::size_t at : c.ends_at_an_item) cuts.push_back(at);
+    // The copying path reads 4096 bytes at a time: a cut at one of its
+    // boundaries is inside the block all the same.
+    const std::size_t samples_from = c.whole[0] & 0x80 ? 8 : 4;
+    for (std::size_t at = samples_from + 4096; at < c.whole.size(); at += 4096)
+      for (std::size_t near : {at - 1, at, at + 1}) cuts.push_back(near);
     for (std::size_t cut : cuts) {
       if (cut >= c.whole.size()) continue;
       Bytes part(c.whole.begin(), c.whole.begin() + long(cut));
@@ -394,6 +397,15 @@ TEST(IqBlock, BlocksCutShortFailAlikeLentOrCopied) {
       EXPECT_TRUE(got.bits.empty()) << c.name << " cut at " << cut;
     }
   }
+  // The text counts over the whole block, not the piece being read.
+  Bytes at_boundary = plain(2048);
+  at_boundary.resize(4 + 4096);
+  EXPECT_EQ(ReadBlocksBothWays(at_boundary, 1).error,
+            std::string(kUnexpectedEnd) + ": input ended after 4096 of 8192 bytes");
+  Bytes compact_cut = compact(4096);
+  compact_cut.resize(8 + 4096 + 3);
+  EXPECT_EQ(ReadBlocksBothWays(compact_cut, 1).error,
+            std::string(kUnexpectedEnd) + ": input ended after 4099 of 8192 bytes");
 }
 
 TEST(ModeAnnouncement, Checks) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
 #include "protocol/wire_bytes.h"
+#include "protocol/wire_util.h"
 
 namespace tarvo {
 namespace {
@@ -239,6 +241,60 @@ TEST(StreamReader, SkipUsesABoundedBuffer) {
   ASSERT_TRUE(r.Skip(10000));
   EXPECT_EQ(src.requests, (std::vector<std::size_t>{4096, 4096, 1808}));
   EXPECT_EQ(src.pos(), 10000u);
+}
+
+// Readers that take one item in pieces (a buffer at a time, or a count
+// then its bytes): an input that ends before the item is a clean end, one
+// that ends anywhere inside it, a piece boundary included, is a cut item
+// counted over the whole item.
+TEST(StreamReader, ItemsReadInPiecesAreCutAtEveryBoundary) {
+  using Read = std::function<Status(StreamReader&)>;
+  const Read skip = [](StreamReader& r) { return r.Skip(10000); };
+  const Read text = [](StreamReader& r) -> Status {
+    if (auto t = r.ReadUTF(); !t) return Fail(std::move(t.error()));
+    return {};
+  };
+  const Read grow = [](StreamReader& r) -> Status {
+    if (auto b = ReadBytesGrowing(r, 70000); !b) return Fail(std::move(b.error()));
+    return {};
+  };
+  Bytes text_bytes = Hex("00 05 41 42 43 44 45");
+  struct Case {
+    const char* name;
+    Read read;
+    Bytes whole;
+    std::size_t cut;
+    std::string want;  // "code: text"
+  } cases[] = {
+      {"skip, nothing", skip, Bytes(10000, 1), 0, "protocol.eof: end of input"},
+      {"skip, one byte", skip, Bytes(10000, 1), 1, "protocol.unexpected_eof: input ended after 1 of 10000 bytes"},
+      {"skip, first boundary", skip, Bytes(10000, 1), 4096,
+       "protocol.unexpected_eof: input ended after 4096 of 10000 bytes"},
+      {"skip, second boundary", skip, Bytes(10000, 1), 8192,
+       "protocol.unexpected_eof: input ended after 8192 of 10000 bytes"},
+      {"skip, last piece", skip, Bytes(10000, 1), 9999,
+       "protocol.unexpected_eof: input ended after 9999 of 10000 bytes"},
+      {"text, nothing", text, text_bytes, 0, "protocol.eof: end of input"},
+      {"text, half its count", text, text_bytes, 1, "protocol.unexpected_eof: input ended after 1 of 2 bytes"},
+      {"text, its count alone", text, text_bytes, 2, "protocol.unexpected_eof: input ended after 2 of 7 bytes"},
+      {"text, one byte short", text, text_bytes, 6, "protocol.unexpected_eof: input ended after 6 of 7 bytes"},
+      {"growing, nothing", grow, Bytes(70000, 1), 0, "protocol.eof: end of input"},
+      {"growing, at its step", grow, Bytes(70000, 1), 65536,
+       "protocol.unexpected_eof: input ended after 65536 of 70000 bytes"},
+      {"growing, in its second step", grow, Bytes(70000, 1), 65537,
+       "protocol.unexpected_eof: input ended after 65537 of 70000 bytes"},
+  };
+  for (const auto& c : cases) {
+    Bytes part(c.whole.begin(), c.whole.begin() + long(c.cut));
+    MemorySource src(part);
+    StreamReader r(src);
+    auto st = c.read(r);
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().code + ": " + st.error().message, c.want) << c.name;
+    MemorySource whole(c.whole);
+    StreamReader rw(whole);
+    EXPECT_TRUE(c.read(rw)) << c.name << " whole";
+  }
 }
 
 TEST(StreamReader, NegativeLengthsFailWithoutReading) {

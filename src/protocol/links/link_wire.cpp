@@ -30,7 +30,12 @@ Result<WireMessage> ReadDownlinkFrame(LinkWire& wire) {
   StreamReader r(wire.reader);
   auto kind = r.ReadUint8();
   if (!kind) return Fail(std::move(kind.error()));
-  return DownlinkRegistry().ReadBody(r, *kind);
+  auto body = DownlinkRegistry().ReadBody(r, *kind);
+  // The kind byte began the frame: a peer that ends before its body is
+  // whole cut it, which must never pass for an orderly close.
+  if (!body && body.error().code == kEndOfInput)
+    return Fail(kUnexpectedEnd, fmt::format("kind {} frame cut off: {}", unsigned(*kind), body.error().message));
+  return body;
 }
 
 void EndReader(std::jthread& reader, LinkWire* wire) {

@@ -50,7 +50,8 @@ Status SendHello(LinkWire& wire, ConnectionRole role, const std::string& ticket)
 
 // One downlink frame: the kind byte, then the body through the downlink
 // registry. The read error comes back as it is (codes::kTimeout at the
-// read deadline, kEndOfInput at the peer's end, kUnknownKind, ...).
+// read deadline, kUnknownKind, ...), but kEndOfInput only where the peer
+// ended before the kind byte: an end inside the frame is kUnexpectedEnd.
 Result<WireMessage> ReadDownlinkFrame(LinkWire& wire);
 
 // Joins a link's reader thread. Called on that thread itself (a Close or
