@@ -29,9 +29,16 @@ namespace tarvo {
 namespace {
 
 constexpr int64_t kNoDeadline = 0;
-// Longest single poll, so that a deadline set while a thread waits is
-// noticed soon after.
+// Longest single poll while a deadline is in force, so that a changed
+// deadline is noticed soon after.
 constexpr auto kPollSlice = std::chrono::milliseconds(200);
+// Longest single poll without one. Data, the peer's end and Shutdown wake
+// the poll at once; only a deadline set while such a wait is in progress
+// (nothing in this program does that) waits for the slice to end. A
+// session's reader idles here between the server's messages, so a short
+// slice would wake every session's reader several times a second for
+// nothing.
+constexpr auto kIdlePollSlice = std::chrono::seconds(10);
 
 int64_t ToNanos(std::optional<SteadyTime> at) {
   if (!at) return kNoDeadline;
@@ -96,12 +103,12 @@ struct GameConnection::Impl {
   Status Wait(short events, const std::atomic<int64_t>& deadline) {
     for (;;) {
       if (shut.load()) return Fail(ClosedError());
-      auto slice = kPollSlice;
+      std::chrono::milliseconds slice = kIdlePollSlice;
       if (int64_t d = deadline.load(); d != kNoDeadline) {
         auto left = SteadyTime(SteadyTime::duration(d)) - std::chrono::steady_clock::now();
         if (left <= SteadyTime::duration::zero())
           return Fail(codes::kTimeout, fmt::format("i/o deadline passed ({})", peer));
-        slice = std::min(slice, std::chrono::ceil<std::chrono::milliseconds>(left));
+        slice = std::min<std::chrono::milliseconds>(kPollSlice, std::chrono::ceil<std::chrono::milliseconds>(left));
       }
       pollfd p{fd.Get(), events, 0};
       int r = ::poll(&p, 1, int(slice.count()));

@@ -68,7 +68,9 @@ class GameConnection {
   Status Write(std::span<const uint8_t> bytes);
 
   // Absolute deadlines; nullopt means none. They apply to reads and writes
-  // in progress as well as to later ones.
+  // in progress as well as to later ones: within 200 ms to a wait that had
+  // a deadline, within 10 s to one that had none (a waiting reader costs no
+  // wake-ups).
   void SetReadDeadline(std::optional<SteadyTime> at);
   void SetWriteDeadline(std::optional<SteadyTime> at);
 
