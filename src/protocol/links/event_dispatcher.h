@@ -14,7 +14,9 @@
 // - A handler that throws is caught and dropped; the next event is still
 //   delivered by the same worker.
 // - No thread exists while idle: a worker starts for a busy period and
-//   ends when nothing is pending.
+//   ends when nothing has been posted for kLinger (2 s). A steady stream
+//   of events (telemetry once a second) keeps one worker, instead of
+//   starting a thread for each event.
 // - Close is final: the pending event is dropped and later posts are
 //   discarded. A handler call already running runs to its end.
 //
@@ -23,6 +25,7 @@
 // owners whose handler reaches into them use CloseAndWait first.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +41,7 @@ template <typename T>
 class EventDispatcher {
  public:
   using Handler = std::function<void(T)>;
+  static constexpr std::chrono::seconds kLinger{2};
 
   explicit EventDispatcher(Handler handler) : state_(std::make_shared<State>(std::move(handler))) {}
   EventDispatcher(const EventDispatcher&) = delete;
@@ -50,7 +54,10 @@ class EventDispatcher {
     MutexLock lock(state_->mu);
     if (state_->closed) return;
     state_->pending = std::move(event);
-    if (state_->running) return;
+    if (state_->running) {
+      state_->posted.notify_one();  // a lingering worker takes it
+      return;
+    }
     state_->running = true;
     lock.unlock();
     StartWorker(state_);
@@ -62,6 +69,7 @@ class EventDispatcher {
     MutexLock lock(state_->mu);
     state_->closed = true;
     state_->pending.reset();
+    state_->posted.notify_one();  // a lingering worker ends now
   }
 
   // Close, then wait until no handler call is in progress. Called from
@@ -70,6 +78,7 @@ class EventDispatcher {
     MutexLock lock(state_->mu);
     state_->closed = true;
     state_->pending.reset();
+    state_->posted.notify_one();
     if (state_->worker == std::this_thread::get_id()) return;
     state_->idle.wait(lock, [&]() REQUIRES(state_->mu) { return !state_->running; });
   }
@@ -80,6 +89,7 @@ class EventDispatcher {
     Handler handler;  // fixed at construction
     Mutex mu;
     CondVar idle;
+    CondVar posted;  // an event or the close, for a lingering worker
     std::optional<T> pending GUARDED_BY(mu);
     bool running GUARDED_BY(mu) = false;
     bool closed GUARDED_BY(mu) = false;
@@ -94,12 +104,16 @@ class EventDispatcher {
 
   // The test for "nothing pending" and the end of the busy period happen
   // under one lock, so an event posted at any moment either finds this
-  // worker still running (and is taken by it) or starts the next one.
+  // worker still running (and is taken by it, waking it if it lingers) or
+  // starts the next one.
   static void Drain(std::shared_ptr<State> sp) {
     State& s = *sp;
     MutexLock lock(s.mu);
     s.worker = std::this_thread::get_id();
     for (;;) {
+      if (!s.closed && !s.pending) {
+        s.posted.wait_for(lock, kLinger, [&]() REQUIRES(s.mu) { return s.closed || s.pending.has_value(); });
+      }
       if (s.closed || !s.pending) break;
       T event = std::move(*s.pending);
       s.pending.reset();

@@ -168,6 +168,60 @@ TEST(EventDispatcher, LatePostIsNeverStranded) {
   }
 }
 
+// For each event handled: how many events its thread had handled by then,
+// which tells a kept worker (1, 2, 3...) from a new thread per event.
+struct PerThreadCount {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int> nth;
+
+  void Handle() {
+    thread_local int handled = 0;
+    std::lock_guard lock(mu);
+    nth.push_back(++handled);
+    cv.notify_all();
+  }
+  bool WaitSeen(std::size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 5s, [&] { return nth.size() >= n; });
+  }
+  std::vector<int> Seen() {
+    std::lock_guard lock(mu);
+    return nth;
+  }
+};
+
+// Events a little apart (telemetry once a second) are taken by one worker
+// that waits for the next, not by a thread started for each; Close ends
+// the waiting worker at once.
+TEST(EventDispatcher, ASteadyStreamKeepsOneWorkerThatCloseEnds) {
+  PerThreadCount count;
+  EventDispatcher<int> d([&](int) { count.Handle(); });
+  for (int k = 0; k < 4; ++k) {
+    d.Post(k);
+    ASSERT_TRUE(count.WaitSeen(std::size_t(k) + 1));
+    std::this_thread::sleep_for(100ms);  // idle, but well within the linger
+  }
+  EXPECT_EQ(count.Seen(), (std::vector<int>{1, 2, 3, 4})) << "one worker took them all";
+  const auto begun = std::chrono::steady_clock::now();
+  d.CloseAndWait();  // the lingering worker is woken, not waited out
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, EventDispatcher<int>::kLinger / 2);
+}
+
+// Nothing for the linger time: the worker ends, and a later event starts
+// a new one.
+TEST(EventDispatcher, AWorkerEndsAfterTheLingerAndTheNextPostStartsAnother) {
+  PerThreadCount count;
+  EventDispatcher<int> d([&](int) { count.Handle(); });
+  d.Post(1);
+  ASSERT_TRUE(count.WaitSeen(1));
+  std::this_thread::sleep_for(EventDispatcher<int>::kLinger + 500ms);
+  d.Post(2);
+  ASSERT_TRUE(count.WaitSeen(2));
+  d.CloseAndWait();
+  EXPECT_EQ(count.Seen(), (std::vector<int>{1, 1})) << "a new worker for the later event";
+}
+
 TEST(EventDispatcher, CloseAndWaitFromInsideHandlerDoesNotDeadlock) {
   std::atomic<bool> done{false};
   EventDispatcher<int>* self = nullptr;
