@@ -280,21 +280,66 @@ Status SessionLink::WriteDataFrame() {
     if (!wire) {
       st = Fail(NotConnected());
     } else {
-      const std::size_t at = wire->out.size();
-      std::span<const float> samples(sending_.data(), n);
-      VectorSink sink(wire->out);
-      StreamWriter w(sink);
-      w.WriteUint8(kIqBlockKind);
-      if (compact)
-        WriteCompactIqBody(w, samples, CompactScale(samples));
-      else
-        WritePlainIqBody(w, samples);
-      if (w.Failed()) {
-        // Nothing of a failed body may reach the wire: drop the kind byte.
-        wire->out.resize(at);
-        st = Fail(w.Err()->Wrap("write data frame"));
-      }
+      st = AppendDataFrame(*wire, std::span<const float>(sending_.data(), n), compact);
       if (st && wire->out.size() >= kSendBufferBytes) st = SendBuffered(*wire);
+    }
+  }
+  EndSend();
+  return st;
+}
+
+Status SessionLink::AppendDataFrame(LinkWire& wire, std::span<const float> samples, bool compact) {
+  const std::size_t at = wire.out.size();
+  VectorSink sink(wire.out);
+  StreamWriter w(sink);
+  w.WriteUint8(kIqBlockKind);
+  if (compact)
+    WriteCompactIqBody(w, samples, CompactScale(samples));
+  else
+    WritePlainIqBody(w, samples);
+  if (w.Failed()) {
+    // Nothing of a failed body may reach the wire: drop the kind byte.
+    wire.out.resize(at);
+    return Fail(w.Err()->Wrap("write data frame"));
+  }
+  return {};
+}
+
+Status SessionLink::SendSamples(std::span<const float> samples) {
+  auto direct = [&]() REQUIRES(state_mu_) {
+    return pending_count_ == 0 && !samples.empty() && samples.size() <= kMaxPendingSamples && wire_ && !closing_;
+  };
+  {
+    MutexLock lock(state_mu_);
+    if (!direct()) {
+      lock.unlock();
+      PushSamples(samples);
+      return Flush();
+    }
+  }
+  BeginSend();
+  Status st;
+  {
+    MutexLock wlock(write_mu_);
+    std::shared_ptr<LinkWire> wire;
+    bool compact = false;
+    {
+      MutexLock lock(state_mu_);
+      if (direct()) {
+        wire = wire_;
+        compact = int16_frames_;
+      }
+    }
+    if (wire) {
+      // As Flush: a frame that cannot be written ends it before the push.
+      st = AppendDataFrame(*wire, samples, compact);
+      if (st) st = SendBuffered(*wire);
+    } else {
+      // Closed, or samples pending, since the test above: the general way.
+      wlock.unlock();
+      EndSend();
+      PushSamples(samples);
+      return Flush();
     }
   }
   EndSend();
@@ -400,7 +445,15 @@ void SessionLink::ReadLoop(std::shared_ptr<LinkWire> wire, std::shared_ptr<Sessi
 void SessionLink::Watchdog(std::stop_token stop) {
   MutexLock lock(state_mu_);
   for (;;) {
-    watchdog_wake_.wait_for(lock, stop, timing_.watchdog_tick, [] { return false; });
+    // No send can have been stuck for the whole stall limit before the
+    // limit has passed from now, or from the start of the send in
+    // progress: the watchdog sleeps until then instead of ticking.
+    const auto now = Clock::now();
+    auto wake = now + std::min<Clock::duration>(timing_.watchdog_tick, timing_.stall_limit);
+    if (send_in_progress_) {
+      wake = std::min(wake, send_started_at_ + timing_.stall_limit + std::chrono::milliseconds(1));
+    }
+    watchdog_wake_.wait_until(lock, stop, wake, [] { return false; });
     if (stop.stop_requested() || !wire_) return;
     if (send_in_progress_ && Clock::now() - send_started_at_ > timing_.stall_limit) {
       // The blocked send and the reader's read fail; the reader gives up.

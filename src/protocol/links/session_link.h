@@ -106,7 +106,10 @@ struct SessionLinkTiming {
   // Read deadline of the handshake, armed after dialling and armed again
   // by each queue update: a live queue may last, a silent server fails.
   std::chrono::milliseconds admission_silence{5000};
-  std::chrono::milliseconds watchdog_tick{1000};
+  // The watchdog's longest sleep; it also wakes when the send in progress
+  // would pass the stall limit, so a stall is seen at the limit however
+  // long this is.
+  std::chrono::milliseconds watchdog_tick{15000};
   // A single frame write or flush in progress longer than this ends the
   // connection.
   std::chrono::milliseconds stall_limit{15000};
@@ -169,6 +172,11 @@ class SessionLink {
   // Sends the pending samples as a frame and pushes the send buffer to the
   // network. kSessionNotConnected when there is no live connection.
   Status Flush();
+  // PushSamples(samples), then Flush(): the same frames, bytes and
+  // outcome. With nothing pending and a live connection (a paced run's
+  // every block) the frame is written straight from `samples`, without
+  // passing through the pending block.
+  Status SendSamples(std::span<const float> samples);
 
   // Live parameter update (NewLiveEditMsg's check first); any thread.
   // kSessionBusy when a frame or flush holds the write lock for longer
@@ -200,6 +208,9 @@ class SessionLink {
 
  private:
   Status WriteDataFrame();
+  // The kind byte and body of one frame of samples, appended to the send
+  // buffer (write lock held); nothing of a failed body is left there.
+  static Status AppendDataFrame(LinkWire& wire, std::span<const float> samples, bool compact);
   // The connection, unless there is none or it has been given up.
   std::shared_ptr<LinkWire> LiveWire() const;
   Status SendControl(const WireMessage& message);

@@ -396,6 +396,54 @@ TEST_P(SessionLinkTest, PushSamplesSendsTheFramesOfPushingOneByOne) {
   }
 }
 
+// SendSamples is PushSamples then Flush, byte for byte, whether the frame
+// goes out straight from the span (nothing pending) or through the
+// pending block (samples pushed before it), plain and compact.
+TEST_P(SessionLinkTest, SendSamplesSendsTheFramesOfPushAndFlush) {
+  std::vector<float> signal(90'000);
+  for (std::size_t k = 0; k < signal.size(); ++k) signal[k] = float(std::cos(double(k) * 0.007)) * 0.6f;
+  signal[1500] = std::numeric_limits<float>::infinity();
+  // Span lengths, each pushed (false) or sent (true).
+  const std::vector<std::pair<std::size_t, bool>> spans = {
+      {1024, true}, {1024, true}, {10, false}, {1000, true}, {65'536, true}, {2, true}, {21'404, true}};
+  for (const SourceKind* source : {&SourceKind::AUDIO_STREAM, &SourceKind::GNU_RADIO_IQ}) {
+    SCOPED_TRACE(source->Text());
+    std::vector<FakeRecord> records;
+    for (bool send : {false, true}) {
+      ASSERT_TRUE(ConnectWith({}, *source).has_value());
+      std::size_t at = 0;
+      for (auto [n, flush] : spans) {
+        std::span<const float> part(signal.data() + at, n);
+        at += n;
+        if (!flush) {
+          link->PushSamples(part);
+        } else if (send) {
+          ASSERT_TRUE(link->SendSamples(part).has_value());
+        } else {
+          link->PushSamples(part);
+          ASSERT_TRUE(link->Flush().has_value());
+        }
+        EXPECT_EQ(link->PendingSamples(), flush ? 0u : n);
+      }
+      ASSERT_EQ(at, signal.size());
+      auto conn = Conn();
+      ASSERT_TRUE(conn->WaitFor([&](const FakeRecord& r) { return r.samples >= signal.size(); }));
+      IgnoreError(link->Close(), "the test checks the link's state, not how its close went");
+      ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.peer_ended || r.ended_by.has_value(); }));
+      records.push_back(conn->Snapshot());
+      server->Stop();
+    }
+    const auto& pushed = records[0].frames;
+    const auto& sent = records[1].frames;
+    ASSERT_EQ(pushed.size(), 6u);  // 1,024; 1,024; 1,010; 65,536; 2; 21,404
+    ASSERT_EQ(sent.size(), pushed.size());
+    for (std::size_t f = 0; f < pushed.size(); ++f) {
+      EXPECT_EQ(sent[f].count, pushed[f].count) << f;
+      EXPECT_TRUE(sent[f].raw == pushed[f].raw) << "frame " << f << " differs";
+    }
+  }
+}
+
 TEST_P(SessionLinkTest, FlushWithNothingPendingSendsNoFrame) {
   ASSERT_TRUE(ConnectWith({}).has_value());
   ASSERT_TRUE(link->Flush().has_value());
@@ -705,6 +753,22 @@ TEST_P(SessionLinkTest, WatchdogEndsAStalledSend) {
   EXPECT_NE(s.Failure()->code, kSessionNotConnected) << "the stuck send itself fails";
 }
 
+// The watchdog sleeps long between checks, yet a send that stalls wakes
+// it at the stall limit, not at the end of its sleep.
+TEST_P(SessionLinkTest, WatchdogSeesAStallAtTheLimitThoughItSleepsLonger) {
+  SessionLinkTiming timing = FastTiming();
+  timing.watchdog_tick = 120s;
+  timing.stall_limit = 300ms;
+  ASSERT_TRUE(ConnectWith({}, SourceKind::AUDIO_STREAM, timing, 4096).has_value());
+  Conn()->StopReading();
+  const auto begun = std::chrono::steady_clock::now();
+  Streamer s(*link);
+  ASSERT_TRUE(Eventually([&] { return s.Failure().has_value(); }, 30s));
+  s.thread.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 20s) << "seen at the limit, not after the 120 s sleep";
+  EXPECT_NE(s.Failure()->code, kSessionNotConnected) << "the stuck send itself fails";
+}
+
 TEST_P(SessionLinkTest, CloseDoesNotWaitForABlockedSend) {
   SessionLinkTiming timing = FastTiming();
   timing.stall_limit = 120s;  // the watchdog stays out of it
@@ -748,6 +812,15 @@ TEST(SessionLinkPending, FullUnsendableBlockDropsSamples) {
     EXPECT_TRUE(link.Close().has_value());
     EXPECT_EQ(link.PendingSamples(), 0u);
   }
+}
+
+TEST(SessionLinkPending, SendSamplesWithoutAConnectionKeepsThemPending) {
+  SessionLink link("127.0.0.1", 1, "");
+  std::vector<float> block(1024, 0.5f);
+  auto st = link.SendSamples(block);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().code, kSessionNotConnected);
+  EXPECT_EQ(link.PendingSamples(), 1024u) << "as PushSamples then Flush leave them";
 }
 
 TEST(SessionLinkPending, IqBlockReturnsWhenTheFrameCannotGo) {
