@@ -29,13 +29,12 @@ std::chrono::nanoseconds BlockDuration(std::size_t n, int rate) {
 }
 
 // One block of a stream: the add-on chain over block[0..n) (a dropped
-// add-on logged), the samples pushed, then the flush.
+// add-on logged), then the samples sent and flushed in one call.
 Status SendBlock(const RunHandle& run, RunLink& link, AddOnChain& chain, std::span<float> block,
                  std::size_t n) {
   chain.Process(block, n);
   if (chain.HasDropped()) run.engine->LogDroppedAddOns(chain);
-  link.PushSamples(block.first(n));
-  return run_support::Flush(run, link);
+  return run_support::Flush(run, link, block.first(n));
 }
 
 enum class PassEnd { EndOfFile, Stopped, LinkFailed, ConnectFailed };

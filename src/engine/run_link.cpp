@@ -24,6 +24,7 @@ class SessionRunLink final : public RunLink {
     link_.SendIQBlock(i, q, offset, count);
   }
   Status Flush() override { return link_.Flush(); }
+  Status SendSamples(std::span<const float> samples) override { return link_.SendSamples(samples); }
   Status UpdateParams(std::vector<LiveEditField> edits) override {
     return link_.UpdateParams(std::move(edits));
   }

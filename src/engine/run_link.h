@@ -4,7 +4,7 @@
 //   std::shared_ptr<RunLink> link = factory(host, port, ticket);
 //   if (auto st = link->Connect(ConnectionRole::Transmitter, cfg, cb, listener, stop); !st) ...
 //   link->PushSamples(block);
-//   link->Flush();
+//   link->Flush();                      // or both at once: SendSamples(block)
 //   link->Close();
 //
 // The operations mean what SessionLink's of the same names mean
@@ -39,6 +39,12 @@ class RunLink {
   virtual void SendIQBlock(std::span<const float> i, std::span<const float> q, std::size_t offset,
                            std::size_t count) = 0;
   virtual Status Flush() = 0;
+  // PushSamples then Flush, in one call so the real link can write the
+  // frame straight from `samples`.
+  virtual Status SendSamples(std::span<const float> samples) {
+    PushSamples(samples);
+    return Flush();
+  }
   virtual Status UpdateParams(std::vector<LiveEditField> edits) = 0;
   virtual bool IsSessionAlive() const = 0;
   virtual Status Close() = 0;

@@ -47,6 +47,17 @@ bool RunMachinery::IsRunning() const {
   return running_;
 }
 
+bool RunMachinery::WaitWhileRunning(std::stop_token stop) const {
+  // Runs on the stopping thread, which holds none of the engine's locks.
+  std::stop_callback wake(stop, [this] {
+    MutexLock lock(mu_);
+    run_ended_.notify_all();
+  });
+  MutexLock lock(mu_);
+  run_ended_.wait(lock, [&]() REQUIRES(mu_) { return !running_ || stop.stop_requested(); });
+  return !stop.stop_requested();
+}
+
 bool RunMachinery::LoopAudio() const {
   MutexLock lock(mu_);
   return loop_audio_;
@@ -184,11 +195,12 @@ void RunMachinery::FinishRun(int64_t generation, const Status& outcome) {
   if (running_ && !outcome && outcome.error().code != kRunStopped) last_error_ = outcome.error();
   running_ = false;
   link_.reset();
+  run_ended_.notify_all();
 }
 
-Status RunMachinery::FlushWithStats(RunLink& link, const RunHandle& run) {
+Status RunMachinery::FlushWithStats(RunLink& link, const RunHandle& run, std::span<const float> samples) {
   const auto started = clock_->Now();
-  auto st = link.Flush();
+  auto st = samples.empty() ? link.Flush() : link.SendSamples(samples);
   const auto elapsed = clock_->Now() - started;
   if (elapsed > kSlowFlush) {
     const int64_t ms = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1'000'000;
@@ -260,6 +272,7 @@ void RunMachinery::Stop() {
   {
     MutexLock lock(mu_);
     running_ = false;
+    run_ended_.notify_all();
     ++generation_;
     link = std::exchange(link_, nullptr);
     for (const auto& t : threads_) {

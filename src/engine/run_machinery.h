@@ -29,6 +29,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -88,6 +89,7 @@ class RunMachinery {
   void SetAudioAddOns(AudioAddOnFactories factories);
   void SetSessionEventListener(std::shared_ptr<SessionEventListener> listener);
   bool IsRunning() const;
+  bool WaitWhileRunning(std::stop_token stop) const;
   bool LoopAudio() const;
   std::shared_ptr<SessionEventListener> CurrentListener() const;
   AudioAddOnFactories AddOnFactoriesSnapshot() const;
@@ -116,11 +118,11 @@ class RunMachinery {
   // Marks the engine idle if generation is still current, keeping a
   // failed outcome (but kRunStopped) as LastRunError.
   void FinishRun(int64_t generation, const Status& outcome = {});
-  // Flush with a warning when it takes more than 2 s and an error record
-  // when it fails; returns Flush's result. A failure after the run was
-  // stopped gets no error record: Stop closing the link under a flush is
-  // no failure.
-  Status FlushWithStats(RunLink& link, const RunHandle& run);
+  // Flush (after sending `samples`, when given, with SendSamples) with a
+  // warning when it takes more than 2 s and an error record when it fails;
+  // returns the link's result. A failure after the run was stopped gets no
+  // error record: Stop closing the link under a flush is no failure.
+  Status FlushWithStats(RunLink& link, const RunHandle& run, std::span<const float> samples = {});
   // Flushes a link that is still alive (errors ignored) and closes it.
   void EndRunLink(RunLink& link);
   // The IQ port server for port and rate: the kept one when both match,
@@ -163,7 +165,7 @@ class RunMachinery {
   int64_t generation_ GUARDED_BY(mu_) = 0;
   std::optional<Error> last_error_ GUARDED_BY(mu_);
   int run_group_ GUARDED_BY(mu_) = 0;
-  CondVar run_ended_;  // a run body returned
+  mutable CondVar run_ended_;  // a run body returned, or the engine turned idle
   int64_t threads_started_ GUARDED_BY(mu_) = 0;
   std::vector<std::shared_ptr<RunThread>> threads_ GUARDED_BY(mu_);  // not joined yet
   std::shared_ptr<RunLink> link_ GUARDED_BY(mu_);                    // attached after Connect succeeded

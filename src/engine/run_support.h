@@ -43,9 +43,10 @@ inline Status ConnectAndLog(const RunHandle& run, const std::shared_ptr<RunLink>
   return {};
 }
 
-// Flushes the run's link (FlushWithStats); its failure, given context.
-inline Status Flush(const RunHandle& run, RunLink& link) {
-  auto st = run.engine->FlushWithStats(link, run);
+// Flushes the run's link, after sending `samples` when given
+// (FlushWithStats); its failure, given context.
+inline Status Flush(const RunHandle& run, RunLink& link, std::span<const float> samples = {}) {
+  auto st = run.engine->FlushWithStats(link, run, samples);
   if (!st) return Fail(std::move(st.error()).Wrap("flush to the game server"));
   return {};
 }

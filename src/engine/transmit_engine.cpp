@@ -60,6 +60,7 @@ void TransmitEngine::SetSessionEventListener(std::shared_ptr<SessionEventListene
   runs_->SetSessionEventListener(std::move(listener));
 }
 bool TransmitEngine::IsRunning() const { return runs_->IsRunning(); }
+bool TransmitEngine::WaitWhileRunning(std::stop_token stop) const { return runs_->WaitWhileRunning(std::move(stop)); }
 std::optional<Error> TransmitEngine::LastRunError() const { return runs_->LastRunError(); }
 void TransmitEngine::Stop() { runs_->Stop(); }
 bool TransmitEngine::UpdateLiveParams(std::vector<LiveEditField> updates) {

@@ -1,6 +1,6 @@
 // TransmitEngine: runs one transmit session at a time. The session service
-// sets it up, starts one run, polls IsRunning, passes live edits and stops
-// it:
+// sets it up, starts one run, follows it (WaitWhileRunning), passes live
+// edits and stops it:
 //
 //   TransmitEngine engine(logger);
 //   engine.SetGameTicket(ticket);
@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,10 @@ class TransmitEngine {
   void SetAudioAddOns(AudioAddOnFactories factories);  // an empty list is stored as none
   void SetSessionEventListener(std::shared_ptr<SessionEventListener> listener);
   bool IsRunning() const;
+  // Blocks while a run is going: true once the engine is idle (a run
+  // ended, or was stopped), false as soon as stop is requested. The way to
+  // follow a run without polling IsRunning.
+  bool WaitWhileRunning(std::stop_token stop) const;
 
   // The error the last run ended with, its code kept (a connect failure
   // keeps the link's: kSessionRejected for a rejection, with the server's

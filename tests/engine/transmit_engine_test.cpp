@@ -213,6 +213,44 @@ TEST_F(EngineFixture, AStopFromTheRunThreadItselfDoesNotWaitForIt) {
   engine->Stop();
 }
 
+// The session service follows a run by waiting, not polling: the wait
+// ends when the run ends by itself, when Stop ends it, and when the
+// waiter's own stop is requested (the run going on).
+TEST_F(EngineFixture, WaitWhileRunningEndsWithTheRunOrTheWaitersStop) {
+  EXPECT_TRUE(engine->WaitWhileRunning({})) << "idle: at once";
+  // A run that goes on until `end` is set or it is stopped.
+  auto until = [](std::shared_future<void> end) {
+    return [end](const RunHandle& run) {
+      while (end.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready && !run.Cancelled()) {
+      }
+      return Status{};
+    };
+  };
+  std::promise<void> finish;
+  ASSERT_TRUE(Runs().BeginRun({}, until(finish.get_future().share())));
+  std::stop_source waiter;
+  auto cancelled = std::async(std::launch::async, [&] { return engine->WaitWhileRunning(waiter.get_token()); });
+  EXPECT_EQ(cancelled.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "waits while running";
+  waiter.request_stop();
+  ASSERT_EQ(cancelled.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(cancelled.get());
+  EXPECT_TRUE(engine->IsRunning());
+
+  auto ended = std::async(std::launch::async, [&] { return engine->WaitWhileRunning({}); });
+  finish.set_value();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(ended.get());
+  EXPECT_FALSE(engine->IsRunning());
+
+  ASSERT_TRUE(Eventually([&] { return engine->LiveRunThreadsForTesting() == 0; }));
+  std::promise<void> never;
+  ASSERT_TRUE(Runs().BeginRun({}, until(never.get_future().share())));
+  auto stopped = std::async(std::launch::async, [&] { return engine->WaitWhileRunning({}); });
+  engine->Stop();
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(stopped.get());
+}
+
 TEST_F(EngineFixture, ARunThatEndsByItselfClosesItsLinkBeforeTurningIdle) {
   ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "x.wav", {}));
   ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
