@@ -509,8 +509,14 @@ bool SessionService::Sleep(std::stop_token stop, std::chrono::milliseconds d) co
 
 SessionService::SuperviseEnd SessionService::Supervise(std::stop_token stop, const std::shared_ptr<Record>& record) {
   for (;;) {
-    const bool on_time = Sleep(stop, options_.poll_period);
     std::shared_ptr<TransmitEngine> engine;
+    {
+      MutexLock lock(mu_);
+      engine = record->engine;
+    }
+    // The engine wakes its supervisor when its run ends; only a record
+    // without one is looked at again after the poll period.
+    const bool on_time = engine ? engine->WaitWhileRunning(stop) : Sleep(stop, options_.poll_period);
     bool stopping = false;
     {
       MutexLock lock(mu_);

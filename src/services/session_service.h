@@ -156,6 +156,8 @@ using LuaModulatorStarter = std::function<Result<std::unique_ptr<Modulator>>(con
 struct SessionServiceOptions {
   EngineDeps engine = {};  // every run's engine is built with these
   LogSink log = {};        // the engines' log
+  // How often a session without an engine is looked at; one with an
+  // engine is woken by its engine when the run ends.
   std::chrono::milliseconds poll_period = std::chrono::milliseconds(500);
   std::chrono::milliseconds reconnect_delay = std::chrono::seconds(3);
   CaptureDeviceLister list_devices = {};  // empty: ListCaptureDevices
