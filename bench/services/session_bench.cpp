@@ -13,13 +13,16 @@
 // * the station's CPU per second of audio beside a minimal sender, both
 //   against the fake game server run as a program of its own
 //   (tarvo-fake-game-server, so its CPU is not counted), 64 sessions of one
-//   48 kHz WAV: BM_PacedSenderReference is 64 threads, each dialling,
-//   joining and then sending 1024-sample plain frames of the file decoded
-//   once, paced by clock_nanosleep(TIMER_ABSTIME); BM_StationSessions is
+//   48 kHz WAV: BM_PacedSenderReference is 64 threads, each decoding the
+//   file once (/0; /1: one copy decoded for all), dialling, joining and
+//   then sending 1024-sample plain frames of it, paced by
+//   clock_nanosleep(TIMER_ABSTIME); BM_StationSessions is
 //   the same 64 files through the session service (engine, source, add-on
 //   chain, pacing, link, supervision, telemetry). Counters: user+system
-//   CPU of this process per second of audio sent, and (station) its ratio
-//   to the reference measured before it in the same run.
+//   CPU of this process per second of audio sent, context switches per
+//   block, and (station) its ratio to each reference's last run before it
+//   (ratio_own: senders with a copy of the samples each, ratio_shared: one
+//   copy for all).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -38,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -402,18 +406,27 @@ void EncodePlainFrame(std::span<const float> samples, uint8_t* out) {
   }
 }
 
-// One reference session: dial, hello, join and admission on the project's
-// wire helpers, then frames written straight to the socket and the block
-// schedule kept by clock_nanosleep on absolute deadlines. Nothing is read
-// after admission (the server's telemetry waits in the socket).
+// One reference session: the WAV decoded once into its own samples (as
+// each station session loads its file), or one copy shared by all; dial, hello, join and admission on
+// the project's wire helpers, then frames written straight to the socket
+// and the block schedule kept by clock_nanosleep on absolute deadlines.
+// Nothing is read after admission (the server's telemetry waits in the
+// socket).
 struct PacedSender {
   std::atomic<uint64_t> samples{0};
   std::atomic<int> state{0};  // 1 streaming, -1 failed
   std::jthread thread;
 };
 
-void SendPaced(std::stop_token stop, int port, const TransmitterConfig& config, std::span<const float> audio,
-               PacedSender& me) {
+void SendPaced(std::stop_token stop, int port, const TransmitterConfig& config, const std::string& wav,
+               std::span<const float> shared, PacedSender& me) {
+  std::optional<MemoryAudioSource> own;
+  if (shared.empty()) {
+    auto decoded = LoadAudioFile(wav, ChannelChoice::Mix);
+    if (!decoded) return me.state.store(-1);
+    own.emplace(std::move(*decoded));
+  }
+  const std::span<const float> audio = own ? own->Samples() : shared;
   auto dialed = DialGameServer(fake::FakeGameServer::kHost, port, 5000);
   if (!dialed) return me.state.store(-1);
   LinkWire wire(std::move(*dialed), 65536, 65536);
@@ -460,23 +473,31 @@ void SendPaced(std::stop_token stop, int port, const TransmitterConfig& config, 
 }
 
 // The CPU of the reference loop's last run, for the station's ratio.
-double g_reference_cpu_ms_per_audio_s = 0;
+// [0]: each sender its own copy of the samples, [1]: one shared copy.
+double g_reference_cpu_ms_per_audio_s[2] = {0, 0};
 
-// CPU seconds of this process and audio seconds sent during the window.
+// CPU seconds of this process, its context switches (each wake-up of a
+// thread that slept is one) and audio seconds sent during the window.
 struct CpuWindow {
-  double cpu_s = 0, audio_s = 0, wall_s = 0;
+  double cpu_s = 0, audio_s = 0, wall_s = 0, switches = 0;
 };
+
+double ContextSwitches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_nvcsw + u.ru_nivcsw);
+}
 
 template <typename SamplesSent>
 CpuWindow MeasureWindow(SamplesSent samples_sent) {
   std::this_thread::sleep_for(kCpuSettle);
   const uint64_t s0 = samples_sent();
-  const double cpu0 = CpuSeconds();
+  const double cpu0 = CpuSeconds(), switches0 = ContextSwitches();
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(kCpuWindow);
-  const double cpu = CpuSeconds() - cpu0;
+  const double cpu = CpuSeconds() - cpu0, switches = ContextSwitches() - switches0;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return {cpu, static_cast<double>(samples_sent() - s0) / kCpuRate, wall};
+  return {cpu, static_cast<double>(samples_sent() - s0) / kCpuRate, wall, switches};
 }
 
 void ReportWindow(benchmark::State& state, const CpuWindow& w) {
@@ -484,6 +505,7 @@ void ReportWindow(benchmark::State& state, const CpuWindow& w) {
   state.counters["cpu_cores"] = w.cpu_s / w.wall_s;
   // 1 when every session kept real time over the window.
   state.counters["realtime"] = w.audio_s / (w.wall_s * kCpuSessions);
+  state.counters["switches_per_block"] = w.switches / (w.audio_s * kCpuRate / kCpuBlock);
 }
 
 std::string CpuWav() {
@@ -494,18 +516,25 @@ std::string CpuWav() {
 void BM_PacedSenderReference(benchmark::State& state) {
   ::setenv(std::string(kPlainLoopbackServerVar).c_str(), "1", 1);
   const std::string wav = CpuWav();
-  auto decoded = LoadAudioFile(wav, ChannelChoice::Mix);
   auto setup = buildTransmitterConfig(CpuRequest(wav), nullptr);
-  if (!decoded || !setup) return state.SkipWithError("the WAV or the configuration failed");
-  const std::span<const float> audio = decoded->Samples();
+  if (!setup) return state.SkipWithError("the configuration failed");
+  const bool share = state.range(0) != 0;
+  std::optional<MemoryAudioSource> shared;
+  if (share) {
+    auto decoded = LoadAudioFile(wav, ChannelChoice::Mix);
+    if (!decoded) return state.SkipWithError("the WAV failed");
+    shared.emplace(std::move(*decoded));
+  }
+  const std::span<const float> shared_samples = shared ? shared->Samples() : std::span<const float>();
+  state.SetLabel(share ? "one decoded copy shared by all senders" : "each sender decodes its own copy");
   for (auto _ : state) {
     FakeServerProcess server;
     if (server.Port() == 0) return state.SkipWithError("tarvo-fake-game-server did not start");
     std::vector<std::unique_ptr<PacedSender>> senders;
     for (int i = 0; i < kCpuSessions; ++i) {
       auto s = std::make_unique<PacedSender>();
-      s->thread = std::jthread([port = server.Port(), &setup, audio, me = s.get()](std::stop_token stop) {
-        SendPaced(stop, port, setup->config, audio, *me);
+      s->thread = std::jthread([port = server.Port(), &setup, &wav, shared_samples, me = s.get()](std::stop_token stop) {
+        SendPaced(stop, port, setup->config, wav, shared_samples, *me);
       });
       senders.push_back(std::move(s));
     }
@@ -523,10 +552,10 @@ void BM_PacedSenderReference(benchmark::State& state) {
     });
     senders.clear();  // each jthread is stopped and joined
     ReportWindow(state, w);
-    g_reference_cpu_ms_per_audio_s = 1000.0 * w.cpu_s / w.audio_s;
+    g_reference_cpu_ms_per_audio_s[share ? 1 : 0] = 1000.0 * w.cpu_s / w.audio_s;
   }
 }
-BENCHMARK(BM_PacedSenderReference)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PacedSenderReference)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // Counts the samples the engine hands to the real link (one relaxed add
 // per block), so the station's audio seconds are what it sent.
@@ -546,6 +575,10 @@ class CountingLink final : public RunLink {
     inner_->SendIQBlock(i, q, offset, count);
   }
   Status Flush() override { return inner_->Flush(); }
+  Status SendSamples(std::span<const float> samples) override {
+    sent_.fetch_add(samples.size(), std::memory_order_relaxed);
+    return inner_->SendSamples(samples);
+  }
   Status UpdateParams(std::vector<LiveEditField> edits) override { return inner_->UpdateParams(std::move(edits)); }
   bool IsSessionAlive() const override { return inner_->IsSessionAlive(); }
   Status Close() override { return inner_->Close(); }
@@ -583,8 +616,9 @@ void BM_StationSessions(benchmark::State& state) {
     service.StopAll();
     service.ClearFinished();
     ReportWindow(state, w);
-    if (g_reference_cpu_ms_per_audio_s > 0)
-      state.counters["ratio_to_reference"] = 1000.0 * w.cpu_s / w.audio_s / g_reference_cpu_ms_per_audio_s;
+    const double cpu_ms = 1000.0 * w.cpu_s / w.audio_s;
+    if (g_reference_cpu_ms_per_audio_s[0] > 0) state.counters["ratio_own"] = cpu_ms / g_reference_cpu_ms_per_audio_s[0];
+    if (g_reference_cpu_ms_per_audio_s[1] > 0) state.counters["ratio_shared"] = cpu_ms / g_reference_cpu_ms_per_audio_s[1];
   }
 }
 BENCHMARK(BM_StationSessions)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
