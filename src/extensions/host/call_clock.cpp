@@ -31,9 +31,23 @@ Anchor TakeAnchor() {
 #if defined(__x86_64__)
   if (KernelClockIsTheCounter()) {
     anchor.counter = true;
-    anchor.ticks = __rdtsc();
-    _mm_lfence();  // the clock is read only after the counter
-    anchor.after_ns = call_clock_detail::MonotonicNanoseconds();
+    // The clock read after the counter bounds the counter's moment from
+    // above; a thread preempted in between would loosen that bound (and
+    // make every deadline late in proportion), so keep the tightest of a
+    // few tries.
+    std::uint64_t best_window = ~std::uint64_t{0};
+    for (int attempt = 0; attempt < 8 && best_window > 1'000; ++attempt) {
+      const std::uint64_t before_ns = call_clock_detail::MonotonicNanoseconds();
+      _mm_lfence();
+      const std::uint64_t ticks = __rdtsc();
+      _mm_lfence();  // the clock is read only after the counter
+      const std::uint64_t after_ns = call_clock_detail::MonotonicNanoseconds();
+      if (after_ns - before_ns < best_window) {
+        best_window = after_ns - before_ns;
+        anchor.ticks = ticks;
+        anchor.after_ns = after_ns;
+      }
+    }
   }
 #endif
   return anchor;
