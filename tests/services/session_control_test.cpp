@@ -58,7 +58,7 @@ TEST_F(SessionControlTest, StopWhileQueuedIsNeverOverwritten) {
   });
   auto id = service->Start(Request());
   ASSERT_TRUE(id);
-  ASSERT_TRUE(WaitState(*id, kStateQueued));
+  ASSERT_TRUE(WaitStateSent(*id, kStateQueued));
   EXPECT_EQ(StatusOf(*id), "Queued: position 5 of 5");
   ASSERT_TRUE(service->Stop(*id));
   ASSERT_TRUE(WaitState(*id, kStateStopped));

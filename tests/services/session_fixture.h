@@ -210,6 +210,12 @@ class SessionFixture : public testing::Test {
   bool WaitState(int64_t id, std::string_view state, std::chrono::milliseconds timeout = 10s) const {
     return Eventually([&] { return StateOf(id) == state; }, timeout);
   }
+  // The table can show a state before its session list has gone out; a test that then acts (a
+  // stop, say) and reads the lists back waits for the list, or the next one may already carry the
+  // newer state and the first is never seen.
+  bool WaitStateSent(int64_t id, std::string_view state, std::chrono::milliseconds timeout = 10s) const {
+    return Eventually([&] { auto s = log.States(id); return !s.empty() && s.back() == state; }, timeout);
+  }
   void ScriptGame(const std::function<void(fake::FakeScript&)>& edit) {
     fake::FakeScript s;
     edit(s);

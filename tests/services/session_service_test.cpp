@@ -88,7 +88,7 @@ TEST_F(SessionServiceTest, QueuedThenOnAirThenStopped) {
   });
   auto id = service->Start(Request());
   ASSERT_TRUE(id);
-  ASSERT_TRUE(WaitState(*id, kStateRunning));
+  ASSERT_TRUE(WaitStateSent(*id, kStateRunning));
   EXPECT_EQ(StatusOf(*id), "On air");
   auto row = Row(*id);
   EXPECT_EQ(row->queueAhead, 0);  // admission keeps the last figures
