@@ -34,7 +34,7 @@ struct StateContext {
   std::size_t Free() const { return Cap() > used ? Cap() - used : 0; }
 
   // True once the armed, limited call has run past its deadline.
-  bool PastDeadline() const { return CallClockSince(armed_at) >= allowed; }
+  bool PastDeadline() const { return CallClockPassed(armed_at, allowed); }
 };
 
 // The allocator of sandbox states.

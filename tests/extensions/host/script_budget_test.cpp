@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
@@ -337,6 +338,61 @@ TEST(CallClock, ReckonsNoMoreThanPassedAndCloseToIt) {
     const auto after = std::chrono::steady_clock::now();
     EXPECT_LE(since, after - before);
     EXPECT_GE(since, pause - std::chrono::milliseconds(1));
+  }
+}
+
+// The reckoning against an anchor, at a counter of 3 ticks per ns. A
+// suspend unties the counter from the clock: the counter can restart (and
+// later pass the anchor again) or run on while the clock stands. Read
+// against the old anchor the first ends no call at all and the second
+// ends every call at once, so each asks for a new anchor instead.
+TEST(CallClock, ReckonsAgainstTheAnchorOrAsksForANewOne) {
+  using call_clock_detail::Reading;
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  constexpr std::uint64_t kTicksPerNs = 3;
+  constexpr std::uint64_t kMs = 1'000'000;
+  const Reading anchor{10'000 * kMs, 30'000 * kMs * kTicksPerNs, 2'000 * kMs};
+  // 11 ms after the anchor, nothing suspended.
+  const Reading later{anchor.ns + 11 * kMs, anchor.ticks + 11 * kMs * kTicksPerNs, anchor.asleep_ns};
+  struct Range {
+    nanoseconds low, high;
+  };
+  const struct {
+    const char* what;
+    std::uint64_t mark;
+    Reading now;
+    std::optional<Range> since;  // none: a new anchor is due
+  } cases[] = {
+      {"a mark 1 ms after the anchor", anchor.ticks + kMs * kTicksPerNs, later,
+       Range{milliseconds(10) - microseconds(2), milliseconds(10)}},
+      {"a mark older than the anchor counts from it", anchor.ticks - 3'000 * kMs * kTicksPerNs, later,
+       Range{milliseconds(11) - microseconds(2), milliseconds(11)}},
+      {"a mark read on a core a few cycles ahead", later.ticks + 100, later, Range{}},
+      {"a mark from before the counter restarted counts from the anchor", anchor.ticks * 50, later,
+       Range{milliseconds(11) - microseconds(2), milliseconds(11)}},
+      {"a counter a few cycles behind the anchor", anchor.ticks - 100, {anchor.ns + 1, anchor.ticks - 50, anchor.asleep_ns},
+       Range{}},
+      {"a clock read before the anchor", anchor.ticks, {anchor.ns - 10, anchor.ticks + 30, anchor.asleep_ns}, Range{}},
+      {"suspended time read a few clock reads apart", anchor.ticks + kMs * kTicksPerNs,
+       {later.ns, later.ticks, anchor.asleep_ns + 700}, Range{milliseconds(10) - microseconds(2), milliseconds(10)}},
+      {"the counter restarted and is behind the anchor", 5 * kTicksPerNs,
+       {anchor.ns + 1'000 * kMs, 1'000 * kMs * kTicksPerNs, anchor.asleep_ns}, std::nullopt},
+      {"the counter restarted in a suspend and passed the anchor again", anchor.ticks + kMs * kTicksPerNs,
+       {anchor.ns + 60'000 * kMs, anchor.ticks + 2 * kMs * kTicksPerNs, anchor.asleep_ns + 3'600'000 * kMs},
+       std::nullopt},
+      {"the counter ran on through a suspend", anchor.ticks + 3'600'000 * kMs * kTicksPerNs,
+       {anchor.ns + 5 * kMs, anchor.ticks + 3'600'005 * kMs * kTicksPerNs, anchor.asleep_ns + 3'600'000 * kMs},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<nanoseconds> since = call_clock_detail::Reckon(anchor, c.mark, c.now);
+    ASSERT_EQ(since.has_value(), c.since.has_value());
+    if (!since) continue;
+    EXPECT_GE(*since, c.since->low);
+    EXPECT_LE(*since, c.since->high);
   }
 }
 
