@@ -510,12 +510,17 @@ TEST_P(ServerLinkTest, CloseOrDestroyFromMonitorAndReaderCallbacks) {
     ServerLink* raw = link.release();
     std::atomic<int> ended{0};
     std::atomic<bool> finished{false};
+    std::atomic<bool> call_returned{false};
     auto end = [&, raw] {
       if (ended++ > 0) return;
-      if (c.destroy)
+      // The block can arrive while StartMonitor is still unlocking inside the link; deleting it
+      // then would pull the link from under its own caller.
+      if (c.destroy) {
+        EXPECT_TRUE(Eventually([&] { return call_returned.load(); }));
         delete raw;
-      else
+      } else {
         IgnoreError(raw->Close(), "the test checks the link's state, not how its close went");
+      }
       finished = true;
     };
     if (c.monitor)
@@ -523,6 +528,7 @@ TEST_P(ServerLinkTest, CloseOrDestroyFromMonitorAndReaderCallbacks) {
     else
       handler->on_stations = end;
     ASSERT_TRUE((c.monitor ? raw->StartMonitor("st-1") : raw->RequestStations()).has_value());
+    call_returned = true;
     ASSERT_TRUE(Eventually([&] { return finished.load(); }));
     EXPECT_TRUE(Conn()->WaitFor([](const FakeRecord& r) { return r.peer_ended || r.ended_by.has_value(); }));
     if (!c.destroy) {
