@@ -35,14 +35,18 @@ class SteadyEngineClock final : public EngineClock {
       word->store(1);
       syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     });
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    // A deadline before the clock's start would give the kernel a negative
+    // time, which it refuses at once, again and again: it is already past.
+    const auto ns =
+        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count());
     const timespec at{.tv_sec = static_cast<time_t>(ns / 1'000'000'000), .tv_nsec = static_cast<long>(ns % 1'000'000'000)};
     while (word->load() == 0) {
       // Returns at the deadline (ETIMEDOUT), on a wake, when the word is
       // no longer 0 (EAGAIN) or on a signal (EINTR): the loop tells them
-      // apart by the word.
+      // apart by the word. Any other failure ends the sleep rather than
+      // spinning on it.
       if (syscall(SYS_futex, word, FUTEX_WAIT_BITSET_PRIVATE, 0, &at, nullptr, FUTEX_BITSET_MATCH_ANY) != 0 &&
-          errno == ETIMEDOUT) {
+          errno != EINTR && errno != EAGAIN) {
         break;
       }
     }

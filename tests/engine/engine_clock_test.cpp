@@ -20,6 +20,7 @@ TEST(SystemEngineClock, SleepsUntilTheDeadline) {
   EXPECT_TRUE(clock.SleepUntil(begun + 30ms, never.get_token()));
   EXPECT_GE(clock.Now() - begun, 30ms);
   EXPECT_TRUE(clock.SleepUntil(begun - 1s, never.get_token())) << "a passed deadline returns at once";
+  EXPECT_TRUE(clock.SleepUntil(Clock::time_point(-5ns), never.get_token())) << "a deadline before the clock's start";
   EXPECT_TRUE(clock.SleepUntil(clock.Now() + 5ms, std::stop_token{})) << "a token without a source";
 }
 
