@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "extensions/host/call_clock.h"
 #include "extensions/host/lua_test_support.h"
@@ -25,21 +26,31 @@ void Load(lua_State* L, const std::string& code) {
 }
 
 // Calls the global function `name` under the box's budget, with the
-// integer arguments given, and drops its results.
-void CallGlobal(Sandbox& box, const char* name, std::int64_t instructions, std::initializer_list<lua_Integer> args) {
-  lua_getglobal(box.L(), name);
+// integer arguments given, and drops its results. The name is a view of a
+// literal, as every caller's call name is: measuring its length on every
+// call would be the harness's cost, not the call's.
+void CallGlobal(Sandbox& box, std::string_view name, std::int64_t instructions,
+                std::initializer_list<lua_Integer> args) {
+  lua_getglobal(box.L(), name.data());
   for (lua_Integer a : args) lua_pushinteger(box.L(), a);
   auto r = CallWithBudget(box.L(), box.budget, name, instructions, static_cast<int>(args.size()), 0);
   benchmark::DoNotOptimize(r);
   lua_settop(box.L(), 0);
 }
 
-// One call of an empty script function from C under a budget.
+// One call of an empty script function from C under a budget, in the same
+// loop as the reference below.
 void BM_CallWithBudget(benchmark::State& state) {
   Sandbox box;
   Load(box.L(), "function f(x) end");
   const std::int64_t instructions = state.range(0);
-  for (auto _ : state) CallGlobal(box, "f", instructions, {1});
+  for (auto _ : state) {
+    lua_getglobal(box.L(), "f");
+    lua_pushinteger(box.L(), 1);
+    auto r = CallWithBudget(box.L(), box.budget, "f", instructions, 1, 0);
+    benchmark::DoNotOptimize(r);
+    lua_settop(box.L(), 0);
+  }
 }
 BENCHMARK(BM_CallWithBudget)->Arg(500'000)->Arg(0);
 

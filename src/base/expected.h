@@ -37,7 +37,12 @@ class [[nodiscard]] Expected : public std::expected<T, E> {
 
  public:
   using Base::Base;
-  constexpr Expected() = default;
+  // Provided, not defaulted: `return {}` value-initialises, and with a
+  // defaulted constructor that first zero-fills the whole object (the
+  // error's storage too) before constructing it.
+  constexpr Expected() noexcept(std::is_nothrow_default_constructible_v<Base>)
+    requires std::is_default_constructible_v<Base>
+      : Base() {}
   // A plain std::expected (say from a library or a std:: algorithm) becomes
   // must-use the moment it is returned as one.
   constexpr Expected(const Base& b) : Base(b) {}

@@ -2,13 +2,12 @@
 // allocator that keeps the state's memory account.
 #include "extensions/host/script_budget.h"
 
-#include <algorithm>
-#include <cassert>
 #include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "extensions/host/budget_arming.h"
 #include "extensions/host/script_error.h"
 #include "extensions/host/state_context.h"
 
@@ -62,12 +61,6 @@ void* SandboxAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
   return grown;
 }
 
-StateContext* ContextOf(lua_State* L) {
-  void* ud = nullptr;
-  lua_Alloc f = lua_getallocf(L, &ud);
-  return f == &SandboxAlloc ? static_cast<StateContext*>(ud) : nullptr;
-}
-
 void BudgetHook(lua_State* L, lua_Debug* /*ar*/) {
   const StateContext* ctx = ContextOf(L);
   ScriptBudget* budget = ctx == nullptr ? nullptr : ctx->budget;
@@ -83,40 +76,6 @@ void BudgetHook(lua_State* L, lua_Debug* /*ar*/) {
 std::string BudgetExhaustedText(std::string_view call_name) {
   return fmt::format("instruction budget exhausted in {}", call_name);
 }
-
-namespace {
-
-// Arms `budget` on `state`; the state's context when this armed it, null
-// when the budget or the state was armed already (nothing to undo).
-StateContext* ArmOn(ScriptBudget& budget, lua_State* state, std::string_view call_name, std::int64_t instructions) {
-  StateContext* ctx = ContextOf(state);
-  assert(ctx != nullptr && "instruction budgets run only on states from OpenSandboxLibraries");
-  if (budget.armed || ctx == nullptr || ctx->budget != nullptr) return nullptr;
-  budget.name = call_name;
-  budget.remaining = instructions;
-  budget.armed = true;
-  budget.limited = instructions > 0;
-  ctx->budget = &budget;
-  if (budget.limited) {
-    // No call is allowed more than a day, which also keeps the product in range.
-    constexpr std::int64_t kMaxTimed = std::chrono::nanoseconds(std::chrono::hours(24)) / kBudgetTimePerInstruction;
-    const std::chrono::nanoseconds allowed = ctx->deadline_for_testing > std::chrono::nanoseconds::zero()
-                                                 ? ctx->deadline_for_testing
-                                                 : std::min(instructions, kMaxTimed) * kBudgetTimePerInstruction;
-    ctx->armed_at = CallClockNow();
-    ctx->allowed = allowed;
-    lua_sethook(state, BudgetHook, LUA_MASKCOUNT, kBudgetHookInterval);
-  }
-  return ctx;
-}
-
-void DisarmOn(lua_State* state, StateContext* ctx, ScriptBudget* budget) {
-  lua_sethook(state, nullptr, 0, 0);
-  if (ctx->budget == budget) ctx->budget = nullptr;
-  budget->armed = false;
-}
-
-}  // namespace
 
 BudgetDisarm ScriptBudget::Arm(lua_State* state, std::string_view call_name, std::int64_t instructions) {
   StateContext* ctx = ArmOn(*this, state, call_name, instructions);
@@ -143,18 +102,6 @@ void BudgetDisarm::Release() {
   budget_ = nullptr;
   context_ = nullptr;
   state_ = nullptr;
-}
-
-BudgetedCall BudgetedPcall(lua_State* state, ScriptBudget& budget, std::string_view call_name,
-                           std::int64_t instructions, int nargs, int nresults) {
-  // Arm, call and disarm in one place, where they inline: this is the
-  // path of every call into script code. lua_pcall throws nothing (Lua's
-  // protected calls catch every exception), so nothing is left armed.
-  StateContext* armed = ArmOn(budget, state, call_name, instructions);
-  BudgetedCall call{lua_pcall(state, nargs, nresults, 0), false};
-  if (call.status != LUA_OK) call.spent = BudgetSpent(state);
-  if (armed != nullptr) DisarmOn(state, armed, &budget);
-  return call;
 }
 
 bool BudgetSpent(lua_State* state) {

@@ -122,16 +122,6 @@ struct ScriptBudget {
   }
 };
 
-// lua_pcall of the function and the `nargs` arguments the caller pushed,
-// with `budget` armed around it as by Arm; `spent` tells whether a failed
-// call failed with the budget spent.
-struct BudgetedCall {
-  int status = LUA_OK;
-  bool spent = false;
-};
-BudgetedCall BudgetedPcall(lua_State* state, ScriptBudget& budget, std::string_view call_name,
-                           std::int64_t instructions, int nargs, int nresults);
-
 // The fixed sentence of an exhausted budget.
 std::string BudgetExhaustedText(std::string_view call_name);
 
@@ -150,8 +140,9 @@ bool BudgetSpent(lua_State* state);
 // passed. Does nothing for an unlimited call.
 void ChargeBudget(lua_State* state, std::int64_t instructions);
 
-// Makes every limited call armed on `state` from now on end at `deadline`
-// after it is armed, whatever its figure; zero restores the figure's own.
+// Makes every limited call on `state` end at `deadline` after it was
+// armed, whatever its figure; zero restores the figure's own. The checks
+// read it, so set it between calls.
 void SetCallDeadlineForTesting(lua_State* state, std::chrono::nanoseconds deadline);
 
 // Raises the exhaustion error (with the caller's position) when the

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "extensions/host/budget_arming.h"
 #include "extensions/host/sandbox.h"
 
 namespace tarvo {
@@ -28,15 +29,20 @@ int Load(lua_State* L, std::string_view chunk_name, std::string_view source) {
   return luaL_loadbufferx(L, source.data(), source.size(), name.c_str(), "t");
 }
 
+// Out of line, so that the successful call's path saves no registers
+// and sets up no frame for building an error.
+[[gnu::noinline, gnu::cold]] ScriptStatus FailedCall(lua_State* L, std::string_view phase, BudgetedCall call) {
+  return std::unexpected(MakeError(L, phase, call.status, call.spent));
+}
+
 }  // namespace
 
 ScriptStatus CallWithBudget(lua_State* state, ScriptBudget& budget, std::string_view name,
                             std::int64_t instructions, int nargs, int nresults) {
   const BudgetedCall call = BudgetedPcall(state, budget, name, instructions, nargs, nresults);
-  // Not `return {}`: that value-initialises, zeroing the whole error
-  // storage before setting the flag, which costs more than the call.
-  if (call.status == LUA_OK) return ScriptStatus(std::in_place);
-  return std::unexpected(MakeError(state, name, call.status, call.spent));
+  if (call.status == LUA_OK) [[likely]]
+    return {};
+  return FailedCall(state, name, call);
 }
 
 ScriptStatus RunChunkWithBudget(lua_State* state, ScriptBudget& budget, std::string_view name,
