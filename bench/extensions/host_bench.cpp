@@ -82,19 +82,24 @@ BENCHMARK(BM_SandboxPcall);
 
 // The least a budgeted call must add to that through the library: one
 // context look-up and the count hook installed before the call and
-// removed after it; with 1, also the mark of the deadline's start.
+// removed after it; with 1, also the mark of the deadline's start, kept in
+// memory as an arming keeps it.
 void BM_SandboxPcallArmFloor(benchmark::State& state) {
   Sandbox box;
   Load(box.L(), "function f(x) end");
   lua_Hook hook = [](lua_State*, lua_Debug*) {};
   const bool mark = state.range(0) != 0;
+  CallClockMark armed_at;
   for (auto _ : state) {
     lua_getglobal(box.L(), "f");
     lua_pushinteger(box.L(), 1);
     void* context = nullptr;
     benchmark::DoNotOptimize(lua_getallocf(box.L(), &context));
     benchmark::DoNotOptimize(context);
-    if (mark) benchmark::DoNotOptimize(CallClockNow());
+    if (mark) {
+      armed_at = CallClockNow();
+      benchmark::DoNotOptimize(armed_at);
+    }
     lua_sethook(box.L(), hook, LUA_MASKCOUNT, 1000);
     benchmark::DoNotOptimize(lua_pcall(box.L(), 1, 0, 0));
     lua_sethook(box.L(), nullptr, 0, 0);

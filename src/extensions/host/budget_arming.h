@@ -21,17 +21,24 @@ namespace tarvo {
 // when the budget or the state was armed already (nothing to undo).
 inline StateContext* ArmOn(ScriptBudget& budget, lua_State* state, std::string_view call_name,
                            std::int64_t instructions) {
+  if (budget.armed) [[unlikely]]
+    return nullptr;
+  // Read before the look-up, whose call it then overlaps: read after it,
+  // the counter costs a few ns more.
+  CallClockMark armed_at;
+  if (instructions > 0) [[likely]]
+    armed_at = CallClockNow();
   StateContext* ctx = ContextOf(state);
   assert(ctx != nullptr && "instruction budgets run only on states from OpenSandboxLibraries");
-  if (budget.armed || ctx == nullptr || ctx->budget != nullptr) [[unlikely]]
+  if (ctx == nullptr || ctx->budget != nullptr) [[unlikely]]
     return nullptr;
   budget.name = call_name;
   budget.remaining = instructions;
   budget.armed = true;
   budget.limited = instructions > 0;
   ctx->budget = &budget;
-  if (budget.limited) {
-    ctx->armed_at = CallClockNow();
+  if (budget.limited) [[likely]] {
+    ctx->armed_at = armed_at;
     ctx->armed_figure = instructions;
     lua_sethook(state, BudgetHook, LUA_MASKCOUNT, kBudgetHookInterval);
   }
