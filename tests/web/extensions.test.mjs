@@ -2,26 +2,18 @@
 // with its bundled example packages: the controls of a declared
 // modulation and how their changes reach SetControl, a media input picked
 // through the page's chooser, and a package's own texts kept as text.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { cpSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { Station, callsOf, launchBrowser } from './station.mjs';
-import { SHOT_TELEMETRY, chooseInPage, field, rootLook, shoot, transmitting, waitForStatus, workOffline, withStation as sharedWithStation } from './pages.mjs';
+import { Station, callsOf } from './station.mjs';
+import { SHOT_TELEMETRY, chooseInPage, field, rootLook, shoot, transmitting, waitForStatus, workOffline, sharedBrowser } from './pages.mjs';
 
 const BEACON = 'lua:CW Beacon (Lua)';
 const RASTER = 'lua:Image Raster Demo (Lua)';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser(chromium);
-});
-after(async () => {
-  await browser?.close();
-});
-
-const withStation = (options, body) => sharedWithStation(browser, { account: { pendingPolls: 0, pollInterval: 1 }, ...options }, body);
+const web = sharedBrowser({ account: { pendingPolls: 0, pollInterval: 1 } });
+const { withStation } = web;
 
 // The Modulation list is read once when the page boots; on a first start
 // the examples are unpacked and loaded after that, so the page is loaded
@@ -142,7 +134,7 @@ describe("a package's texts", () => {
     try {
       // A first start unpacks the examples; a copy of the beacon with a
       // label and a description of markup is then loaded at the next.
-      let page = await station.open(browser);
+      let page = await station.open(web.browser);
       await waitForModulation(page, BEACON);
       await page.context().close();
       await station.stopProgram();
@@ -161,7 +153,7 @@ describe("a package's texts", () => {
       writeFileSync(script, changed);
       await station.startProgram();
 
-      page = await station.open(browser);
+      page = await station.open(web.browser);
       await chooseModulation(page, 'lua:Markup Beacon');
       await control(page, markup).waitFor();
       assert.match(await page.locator('.lua .hint').first().textContent(), /<img src=x/);

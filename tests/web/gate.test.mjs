@@ -1,23 +1,14 @@
 // The sign-in and server gate against the real program and the fake
 // account service: device-code polling, expiry, a refused address, the
 // server list and connecting, signing out.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
-import { waitForStatus, withStation as sharedWithStation } from './pages.mjs';
-import { failLogout, freePort, launchBrowser } from './station.mjs';
+import { waitForStatus, sharedBrowser } from './pages.mjs';
+import { failLogout, freePort } from './station.mjs';
 
 const TOKEN = '/v1/device/token';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser(chromium);
-});
-after(async () => {
-  await browser?.close();
-});
-
-const withStation = (options, body) => sharedWithStation(browser, options, body);
+const { withStation } = sharedBrowser();
 
 // When the fake wrote each of `lines`.
 const arrivals = (fake, lines) => lines.map((l) => fake.times[fake.lines.indexOf(l)]);

@@ -2,7 +2,9 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { Station } from './station.mjs';
+import { after, before } from 'node:test';
+import { chromium } from 'playwright-core';
+import { Station, launchBrowser } from './station.mjs';
 
 // Where the screenshots go (the build tree when run from ctest); a failed
 // test keeps one there too.
@@ -173,6 +175,21 @@ export async function withStation(browser, options, body) {
     await page?.context().close().catch(() => {});
     await station.stop();
   }
+}
+
+// One Chromium for a test file's tests, launched before them and closed
+// after: `shared.browser`, and `shared.withStation(options, body)` with
+// `defaults` under each call's options.
+export function sharedBrowser(defaults = {}) {
+  const shared = { browser: null };
+  before(async () => {
+    shared.browser = await launchBrowser(chromium);
+  });
+  after(async () => {
+    await shared.browser?.close();
+  });
+  shared.withStation = (options, body) => withStation(shared.browser, { ...defaults, ...options }, body);
+  return shared;
 }
 
 // The look the root carries: its theme attribute, the body's background

@@ -1,23 +1,14 @@
 // The transmit form's files against the real program and both fakes:
 // user presets saved and applied through the library, and a NEC deck
 // imported through the page's own chooser.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { launchBrowser, recordStart } from './station.mjs';
-import { chooseInPage, field, setField, pressStart, signInAndConnect, waitForStatus, workOffline, withStation as sharedWithStation } from './pages.mjs';
+import { recordStart } from './station.mjs';
+import { chooseInPage, field, setField, pressStart, signInAndConnect, waitForStatus, workOffline, sharedBrowser } from './pages.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser(chromium);
-});
-after(async () => {
-  await browser?.close();
-});
-
-const withStation = (options, body) => sharedWithStation(browser, { account: { pendingPolls: 0, pollInterval: 1 }, ...options }, body);
+const { withStation } = sharedBrowser({ account: { pendingPolls: 0, pollInterval: 1 } });
 
 describe('user presets', () => {
   test('a saved preset comes back into the draft, Repeat with it', async () => {

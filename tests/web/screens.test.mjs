@@ -2,22 +2,12 @@
 // and both fakes, kept in TARVO_WEB_SHOTS; each is checked for sideways
 // scrolling, anything past the right edge, the footer over a control and
 // a blank page before it is taken.
-import { after, before, describe, test } from 'node:test';
-import { chromium } from 'playwright-core';
-import { launchBrowser } from './station.mjs';
-import { SHOT_TELEMETRY, shoot, signInAndConnect, transmitting, withStation as sharedWithStation } from './pages.mjs';
+import { describe, test } from 'node:test';
+import { SHOT_TELEMETRY, shoot, signInAndConnect, transmitting, sharedBrowser } from './pages.mjs';
 
 const SIGNED_IN = { pendingPolls: 0, pollInterval: 1 };
 
-let browser;
-before(async () => {
-  browser = await launchBrowser(chromium);
-});
-after(async () => {
-  await browser?.close();
-});
-
-const withStation = (options, body) => sharedWithStation(browser, { account: SIGNED_IN, ...options }, body);
+const { withStation } = sharedBrowser({ account: SIGNED_IN });
 
 describe('screenshots at 1280×800', () => {
   test('the gate: sign-in, code and server panes', async () => {

@@ -1,25 +1,17 @@
 // The frame of the interface against the real program: the first start
 // and a restart on the same address with a kept browser profile.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { Station, findChromium, ids, launchBrowser } from './station.mjs';
-import { field, rootLook, setField, workOffline, withStation as sharedWithStation } from './pages.mjs';
+import { Station, findChromium, ids } from './station.mjs';
+import { field, rootLook, setField, workOffline, sharedBrowser } from './pages.mjs';
 
 const SIGNED_IN = { pendingPolls: 0, pollInterval: 1 };
 
-let browser;
-before(async () => {
-  browser = await launchBrowser(chromium);
-});
-after(async () => {
-  await browser?.close();
-});
-
-const withStation = (options, body) => sharedWithStation(browser, { account: SIGNED_IN, ...options }, body);
+const { withStation } = sharedBrowser({ account: SIGNED_IN });
 
 describe('the first start', () => {
   // (Chromium no longer tells "no preference" apart from light.)

@@ -1,11 +1,10 @@
 // The transmit form, the radio deck and the ban banner against the real
 // program and both fakes: what Start sends and the stored draft, meters
 // and live edits, notices.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
-import { callsOf, launchBrowser, recordStart } from './station.mjs';
-import { field, seedDraft, setField, pressStart, signInAndConnect, waitForStatus, waitForStatusSeen, watchStatus, workOffline, withStation as sharedWithStation } from './pages.mjs';
+import { callsOf, recordStart } from './station.mjs';
+import { field, seedDraft, setField, pressStart, signInAndConnect, waitForStatus, waitForStatusSeen, watchStatus, workOffline, sharedBrowser } from './pages.mjs';
 
 const TELEMETRY = {
   ForwardPowerWatts: 2000,
@@ -17,15 +16,7 @@ const TELEMETRY = {
 };
 const SIGNED_IN = { pendingPolls: 0, pollInterval: 1 };
 
-let browser;
-before(async () => {
-  browser = await launchBrowser(chromium);
-});
-after(async () => {
-  await browser?.close();
-});
-
-const withStation = (options, body) => sharedWithStation(browser, { account: SIGNED_IN, ...options }, body);
+const { withStation } = sharedBrowser({ account: SIGNED_IN });
 
 describe('the Start request', () => {
   test('numbers as the form reads them: blank 0, no number the default, a 0 rate the default', async () => {

@@ -3,35 +3,26 @@
 // the page's own AudioContext, the catalog, the health report, and the
 // settings with the package editor. Each view is also kept as a
 // screenshot at 1280×800, dark and light, in TARVO_WEB_SHOTS.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { callsOf, failLogout, launchBrowser } from './station.mjs';
+import { callsOf, failLogout } from './station.mjs';
 import {
   checkLayout,
   chooseInPage,
   field,
+  sharedBrowser,
   signInAndConnect,
   status,
   waitForStatus,
-  withStation as sharedWithStation,
 } from './pages.mjs';
 
 const shots = process.env.TARVO_WEB_SHOTS ?? join(process.cwd(), 'screens');
 mkdirSync(shots, { recursive: true });
 const SIGNED_IN = { pendingPolls: 0, pollInterval: 1 };
 
-let browser;
-before(async () => {
-  browser = await launchBrowser(chromium);
-});
-after(async () => {
-  await browser?.close();
-});
-
-const withStation = (options, body) => sharedWithStation(browser, { account: SIGNED_IN, ...options }, body);
+const { withStation } = sharedBrowser({ account: SIGNED_IN });
 const tab = (page, name) => page.locator('nav').getByRole('button', { name, exact: true }).click();
 
 // The view as it is and in the other scheme (the theme attribute set
