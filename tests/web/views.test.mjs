@@ -13,13 +13,13 @@ import {
   chooseInPage,
   field,
   sharedBrowser,
+  shotsFolder,
   signInAndConnect,
   status,
   waitForStatus,
 } from './pages.mjs';
 
-const shots = process.env.TARVO_WEB_SHOTS ?? join(process.cwd(), 'screens');
-mkdirSync(shots, { recursive: true });
+mkdirSync(shotsFolder, { recursive: true });
 const SIGNED_IN = { pendingPolls: 0, pollInterval: 1 };
 
 const { withStation } = sharedBrowser({ account: SIGNED_IN });
@@ -34,7 +34,7 @@ async function shootBoth(page, name, focus) {
     await page.evaluate(() => window.scrollTo(0, 0));
     if (focus) await focus.evaluate((e) => e.scrollIntoView({ block: 'center' }));
     await checkLayout(page, `${name}-${theme}`);
-    await page.screenshot({ path: join(shots, `${name}-${theme}.png`) });
+    await page.screenshot({ path: join(shotsFolder, `${name}-${theme}.png`) });
   }
   await page.evaluate(() => document.documentElement.removeAttribute('data-theme'));
 }
