@@ -248,7 +248,7 @@ Result<std::shared_ptr<IqInput>> RunMachinery::EnsureIqServer(int port, int samp
 void RunMachinery::CloseIqServer() {
   MutexLock lock(mu_);
   if (!iq_server_) return;
-  IgnoreError(iq_server_->Close(), "the old IQ port is replaced; its clients are cut off either way");
+  IgnoreError(iq_server_->Close(), "the IQ port is given up; its clients are cut off either way");
   iq_server_.reset();
 }
 
