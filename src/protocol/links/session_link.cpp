@@ -309,14 +309,17 @@ Status SessionLink::SendSamples(std::span<const float> samples) {
   auto direct = [&]() REQUIRES(state_mu_) {
     return pending_count_ == 0 && !samples.empty() && samples.size() <= kMaxPendingSamples && wire_ && !closing_;
   };
+  // The general way, through the pending block.
+  auto push_and_flush = [&] {
+    PushSamples(samples);
+    return Flush();
+  };
+  bool go_direct = false;
   {
     MutexLock lock(state_mu_);
-    if (!direct()) {
-      lock.unlock();
-      PushSamples(samples);
-      return Flush();
-    }
+    go_direct = direct();
   }
+  if (!go_direct) return push_and_flush();
   BeginSend();
   Status st;
   {
@@ -335,11 +338,10 @@ Status SessionLink::SendSamples(std::span<const float> samples) {
       st = AppendDataFrame(*wire, samples, compact);
       if (st) st = SendBuffered(*wire);
     } else {
-      // Closed, or samples pending, since the test above: the general way.
+      // Closed, or samples pending, since the test above.
       wlock.unlock();
       EndSend();
-      PushSamples(samples);
-      return Flush();
+      return push_and_flush();
     }
   }
   EndSend();
