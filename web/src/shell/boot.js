@@ -45,18 +45,23 @@ export async function boot(setVersion) {
   }
 
   try {
-    const [mods, themes, actions, addons] = await Promise.all([
-      api.LuaModulations(),
-      api.LuaThemes(),
-      api.LuaActions(),
-      api.LuaAddOns(),
-    ]);
-    LiveData.luaMods = list(mods);
-    LiveData.luaThemes = list(themes);
-    LiveData.luaActions = list(actions);
-    LiveData.luaAddons = list(addons);
+    await loadLuaLists();
   } catch {
     return;
   }
   applyTheme(AppState.theme, LiveData.luaThemes);
+}
+
+// What the extension service has loaded; asked again after each reload.
+export async function loadLuaLists() {
+  const [mods, themes, actions, addons] = await Promise.all([
+    api.LuaModulations(),
+    api.LuaThemes(),
+    api.LuaActions(),
+    api.LuaAddOns(),
+  ]);
+  LiveData.luaMods = list(mods);
+  LiveData.luaThemes = list(themes);
+  LiveData.luaActions = list(actions);
+  LiveData.luaAddons = list(addons);
 }
