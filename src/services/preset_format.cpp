@@ -105,10 +105,9 @@ PresetValues ReadPresetText(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t lf = text.find('\n', start);
-    std::string_view line = text.substr(start, lf == std::string_view::npos ? text.npos : lf - start);
+    // A CR before the LF is white space, so the trim takes it too.
+    const std::string_view line = TrimSpace(text.substr(start, lf == std::string_view::npos ? text.npos : lf - start));
     start = lf == std::string_view::npos ? text.size() + 1 : lf + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = TrimSpace(line);
     if (line.empty() || line.front() == '#' || line.front() == '!') continue;
     std::size_t cut = line.find('=');
     if (cut == std::string_view::npos) cut = line.find(':');
