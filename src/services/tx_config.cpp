@@ -100,6 +100,31 @@ Result<TxSetup> CheckIqRate(TxSetup setup) {
   return setup;
 }
 
+// Where both builders end: the request's own figures around the mode,
+// source, rate and bandwidth that each worked out, and the request's label
+// or one made of `what` and the callsign.
+Result<TxSetup> BuildSetup(const TxRequest& request, const GeoLocation& location, const AntennaSpec& antenna,
+                           EmissionMode mode, SourceKind source, int64_t rate, float bandwidth,
+                           std::string_view what) {
+  auto config = NormalizeRfParams({.name = request.callsign,
+                                  .location = location,
+                                  .antenna = antenna,
+                                  .mode = mode,
+                                  .frequency_hz = request.frequencyHz,
+                                  .power_watts = OrDefault(request.powerWatts, kDefaultPowerWatts),
+                                  .source = source,
+                                  .sample_rate = rate,
+                                  .gain = OrDefault(request.gain, kDefaultGain),
+                                  .bandwidth_hz = bandwidth,
+                                  .low_cut_hz = OrDefault(request.lowCutHz, mode.TypicalAudioLowCutHz()),
+                                  .tone_hz = request.toneHz,
+                                  .fraction = kTxFraction,
+                                  .knobs = RequestKnobs(request)});
+  if (!config) return Fail(config.error());
+  std::string label = request.label.empty() ? std::string(what) + " " + request.callsign : request.label;
+  return CheckIqRate({std::move(label), std::move(*config)});
+}
+
 }  // namespace
 
 Result<AntennaSpec> buildAntennaSpec(const TxRequest& request) {
@@ -142,7 +167,6 @@ Result<TxSetup> buildTransmitterConfig(const TxRequest& request,
 
   const float bandwidth = request.autoBandwidth || request.bandwidthHz <= 0 ? mode.TypicalBandwidthHz()
                                                                              : request.bandwidthHz;
-  const float low_cut = OrDefault(request.lowCutHz, mode.TypicalAudioLowCutHz());
   int64_t rate = kDefaultSampleRate;
   if (source == SourceKind::PIPEWIRE || source == SourceKind::MICROPHONE) {
     if (request.sampleRate > 0) rate = request.sampleRate;
@@ -152,23 +176,7 @@ Result<TxSetup> buildTransmitterConfig(const TxRequest& request,
     rate = *whole;
   }
 
-  auto config = NormalizeRfParams({.name = request.callsign,
-                                  .location = *location,
-                                  .antenna = *antenna,
-                                  .mode = mode,
-                                  .frequency_hz = request.frequencyHz,
-                                  .power_watts = OrDefault(request.powerWatts, kDefaultPowerWatts),
-                                  .source = source,
-                                  .sample_rate = rate,
-                                  .gain = OrDefault(request.gain, kDefaultGain),
-                                  .bandwidth_hz = bandwidth,
-                                  .low_cut_hz = low_cut,
-                                  .tone_hz = request.toneHz,
-                                  .fraction = kTxFraction,
-                                  .knobs = RequestKnobs(request)});
-  if (!config) return Fail(config.error());
-  std::string label = request.label.empty() ? request.sourceType + " " + request.callsign : request.label;
-  return CheckIqRate({std::move(label), std::move(*config)});
+  return BuildSetup(request, *location, *antenna, mode, source, rate, bandwidth, request.sourceType);
 }
 
 Result<TxSetup> buildLuaTransmitterConfig(std::string_view name, const TxRequest& request,
@@ -212,25 +220,8 @@ Result<TxSetup> buildLuaTransmitterConfig(std::string_view name, const TxRequest
     }
   }
   if (rate <= 0) return Fail(kTxLuaRate, "Lua modulation " + Quoted(name) + " has no sample rate of 1 or more");
-  const float low_cut = OrDefault(request.lowCutHz, mode.TypicalAudioLowCutHz());
 
-  auto config = NormalizeRfParams({.name = request.callsign,
-                                  .location = *location,
-                                  .antenna = *antenna,
-                                  .mode = mode,
-                                  .frequency_hz = request.frequencyHz,
-                                  .power_watts = OrDefault(request.powerWatts, kDefaultPowerWatts),
-                                  .source = source,
-                                  .sample_rate = rate,
-                                  .gain = OrDefault(request.gain, kDefaultGain),
-                                  .bandwidth_hz = static_cast<float>(def.bandwidthHz),
-                                  .low_cut_hz = low_cut,
-                                  .tone_hz = request.toneHz,
-                                  .fraction = kTxFraction,
-                                  .knobs = RequestKnobs(request)});
-  if (!config) return Fail(config.error());
-  std::string label = request.label.empty() ? def.name + " " + request.callsign : request.label;
-  return CheckIqRate({std::move(label), std::move(*config)});
+  return BuildSetup(request, *location, *antenna, mode, source, rate, static_cast<float>(def.bandwidthHz), def.name);
 }
 
 }  // namespace tarvo
