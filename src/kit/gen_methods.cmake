@@ -10,16 +10,7 @@
 # must be identifiers; a (service, method) pair may appear once.
 cmake_minimum_required(VERSION 3.25)
 
-# Leaves an unchanged file alone, so nothing that includes it rebuilds.
-function(write_if_changed path text)
-  set(old "")
-  if(EXISTS "${path}")
-    file(READ "${path}" old)
-  endif()
-  if(NOT old STREQUAL text)
-    file(WRITE "${path}" "${text}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/write_if_changed.cmake)
 
 if(NOT TABLE)
   message(FATAL_ERROR "gen_methods: TABLE is required")

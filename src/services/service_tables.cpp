@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "reference/knobs.h"
+#include "reference/shared_tables.h"
 
 namespace tarvo {
 
@@ -33,12 +34,7 @@ constexpr std::array<SettingKeyAlias, 7> kAliases{{
     {"antenna.feedline", "antenna.feedlineLossDb"},
 }};
 
-constexpr std::array<std::string_view, 20> kNamedSettingKeys{
-    "station.callsign", "station.lat",    "station.lon",   "rf.frequencyHz",  "rf.powerWatts",
-    "rf.modulation",    "rf.bandwidthHz", "rf.autoBandwidth", "rf.lowCutHz",  "rf.radioPreset",
-    "source.gain",      "source.type",    "source.repeat", "source.tone",     "antenna.type",
-    "antenna.length",   "antenna.height", "antenna.azimuth", "antenna.feedlineLossDb", "ui.theme",
-};
+constexpr const auto& kNamedSettingKeys = shared_tables::kNamedSettingKeys;
 
 // Built on first use, which start-up makes happen before the services.
 const std::vector<std::string>& Known() {

@@ -1,25 +1,12 @@
 // The transmit draft: what the form holds, exactly as typed, kept under
 // tarvo.txDraft.v1 so that it survives a restart. Numbers stay text until
 // a request is built from them.
+import TABLES from '../../tables.json';
 import { DRAFT_KEY, readKey, writeKey } from './storage.js';
 
-export const KNOBS = [
-  ['finalDriveDb', 'Final drive (dB)', 0],
-  ['paHeadroomDb', 'PA headroom (dB)', 12],
-  ['audioCompressionDb', 'Compressor (dB)', 1.5],
-  ['paSoftness', 'PA softness', 2.8],
-  ['paAmPmDeg', 'AM/PM (deg)', 6],
-  ['carrierLeakDb', 'Carrier leak (dB)', 60],
-  ['oppSidebandDb', 'Sideband sup. (dB)', 60],
-  ['frequencyOffsetHz', 'Freq error (Hz)', 0],
-  ['mainsHumDb', 'Hum level (dB)', 120],
-  ['mainsHumHz', 'Hum freq (Hz)', 0],
-  ['amModulationIndex', 'AM index', 0.85],
-  ['paSupplySagDb', 'PA sag (dB)', 0],
-  ['txNoiseFloorDb', 'TX noise (dB)', 120],
-  ['oscillatorPhaseNoiseDb', 'Phase noise (dB)', 120],
-  ['cwKeyRiseMs', 'CW rise (ms)', 5],
-];
+// The knob vocabulary and the settings map's keys come from the table the
+// program is built from too, so the two sides cannot drift.
+export const KNOBS = TABLES.knobs.map((k) => [k.key, k.label, k.default]);
 export const KNOB_NAMES = KNOBS.map(([name]) => name);
 
 export function defaultKnobs() {
@@ -183,26 +170,10 @@ export function applyPresetMap(d, map) {
 }
 
 // The settings map handed to an extension action.
-const SETTING_NUMBERS = [
-  ['station.lat', 'lat'],
-  ['station.lon', 'lon'],
-  ['rf.frequencyHz', 'freqHz'],
-  ['rf.powerWatts', 'powerW'],
-  ['rf.bandwidthHz', 'bandwidthHz'],
-  ['rf.lowCutHz', 'lowCutHz'],
-  ['source.gain', 'gain'],
-  ['source.tone', 'toneHz'],
-  ['antenna.length', 'antennaLength'],
-  ['antenna.height', 'antennaHeight'],
-  ['antenna.azimuth', 'antennaAzimuth'],
-  ['antenna.feedlineLossDb', 'feedlineLoss'],
-];
-const SETTING_TEXTS = [
-  ['rf.modulation', 'modulation'],
-  ['source.type', 'sourceType'],
-  ['antenna.type', 'antennaType'],
-  ['rf.radioPreset', 'presetName'],
-];
+const settingFields = (kind) => TABLES.settings.filter((s) => s.kind === kind).map((s) => [s.key, s.draft]);
+const SETTING_NUMBERS = settingFields('number');
+const SETTING_TEXTS = settingFields('text');
+const SETTING_BOOLEANS = settingFields('boolean');
 
 const finiteOr0 = (v) => (Number.isFinite(v) ? v : 0);
 
@@ -210,8 +181,7 @@ export function settingsMap(d, theme) {
   const map = { 'station.callsign': String(d.callsign ?? '') };
   for (const [key, field] of SETTING_NUMBERS) map[key] = finiteOr0(Number(d[field]));
   for (const [key, field] of SETTING_TEXTS) map[key] = String(d[field] ?? '');
-  map['rf.autoBandwidth'] = Boolean(d.autoBw);
-  map['source.repeat'] = Boolean(d.repeat);
+  for (const [key, field] of SETTING_BOOLEANS) map[key] = Boolean(d[field]);
   map['ui.theme'] = theme;
   for (const name of KNOB_NAMES) map[`rf.${name}`] = finiteOr0(Number(d.knobs?.[name]));
   return map;
@@ -226,8 +196,7 @@ export function applySettingsMap(d, map) {
   if (given('station.callsign')) d.callsign = String(map['station.callsign']);
   for (const [key, field] of SETTING_NUMBERS) if (given(key)) d[field] = String(map[key]);
   for (const [key, field] of SETTING_TEXTS) if (has(key)) d[field] = String(map[key]);
-  if (typeof map['rf.autoBandwidth'] === 'boolean') d.autoBw = map['rf.autoBandwidth'];
-  if (typeof map['source.repeat'] === 'boolean') d.repeat = map['source.repeat'];
+  for (const [key, field] of SETTING_BOOLEANS) if (typeof map[key] === 'boolean') d[field] = map[key];
   const knobs = { ...d.knobs };
   for (const name of KNOB_NAMES) if (typeof map[`rf.${name}`] === 'number') knobs[name] = map[`rf.${name}`];
   d.knobs = knobs;
