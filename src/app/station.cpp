@@ -5,6 +5,7 @@
 #include "account/address.h"
 #include "app/bind_services.h"
 #include "services/library_paths.h"
+#include "services/library_recovery.h"
 #include "kit/method_ids.h"
 #include "app/example_assets.h"
 #include "kit/web_assets.h"
@@ -38,6 +39,9 @@ std::unique_ptr<Station> Station::Build(StationSettings settings) {
   std::unique_ptr<Station> s(new Station());
   s->account_ = NewAccountService(s->emitter_, std::move(settings.account_address));
   s->server_ = std::make_unique<ServerService>(s->emitter_, *s->account_);
+  // A package an install was replacing when the program last ended comes
+  // back before the first scan.
+  IgnoreError(ResolveLibraryLeftovers(), "what is left stays skipped by every scan until the next install looks again");
   // Loads every package now; the events it sends meanwhile are dropped.
   s->extensions_ = std::make_shared<ExtensionService>(s->emitter_, ExtensionsDir);
   s->sessions_ = std::make_unique<SessionService>(s->emitter_, *s->account_, *s->server_);

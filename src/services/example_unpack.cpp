@@ -14,9 +14,9 @@ constexpr std::string_view kMarkerText = "The example packages were unpacked her
 
 // Builds one package in a staging folder and renames it to `target`;
 // false when the package was dropped.
-Result<bool> UnpackOne(const std::string& dir, const std::string& folder, const std::vector<std::string>& files,
-                       const std::string& target, const ExampleReader& reader) {
-  auto staging = library_fs::MakeStagingFolder(dir);
+Result<bool> UnpackOne(const library_fs::FolderLock& held, const std::string& dir, const std::string& folder,
+                       const std::vector<std::string>& files, const std::string& target, const ExampleReader& reader) {
+  auto staging = library_fs::MakeStagingFolder(held, dir);
   if (!staging) return Fail(staging.error());
   ScopeExit cleanup([&] { IgnoreError(library_fs::RemoveAll(*staging), "a leftover staging folder is skipped by every scan"); });
   for (const std::string& path : files) {
@@ -27,7 +27,8 @@ Result<bool> UnpackOne(const std::string& dir, const std::string& folder, const 
     if (!library_fs::MakeParentsBelow(*staging, path)) return false;
     if (!library_fs::WriteFile(*staging + "/" + path, *bytes)) return false;
   }
-  return static_cast<bool>(library_fs::Rename(*staging, target));
+  if (!library_fs::SyncTree(*staging)) return false;
+  return static_cast<bool>(library_fs::RenameDurably(*staging, target));
 }
 
 }  // namespace
@@ -61,12 +62,14 @@ Result<std::vector<std::string>> UnpackExampleTree(const std::string& dir, const
   auto index_text = reader(std::string(kExampleIndexPath));
   if (!index_text) return Fail(index_text.error().Wrap("read the examples index"));
   const ExampleIndex index = ParseExampleIndex(*index_text);
+  auto held = library_fs::FolderLock::Share(dir);
+  if (!held) return Fail(held.error().Wrap("unpack examples"));
   std::vector<std::string> unpacked;
   bool dropped = false;
   for (const std::string& folder : index.folders) {
     const std::string target = dir + "/" + folder;
     if (library_fs::Exists(target)) continue;
-    auto done = UnpackOne(dir, folder, index.files.at(folder), target, reader);
+    auto done = UnpackOne(*held, dir, folder, index.files.at(folder), target, reader);
     if (!done) return Fail(done.error().Wrap("unpack examples"));
     if (*done) unpacked.push_back(folder);
     else dropped = true;

@@ -8,6 +8,7 @@
 #include "services/library_fs.h"
 #include "services/library_internal.h"
 #include "services/library_paths.h"
+#include "services/library_recovery.h"
 #include "services/library_service.h"
 #include "services/package_path.h"
 #include "services/preset_format.h"
@@ -46,11 +47,21 @@ Result<ExtensionManifest> CheckEntry(const CatalogEntryMsg& entry) {
 
 }  // namespace
 
+namespace library_internal {
+
+Status RemoveOldVersionHome(const std::string& home) {
+  if (auto st = library_fs::RemoveAll(home + "/" + std::string(kOldVersionEntry)); !st) return st;
+  return library_fs::RemoveAll(home);
+}
+
+}  // namespace library_internal
+
 Result<std::string> LibraryService::InstallExtension(const CatalogEntryMsg& entry, bool overwrite) const {
   auto dir = ExtensionsDir();
   if (!dir) return Fail(dir.error());
   auto manifest = CheckEntry(entry);
   if (!manifest) return Fail(manifest.error());
+  IgnoreError(ResolveLibraryLeftovers(), "what a crash left stays skipped by every scan until the next try");
 
   const std::string folder_name = manifest->FolderName();
   const std::string target = *dir + "/" + folder_name;
@@ -60,7 +71,9 @@ Result<std::string> LibraryService::InstallExtension(const CatalogEntryMsg& entr
     if (!overwrite) return Fail(kPackageExists, "package folder \"" + folder_name + "\" exists already");
   }
 
-  auto staging = library_fs::MakeStagingFolder(*dir);
+  auto held = library_fs::FolderLock::Share(*dir);
+  if (!held) return Fail(held.error());
+  auto staging = library_fs::MakeStagingFolder(*held, *dir);
   if (!staging) return Fail(staging.error());
   ScopeExit cleanup([&] { IgnoreError(library_fs::RemoveAll(*staging), "a leftover staging folder is skipped by every scan"); });
   for (const PackageFile& file : entry.Files) {
@@ -72,26 +85,34 @@ Result<std::string> LibraryService::InstallExtension(const CatalogEntryMsg& entr
                                               {std::string(kInstallRecordRevisionKey), std::to_string(entry.Revision)}});
   if (auto st = library_fs::WriteFile(*staging + "/" + std::string(kInstallRecordName), record); !st)
     return Fail(st.error());
+  if (auto st = library_fs::SyncTree(*staging); !st) return Fail(st.error());
 
   std::optional<std::string> old_home;
   std::string previous;
   if (replacing) {
-    auto home = library_fs::MakeStagingFolder(*dir);
+    auto home = library_fs::MakeStagingFolder(*held, *dir, library_internal::kOldVersionHomeSuffix);
     if (!home) return Fail(home.error());
     old_home = *home;
-    previous = *old_home + "/prev";
-    if (auto st = library_fs::Rename(target, previous); !st) {
-      IgnoreError(library_fs::RemoveAll(*old_home), "an empty staging folder is skipped by every scan");
-      return Fail(st.error());
+    previous = *old_home + "/" + std::string(library_internal::kOldVersionEntry);
+    // The old version's way back, should the program end before the new
+    // one is in place (library_recovery.h).
+    Status moved = library_fs::WriteFile(*old_home + "/" + std::string(library_internal::kOldVersionTargetRecord), folder_name);
+    if (moved) moved = library_fs::SyncTree(*old_home);
+    if (moved) moved = library_fs::Rename(target, previous);  // flushed with the rename that follows
+    if (!moved) {
+      IgnoreError(library_fs::RemoveAll(*old_home), "a leftover staging folder is skipped by every scan");
+      return Fail(moved.error());
     }
   }
   ScopeExit drop_old([&] {
-    if (old_home) IgnoreError(library_fs::RemoveAll(*old_home), "a leftover staging folder is skipped by every scan");
+    if (old_home)
+      IgnoreError(library_internal::RemoveOldVersionHome(*old_home), "a leftover staging folder is skipped by every scan");
   });
   if (auto st = install_rename_(*staging, target); !st) {
-    if (old_home) IgnoreError(library_fs::Rename(previous, target), "nothing more can be done to put it back");
+    if (old_home) IgnoreError(library_fs::RenameDurably(previous, target), "nothing more can be done to put it back");
     return Fail(st.error());
   }
+  if (auto st = library_fs::SyncFolder(*dir); !st) return Fail(st.error());
   return target;
 }
 

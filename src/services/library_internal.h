@@ -10,6 +10,21 @@
 
 namespace tarvo::library_internal {
 
+// An install that replaces a package folder first moves the old one to
+// the entry "prev" of a staging folder of its own, whose name ends in
+// ".old" (a staging folder that builds a package never does), beside a
+// record of the package folder's name; it removes that staging folder
+// once the new version is in place.
+inline constexpr std::string_view kOldVersionHomeSuffix = ".old";
+inline constexpr std::string_view kOldVersionEntry = "prev";
+inline constexpr std::string_view kOldVersionTargetRecord = "target";
+// Removes such a staging folder, the old version first: however far the
+// removal gets, an old version never stays without its record.
+Status RemoveOldVersionHome(const std::string& home);
+// The fixed temporary manifest that saves of earlier versions of the
+// program wrote in a package folder; a crash may have left one behind.
+inline constexpr std::string_view kOldTempManifestName = ".extension.properties.new";
+
 // The install record's revision in `folder`, 0 without a readable record.
 struct InstallRecord {
   std::string entry_id;  // empty when the record has none

@@ -62,8 +62,6 @@ Status CheckFolderHoldsId(const std::string& folder, std::string_view folder_nam
 
 namespace {
 
-constexpr std::string_view kTempManifestName = ".extension.properties.new";
-
 std::string ModulePath(std::string_view export_name) {
   std::string path(export_name);
   for (char& c : path)
@@ -86,6 +84,11 @@ Result<std::string> PackageFilePath(const std::string& folder, const std::string
   if (!library_fs::StaysInside(folder, full))
     return Fail(kPackagePathOutside, "package path \"" + path + "\" leads outside its package");
   return full;
+}
+
+// The shared lock of the extensions folder that holds `package`.
+Result<library_fs::FolderLock> ShareExtensionsFolderOf(const std::string& package) {
+  return library_fs::FolderLock::Share(package.substr(0, package.rfind('/')));
 }
 
 }  // namespace
@@ -139,14 +142,17 @@ Result<std::string> LibraryService::CreatePackage(const PackageManifest& form) c
     if (auto st = library_internal::CheckFolderHoldsId(target, folder_name, manifest->ID); !st) return Fail(st.error());
     return Fail(kPackageExists, "package folder \"" + folder_name + "\" exists already");
   }
-  auto staging = library_fs::MakeStagingFolder(*dir);
+  auto held = library_fs::FolderLock::Share(*dir);
+  if (!held) return Fail(held.error());
+  auto staging = library_fs::MakeStagingFolder(*held, *dir);
   if (!staging) return Fail(staging.error());
   ScopeExit cleanup([&] { IgnoreError(library_fs::RemoveAll(*staging), "a leftover staging folder is skipped by every scan"); });
   if (auto st = WriteStaged(*staging, kManifestFileName, manifest->Serialize()); !st) return Fail(st.error());
   if (auto st = WriteStaged(*staging, manifest->Entry, RenderPackageTemplate(*manifest)); !st) return Fail(st.error());
   for (const std::string& e : manifest->Exports)
     if (auto st = WriteStaged(*staging, ModulePath(e), ModuleStub(e)); !st) return Fail(st.error());
-  if (auto st = library_fs::Rename(*staging, target); !st) return Fail(st.error());
+  if (auto st = library_fs::SyncTree(*staging); !st) return Fail(st.error());
+  if (auto st = library_fs::RenameDurably(*staging, target); !st) return Fail(st.error());
   return target;
 }
 
@@ -166,13 +172,9 @@ Status LibraryService::SavePackage(const std::string& folder, const PackageManif
     if (library_fs::Query(*full) != library_fs::Kind::File)
       return Fail(kPackageModuleMissing, "the module file \"" + module + "\" of export \"" + e + "\" is missing");
   }
-  const std::string temp = *path + "/" + std::string(kTempManifestName);
-  if (auto st = library_fs::WriteFile(temp, manifest->Serialize()); !st) return st;
-  if (auto st = library_fs::Rename(temp, *path + "/" + std::string(kManifestFileName)); !st) {
-    ::unlink(temp.c_str());
-    return st;
-  }
-  return {};
+  auto held = ShareExtensionsFolderOf(*path);
+  if (!held) return Fail(held.error());
+  return library_fs::ReplaceFile(*held, *path + "/" + std::string(kManifestFileName), manifest->Serialize());
 }
 
 Result<std::string> LibraryService::ReadPackageFile(const std::string& folder, const std::string& path) const {
@@ -196,7 +198,9 @@ Status LibraryService::WritePackageFile(const std::string& folder, const std::st
     return Fail(kLibraryTextTooLong, "\"" + path + "\" would hold more than 60000 characters");
   if (library_fs::Query(*full) != library_fs::Kind::File)
     return Fail(kPackageFileMissing, "\"" + path + "\" is not an existing file of the package");
-  return library_fs::WriteFile(*full, text);
+  auto held = ShareExtensionsFolderOf(*dir);
+  if (!held) return Fail(held.error());
+  return library_fs::ReplaceFile(*held, *full, text);
 }
 
 Status LibraryService::RemovePackage(const std::string& folder) const {

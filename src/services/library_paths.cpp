@@ -23,11 +23,13 @@ Result<std::string> MadeFolder(Result<std::string> path) {
 
 }  // namespace
 
-Result<std::string> AppDataDir() {
+Result<std::string> AppDataPath() {
   auto config = ConfigDir();
   if (!config) return config;
-  return MadeFolder(*config + "/" + std::string(kAppFolderName));
+  return *config + "/" + std::string(kAppFolderName);
 }
+
+Result<std::string> AppDataDir() { return MadeFolder(AppDataPath()); }
 
 Result<std::string> PresetsDir() {
   auto app = AppDataDir();

@@ -42,6 +42,8 @@ inline constexpr std::string_view kPackageFolderNotFound = "library.folder_not_f
 
 // Absolute paths, created with their missing parents; nothing is cached.
 Result<std::string> AppDataDir();
+// The application folder's path, nothing created.
+Result<std::string> AppDataPath();
 Result<std::string> PresetsDir();
 Result<std::string> ExtensionsDir();
 

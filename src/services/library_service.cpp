@@ -11,6 +11,7 @@
 #include "base/thread_annotations.h"
 #include "services/library_fs.h"
 #include "services/library_paths.h"
+#include "services/library_recovery.h"
 #include "services/package_path.h"
 #include "services/server_service.h"
 
@@ -25,6 +26,14 @@ Status CheckPresetName(const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
       HasControlByte(name))
     return Fail(kPresetName, "\"" + name + "\" is not a preset name");
+  return {};
+}
+
+// A preset file that is a symbolic link could lead anywhere the user can
+// write or read; LocalPresets does not list one either.
+Status CheckNotLink(const std::string& path, std::string_view file) {
+  if (library_fs::IsLink(path))
+    return Fail(kPresetLink, "preset \"" + std::string(file) + "\" is a symbolic link; presets are never read or written through a link");
   return {};
 }
 
@@ -91,8 +100,10 @@ Result<PresetValues> LibraryService::LoadPreset(const std::string& file) const {
   auto dir = PresetsDir();
   if (!dir) return Fail(dir.error());
   const std::string path = *dir + "/" + file;
+  if (auto st = CheckNotLink(path, file); !st) return Fail(st.error());
   auto text = library_fs::ReadRegularFile(path, kMaxPresetFileBytes,
-                                          Error(codes::kIo, "preset " + path + " is larger than 4 MiB"));
+                                          Error(codes::kIo, "preset " + path + " is larger than 4 MiB"),
+                                          library_fs::Links::kRefuse);
   if (!text) return Fail(text.error());
   return ReadPresetText(*text);
 }
@@ -103,8 +114,12 @@ Result<std::string> LibraryService::SavePreset(const std::string& name, const Pr
     if (auto st = CheckPresetKey(entry.first); !st) return Fail(st.error());
   auto dir = PresetsDir();
   if (!dir) return Fail(dir.error());
-  std::string path = *dir + "/" + name + std::string(kPresetSuffix);
-  if (auto st = library_fs::WriteFile(path, WritePresetText(values)); !st) return Fail(st.error());
+  const std::string file = name + std::string(kPresetSuffix);
+  std::string path = *dir + "/" + file;
+  if (auto st = CheckNotLink(path, file); !st) return Fail(st.error());
+  auto held = library_fs::FolderLock::Share(*dir);
+  if (!held) return Fail(held.error());
+  if (auto st = library_fs::ReplaceFile(*held, path, WritePresetText(values)); !st) return Fail(st.error());
   return path;
 }
 
@@ -122,15 +137,19 @@ Result<std::string> LibraryService::InstallPreset(const CatalogEntryMsg& entry, 
     return Fail(kCatalogEntryNotFound, "catalog entry " + std::to_string(entry.EntryID) + " was not found");
   auto dir = PresetsDir();
   if (!dir) return Fail(dir.error());
+  IgnoreError(ResolveLibraryLeftovers(), "what a crash left stays skipped by every scan until the next try");
   std::string name(TrimSpace(entry.Name));
   for (char& c : name)
     if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
   if (name.empty()) name = "preset";
-  std::string path = *dir + "/" + name + std::string(kPresetSuffix);
-  if (!overwrite && library_fs::Exists(path))
-    return Fail(kPresetExists, "preset \"" + name + std::string(kPresetSuffix) + "\" exists already");
+  const std::string file = name + std::string(kPresetSuffix);
+  std::string path = *dir + "/" + file;
+  if (auto st = CheckNotLink(path, file); !st) return Fail(st.error());
+  if (!overwrite && library_fs::Exists(path)) return Fail(kPresetExists, "preset \"" + file + "\" exists already");
   const std::string content = entry.Files.empty() ? std::string() : entry.Files.front().Content;
-  if (auto st = library_fs::WriteFile(path, content); !st) return Fail(st.error());
+  auto held = library_fs::FolderLock::Share(*dir);
+  if (!held) return Fail(held.error());
+  if (auto st = library_fs::ReplaceFile(*held, path, content); !st) return Fail(st.error());
   return path;
 }
 

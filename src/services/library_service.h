@@ -10,9 +10,13 @@
 //
 // Every method is one bound interface call. Everything written is created
 // with mode 0700 (folders) or 0600 (files); packages are built in a
-// ".tarvo-" staging folder and moved into place by one rename. Only the
-// catalog cache is kept in memory, under the service's lock; every other
-// call reads the disk afresh and takes no lock.
+// ".tarvo-" staging folder and moved into place by one rename, and a file
+// is replaced by renaming a finished copy over it, so a failed or killed
+// write leaves the old content whole; the installs first clear what
+// crashed operations left (library_recovery.h). Only the catalog cache is
+// kept in memory, under the service's lock; every other call reads the
+// disk afresh, and a writer holds only the shared file lock of the folder
+// its staging folder or temporary file is in (library_fs::FolderLock).
 #pragma once
 
 #include <cstdint>
@@ -43,6 +47,7 @@ inline constexpr std::size_t kMaxCatalogTags = 12;
 inline constexpr std::string_view kLibraryTooManyTags = "library.too_many_tags";
 inline constexpr std::string_view kPresetName = "library.preset_name";
 inline constexpr std::string_view kPresetExists = "library.preset_exists";
+inline constexpr std::string_view kPresetLink = "library.preset_link";
 inline constexpr std::string_view kCatalogEntryNotFound = "library.entry_not_found";
 inline constexpr std::string_view kInstallKind = "library.install_kind";
 inline constexpr std::string_view kInstallFileCount = "library.install_file_count";
@@ -92,7 +97,9 @@ class LibraryService {
   // User presets, by file name ("Field day.preset", as LocalPresets lists
   // them) or, for SavePreset, by name without the suffix. A name that is
   // empty, ".", "..", or holds "/", "\" or a control character is refused
-  // before the disk is touched.
+  // before the disk is touched; a preset file that is a symbolic link is
+  // neither read nor written (kPresetLink). A file is replaced whole or
+  // not at all.
   Result<std::vector<std::string>> LocalPresets() const;  // names in byte order
   Result<PresetValues> LoadPreset(const std::string& file) const;
   // Replaces an existing preset; the path written. Keys the file could not
@@ -109,7 +116,8 @@ class LibraryService {
   // them a valid manifest) becomes the folder of its id, with an install
   // record; an existing folder is replaced only with `overwrite`, never
   // when it holds another package, and is put back if the final rename
-  // fails. Returns the folder's path.
+  // fails (or, after a crash between the two renames, by the recovery).
+  // Returns the folder's path.
   Result<std::string> InstallExtension(const CatalogEntryMsg& entry, bool overwrite) const;
   // Catalog entry id (decimal) to installed revision, from the records.
   Result<std::map<std::string, int64_t>> InstalledExtensions() const;

@@ -351,6 +351,8 @@ TEST(StationEvents, TheFourteenNamesAreRegisteredAndNothingElse) {
 }
 
 TEST(StationEvents, EventsBeforeTheEmitFunctionAreDroppedThenForwarded) {
+  testing_support::TempDir config{"tarvo-app-config"};  // never the user's own library
+  testing_support::EnvScope config_home{"XDG_CONFIG_HOME", config.Path().string()};
   auto station = Station::Build({});
   station->Emitter().Send("tarvo:session", Json::array());  // dropped, no failure
   std::vector<std::pair<std::string, Json>> seen;
@@ -359,6 +361,25 @@ TEST(StationEvents, EventsBeforeTheEmitFunctionAreDroppedThenForwarded) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].first, "tarvo:queue");
   EXPECT_EQ(seen[0].second["ahead"], 1);
+}
+
+TEST(StationStart, APackageAnInstallWasReplacingIsBackBeforeTheFirstScan) {
+  testing_support::TempDir config{"tarvo-app-config"};
+  testing_support::EnvScope config_home{"XDG_CONFIG_HOME", config.Path().string()};
+  // The extensions folder as an install killed between its two renames
+  // leaves it: the package's folder gone, its old version moved aside.
+  const std::filesystem::path extensions = config.Path() / "tarvo" / "lua-packages";
+  const std::filesystem::path moved_aside = extensions / ".tarvo-0123456789abcdef.old";
+  std::filesystem::create_directories(moved_aside / "prev");
+  std::ofstream(moved_aside / "target") << "my-theme";
+  std::ofstream(moved_aside / "prev" / "extension.properties")
+      << "id=my.theme\nname=My Theme\nversion=1.0.0\napi=1\nentry=init.lua\ntypes=theme\n";
+  std::ofstream(moved_aside / "prev" / "init.lua") << "tarvo.theme{name = \"Kept\", colors = {}}\n";
+
+  auto station = Station::Build({});
+  EXPECT_TRUE(std::filesystem::exists(extensions / "my-theme" / "init.lua"));
+  EXPECT_FALSE(std::filesystem::exists(moved_aside));
+  EXPECT_TRUE(station->Extensions().AllPackages()->contains("my.theme"));
 }
 
 TEST(StationSettings, TheAccountAddressComesFromTheEnvironmentChecked) {

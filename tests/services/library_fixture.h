@@ -109,6 +109,23 @@ inline std::shared_ptr<ExampleFiles> ShippedExamples() {
   return files;
 }
 
+// A catalog entry of an add-on package (entry id 41): its manifest, its
+// entry script and the module lib/util.lua.
+inline CatalogEntryMsg GainPackEntry(const std::string& id, int64_t revision, std::string module = "return {}") {
+  CatalogEntryMsg e;
+  e.EntryID = 41;
+  e.found = true;
+  e.Kind = "extension";
+  e.Name = "Gain pack";
+  e.Revision = revision;
+  e.Files = {PackageFile{"extension.properties", "id=" + id +
+                                                     "\nname=Installed Gain\nversion=1.2.0\napi=1\nentry=init.lua\n"
+                                                     "types=audio-addon\n"},
+             PackageFile{"init.lua", "tarvo.addon{name = \"Installed Gain\", process = function(audio, ctx) end}\n"},
+             PackageFile{"lib/util.lua", std::move(module)}};
+  return e;
+}
+
 struct LibraryFixture : ::testing::Test {
   testing_support::TempDir config{"tarvo-library"};
   testing_support::EnvScope xdg{"XDG_CONFIG_HOME", config.Path().string()};

@@ -17,24 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Manifest(const std::string& id, const std::string& name = "Installed Gain") {
-  return "id=" + id + "\nname=" + name + "\nversion=1.2.0\napi=1\nentry=init.lua\ntypes=audio-addon\n";
-}
-
-std::string AddOnScript(const std::string& name) {
-  return "tarvo.addon{name = \"" + name + "\", process = function(audio, ctx) end}\n";
-}
-
 CatalogEntryMsg Entry(const std::string& id = "example.gain_pack", int64_t revision = 3) {
-  CatalogEntryMsg e;
-  e.EntryID = 41;
-  e.found = true;
-  e.Kind = "extension";
-  e.Name = "Gain pack";
-  e.Revision = revision;
-  e.Files = {PackageFile{"extension.properties", Manifest(id)}, PackageFile{"init.lua", AddOnScript("Installed Gain")},
-             PackageFile{"lib/util.lua", "return {}"}};
-  return e;
+  return GainPackEntry(id, revision);
 }
 
 struct InstallTest : LibraryFixture {

@@ -2,6 +2,8 @@
 // library folders and the catalog cache and requests of the library service.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -216,6 +218,35 @@ TEST_F(PresetStoreTest, LoadReadsOnlyRegularFiles) {
   ASSERT_TRUE(PresetsDir());
   ASSERT_EQ(::mkfifo((PresetDir() + "/pipe.preset").c_str(), 0600), 0);
   EXPECT_FALSE(library.LoadPreset("pipe.preset"));  // refused at once, no hang
+}
+
+TEST_F(PresetStoreTest, APresetFileThatIsALinkIsNeitherReadNorWritten) {
+  // A link to a file outside the library, which must stay as it is.
+  testing_support::TempDir outside{"tarvo-outside"};
+  const std::string secret = outside.File("secret.properties");
+  WriteAll(secret, "token=abc\n");
+  ASSERT_TRUE(PresetsDir());
+  ASSERT_EQ(::symlink(secret.c_str(), (PresetDir() + "/link.preset").c_str()), 0);
+
+  CatalogEntryMsg entry;
+  entry.found = true;
+  entry.Kind = "preset";
+  entry.Name = "link";
+  entry.Files = {PackageFile{"preset.properties", "x=1\n"}};
+  const auto error_of = [](const auto& result) { return result ? Error("", "it went through the link") : result.error(); };
+  const std::vector<std::pair<const char*, Error>> refused = {
+      {"LoadPreset", error_of(library.LoadPreset("link.preset"))},
+      {"SavePreset", error_of(library.SavePreset("link", {{"x", "1"}}))},
+      {"InstallPreset", error_of(library.InstallPreset(entry, true))},
+  };
+  for (const auto& [what, error] : refused) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(error.code, kPresetLink);
+    EXPECT_NE(error.message.find("\"link.preset\" is a symbolic link"), std::string::npos) << error.message;
+  }
+  EXPECT_EQ(ReadAll(secret), "token=abc\n");
+  EXPECT_TRUE(fs::is_symlink(PresetDir() + "/link.preset"));
+  EXPECT_EQ(library.LocalPresets(), Result<std::vector<std::string>>(std::vector<std::string>{}));
 }
 
 CatalogEntryMsg PresetEntry(std::string name, std::string content, bool found = true) {
