@@ -66,6 +66,14 @@ int ServerPort(const ServerInfo& server) {
   return server.port >= 0 && server.port <= 65535 ? static_cast<int>(server.port) : 0;
 }
 
+// "Reconnecting in 3 s — <why the last run failed>", or without the
+// reason when the run gave none.
+std::string ReconnectingStatus(std::chrono::milliseconds delay, std::string_view reason) {
+  std::string status = fmt::format("Reconnecting in {} s", std::chrono::duration<double>(delay).count());
+  if (!reason.empty()) status += fmt::format(" — {}", reason);
+  return status;
+}
+
 // The interface's field numbers as the link's: each must fit the byte a
 // field number travels in. Values pass as they are; the server judges them.
 Result<std::vector<LiveEditField>> LiveEditFields(const std::vector<LiveEditValue>& fields) {
@@ -337,16 +345,18 @@ int SessionService::LiveTasksForTesting() const {
 void SessionService::RunChain(std::stop_token stop, const std::shared_ptr<Record>& record, RunArgs args) {
   for (;;) {
     if (RunSession(stop, record, args) == RunEnd::NotStarted) return;
-    if (Supervise(stop, record) == SuperviseEnd::Done) return;
+    SuperviseEnd end = Supervise(stop, record);
+    if (!end.retry) return;
     for (;;) {
-      if (!WaitToReconnect(stop, record)) return;
+      if (!WaitToReconnect(stop, record, end.reason)) return;
       auto ticket = account_.GameTicket(args.server.serverId, args.roleName);
       if (ticket) {
         args.ticket = std::move(*ticket);
         break;
       }
       // No ticket is a failed run: it is retried like one.
-      SetStatus(*record, kStateFailed, std::string(kFailedPrefix) + ticket.error().message);
+      end.reason = ticket.error().message;
+      SetStatus(*record, kStateFailed, std::string(kFailedPrefix) + end.reason);
     }
   }
 }
@@ -514,26 +524,25 @@ SessionService::SuperviseEnd SessionService::Supervise(std::stop_token stop, con
     }
     if (stopping || stop_requested || !on_time) {
       SetStatus(*record, kStateStopped, std::string(kStoppedStatus));
-      return SuperviseEnd::Done;
+      return {};
     }
-    if (state == kStateKicked) return SuperviseEnd::Done;
+    if (state == kStateKicked) return {};
     if (accepted) {
       SetStatus(*record, kStateEnded, "Transmission ended");
-      return SuperviseEnd::Done;
+      return {};
     }
+    // A refusal, a rejection and a run that failed on its own (its device,
+    // say) are all retried alike.
     std::optional<Error> why = engine ? engine->LastRunError() : std::nullopt;
-    if (why && why->code == kSessionRejected) {
-      // The server said no: asking again would get the same answer.
-      SetStatus(*record, kStateFailed, "Rejected: " + why->message);
-      return SuperviseEnd::Done;
-    }
+    std::string reason = why ? why->message : std::string();
     SetStatus(*record, kStateFailed,
-              "Failed before the server admitted the session" + (why ? ": " + why->message : std::string()));
-    return SuperviseEnd::Retry;
+              "Failed before the server admitted the session" + (why ? ": " + reason : std::string()));
+    return {.retry = true, .reason = std::move(reason)};
   }
 }
 
-bool SessionService::WaitToReconnect(std::stop_token stop, const std::shared_ptr<Record>& record) {
+bool SessionService::WaitToReconnect(std::stop_token stop, const std::shared_ptr<Record>& record,
+                                     std::string_view reason) {
   const auto delay = options_.reconnect_delay;
   {
     MutexLock lock(mu_);
@@ -541,7 +550,9 @@ bool SessionService::WaitToReconnect(std::stop_token stop, const std::shared_ptr
     if (!IsListed(*record) || record->state != kStateFailed || record->stopRequested) return false;
     if (!auto_reconnect_.load()) return false;
     record->state = kStateReconnecting;
-    record->status = fmt::format("Reconnecting in {} s", std::chrono::duration<double>(delay).count());
+    // The failure stays in view through the wait: the row is where the
+    // user looks, and the next attempt may fail for the same reason.
+    record->status = ReconnectingStatus(delay, reason);
   }
   EmitSessions();
   const bool on_time = Sleep(stop, delay);

@@ -66,17 +66,29 @@ TEST_F(SessionControlTest, StopWhileQueuedIsNeverOverwritten) {
   EXPECT_EQ(log.States(*id), (std::vector<std::string>{"STARTING", "QUEUED", "STOPPING", "STOPPED"}));
 }
 
+// A refused and a rejected session alike wait to reconnect; a Stop in
+// the wait ends them there.
 TEST_F(SessionControlTest, StopDuringTheReconnectWait) {
-  ScriptGame([](fake::FakeScript& s) { s.answer_script = AnswerScript::Refuse; });
-  auto id = service->Start(Request());
-  ASSERT_TRUE(id);
-  ASSERT_TRUE(WaitState(*id, kStateReconnecting));
-  const auto connections = game->ConnectionCount();
-  ASSERT_TRUE(service->Stop(*id));
-  ASSERT_TRUE(WaitState(*id, kStateStopped));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(game->ConnectionCount(), connections);
-  EXPECT_EQ(StateOf(*id), kStateStopped);
+  for (bool reject : {false, true}) {
+    SCOPED_TRACE(reject ? "rejected" : "refused");
+    ScriptGame([&](fake::FakeScript& s) {
+      if (reject) {
+        s.session.end = AdmissionEnd::Reject;
+        s.session.reject_reason = "no slot";
+      } else {
+        s.answer_script = AnswerScript::Refuse;
+      }
+    });
+    auto id = service->Start(Request());
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(WaitState(*id, kStateReconnecting));
+    const auto connections = game->ConnectionCount();
+    ASSERT_TRUE(service->Stop(*id));
+    ASSERT_TRUE(WaitState(*id, kStateStopped));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(game->ConnectionCount(), connections);
+    EXPECT_EQ(StateOf(*id), kStateStopped);
+  }
 }
 
 TEST_F(SessionControlTest, StopOfUnknownAndFinishedSessions) {
