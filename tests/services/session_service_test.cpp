@@ -181,7 +181,12 @@ TEST_F(BusyDeviceTest, AFailedRunIsRetriedShowingItsReason) {
     auto id = service->Start(Request(c.patch));
     ASSERT_TRUE(id);
     ASSERT_TRUE(Eventually([&] { return account.Count() >= tickets + 3; }));  // two reconnections
-    ASSERT_TRUE(service->Stop(*id));
+    // A Stop that lands in the instant the session shows "FAILED" leaves
+    // it alone (a finished session); the next one finds it waiting.
+    ASSERT_TRUE(Eventually([&] {
+      EXPECT_TRUE(service->Stop(*id));
+      return StateOf(*id) == kStateStopping || StateOf(*id) == kStateStopped;
+    }));
     ASSERT_TRUE(WaitState(*id, kStateStopped));
     if (c.reject) {
       EXPECT_GE(game->ConnectionCount() - connections, 2u);
