@@ -185,6 +185,9 @@ class SessionService {
   Status Stop(int64_t id);
   void StopAll();
   void ClearFinished();
+  // Sends the fields of a session on air as they are, for the server to
+  // judge (its answer comes as tarvo:update-ack); refuses only an empty
+  // list, more than 64 fields and a field number outside 0..255.
   Status LiveEdit(int64_t id, std::vector<LiveEditValue> fields);
   std::vector<SessionInfo> Sessions() const;  // in id order
   bool AutoReconnect() const;
