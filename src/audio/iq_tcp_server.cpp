@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -48,22 +47,15 @@ int IqReceiveBufferBytes(int sample_rate) {
   return static_cast<int>(std::clamp<int64_t>(bytes, 16384, 1048576));
 }
 
-std::size_t DeinterleaveIq(const uint8_t* bytes, std::size_t pairs, float* i, float* q) {
-  std::size_t replaced = 0;
-  auto take = [&](const uint8_t* p) {
+void DeinterleaveIq(const uint8_t* bytes, std::size_t pairs, float* i, float* q) {
+  auto take = [](const uint8_t* p) {
     uint32_t bits = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-    float v = std::bit_cast<float>(bits);
-    if (!std::isfinite(v)) {
-      ++replaced;
-      return 0.0f;
-    }
-    return v;
+    return std::bit_cast<float>(bits);
   };
   for (std::size_t k = 0; k < pairs; ++k) {
     i[k] = take(bytes + kPairBytes * k);
     q[k] = take(bytes + kPairBytes * k + 4);
   }
-  return replaced;
 }
 
 struct IqTcpServer::Busy {
@@ -119,11 +111,6 @@ IqTcpServer::~IqTcpServer() {
 void IqTcpServer::SetLogger(LogSink logger) {
   MutexLock lock(mutex_);
   logger_ = std::move(logger);
-}
-
-uint64_t IqTcpServer::NonFiniteCount() const {
-  MutexLock lock(mutex_);
-  return nonFinite_;
 }
 
 void IqTcpServer::LogLocked(LogLevel level, std::string_view msg, std::span<const LogAttr> attrs) {
@@ -243,7 +230,6 @@ bool IqTcpServer::TakeOverWaitingClient() {
     old = std::move(client_);
     partialLength_ = 0;
     replacedDuringRead_ = true;
-    FlushNonFiniteLocked();
   }
   AttachClient(std::move(accepted));
   old.Reset();
@@ -259,7 +245,6 @@ void IqTcpServer::DropClient() {
   MutexLock lock(mutex_);
   if (client_.Valid()) {
     CloseLater(std::move(client_));
-    FlushNonFiniteLocked();
     LogLocked(LogLevel::Info, "IQ client dropped", {});
   }
   partialLength_ = 0;
@@ -310,33 +295,11 @@ IqRead IqTcpServer::FinishRead(std::size_t filled, std::optional<Error> error, s
     }
     closed = closed_;
   }
-  const std::size_t replaced = DeinterleaveIq(readBuffer_.data(), pairs, i.data(), q.data());
-  if (replaced > 0) NoteNonFinite(replaced);
+  DeinterleaveIq(readBuffer_.data(), pairs, i.data(), q.data());
   if (!error || IsTimeout(error)) return {pairs, std::nullopt};
   DropClient();
   if (closed || IsClosed()) return {pairs, ClosedError()};
   return {pairs, std::nullopt};
-}
-
-void IqTcpServer::NoteNonFinite(std::size_t replaced) {
-  MutexLock lock(mutex_);
-  nonFinite_ += replaced;
-  nonFiniteUnlogged_ += replaced;
-  const auto now = std::chrono::steady_clock::now();
-  // At most one record a second, so a stream of NaNs cannot flood the log;
-  // what is held back is logged with the next record or when the client
-  // goes (FlushNonFiniteLocked).
-  if (now - lastNonFiniteLog_ < std::chrono::seconds(1)) return;
-  lastNonFiniteLog_ = now;
-  FlushNonFiniteLocked();
-}
-
-void IqTcpServer::FlushNonFiniteLocked() {
-  if (nonFiniteUnlogged_ == 0) return;
-  const LogAttr attrs[] = {{"count", fmt::format("{}", nonFiniteUnlogged_)},
-                           {"total", fmt::format("{}", nonFinite_)}};
-  nonFiniteUnlogged_ = 0;
-  LogLocked(LogLevel::Warn, "non-finite IQ values replaced by 0", attrs);
 }
 
 IqRead IqTcpServer::DiscardBufferedSamples() {
@@ -398,7 +361,6 @@ IqRead IqTcpServer::DiscardBufferedSamples() {
 Status IqTcpServer::Close() {
   MutexLock lock(mutex_);
   closed_ = true;
-  FlushNonFiniteLocked();
   const uint64_t one = 1;
   (void)!::write(wakeFd_.Get(), &one, sizeof one);
   if (client_.Valid()) {

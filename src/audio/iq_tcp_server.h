@@ -14,8 +14,8 @@
 // then Q), with no header and nothing sent back. One client is read at a
 // time; a second one waits in the listen queue and takes over once the
 // first has been silent for a whole read wait. Connections are accepted
-// only inside ReadIQ and DiscardBufferedSamples. Non-finite values are
-// relayed as 0 and counted in the log.
+// only inside ReadIQ and DiscardBufferedSamples. Values are relayed as
+// they arrive: no scaling, no range check, NaN and infinities included.
 //
 // ReadIQ and DiscardBufferedSamples belong to one thread; Close may come
 // from any thread and ends a wait in progress.
@@ -58,9 +58,8 @@ struct IqTimings {
 int IqReceiveBufferBytes(int sample_rate);
 
 // Decodes `pairs` interleaved little-endian float pairs from bytes into i
-// and q, bit for bit, except that a non-finite value becomes 0. Returns
-// how many values were replaced.
-std::size_t DeinterleaveIq(const uint8_t* bytes, std::size_t pairs, float* i, float* q);
+// and q, bit for bit.
+void DeinterleaveIq(const uint8_t* bytes, std::size_t pairs, float* i, float* q);
 
 // Pairs written and, when the read ended because the receiver is closed
 // (or the call was wrong), the error.
@@ -92,9 +91,6 @@ class IqTcpServer {
   // listener is already closed.
   Status Close();
 
-  // Non-finite values replaced by 0 so far.
-  uint64_t NonFiniteCount() const;
-
  private:
   friend Result<std::unique_ptr<IqTcpServer>> StartIqTcpServer(int, int, IqTimings);
   IqTcpServer(UniqueFd listener, UniqueFd wake, int port, int sample_rate, IqTimings timings);
@@ -112,8 +108,6 @@ class IqTcpServer {
   bool TakeOverWaitingClient();
   IqRead FinishRead(std::size_t filled, std::optional<Error> error, std::span<float> i,
                     std::span<float> q);
-  void NoteNonFinite(std::size_t replaced);
-  void FlushNonFiniteLocked() REQUIRES(mutex_);  // under mutex_: logs the replacements not yet logged
   void DropClient();
   bool IsClosed() const;
   void CloseLater(UniqueFd fd) REQUIRES(mutex_);  // under mutex_
@@ -138,9 +132,6 @@ class IqTcpServer {
   bool listenerClosed_ GUARDED_BY(mutex_) = false;
   int busy_ GUARDED_BY(mutex_) = 0;                 // callers inside accept or read
   std::vector<UniqueFd> closeLater_ GUARDED_BY(mutex_);  // sockets closed once no caller is inside
-  uint64_t nonFinite_ GUARDED_BY(mutex_) = 0;
-  uint64_t nonFiniteUnlogged_ GUARDED_BY(mutex_) = 0;
-  std::chrono::steady_clock::time_point lastNonFiniteLog_ GUARDED_BY(mutex_){};
 };
 
 // Listens on 127.0.0.1:port (0 lets the system choose). The port must lie

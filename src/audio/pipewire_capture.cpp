@@ -88,11 +88,13 @@ Result<std::unique_ptr<PipewireSource>> StartPipewireCapture(int channels, int s
     return Fail(kRecorderBadRate,
                 fmt::format("system audio: sample rate {} Hz outside 8000..384000 Hz", sample_rate));
   }
-  auto raw = ProbeRecorderRawOption(options);
-  if (!raw) return std::unexpected(raw.error());
+  // A probe that cannot tell leaves "--raw" out: the recorder then still
+  // writes bare s16 samples to a pipe, and a start is not lost to a slow
+  // or missing helper.
+  const bool raw_supported = ProbeRecorderRawOption(options).value_or(false);
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake.Valid()) return Fail(kPipeFailed, fmt::format("create wake event: {}", std::strerror(errno)));
-  auto child = SpawnChild(options.recorder, BuildRecorderArguments(channels, *raw, sample_rate),
+  auto child = SpawnChild(options.recorder, BuildRecorderArguments(channels, raw_supported, sample_rate),
                           {.error_output = ChildOutput::Pipe});
   if (!child) {
     if (child.error().code == kPipeFailed) return std::unexpected(child.error());
@@ -147,10 +149,12 @@ void PipewireSource::DrainErrorOutput() {
 Result<std::size_t> PipewireSource::ReadFrames(std::size_t max_frames) {
   const std::size_t want = frameBytes_ * max_frames;
   bool stop = closed_.load() || ended_;
+  // A whole block or the end of the stream: a silent recorder is waited
+  // for, and only Close (the recorder gone) cuts the wait short.
   while (!stop && bytes_.size() < want) {
-    switch (WaitReadable(stdoutFd_.Get(), wakeFd_.Get(), options_.readIdle)) {
-      case Wait::Timeout:  // idle: hand out what is complete
-      case Wait::Woken:    // closed: the recorder is gone
+    switch (WaitReadable(stdoutFd_.Get(), wakeFd_.Get(), std::chrono::hours(1))) {
+      case Wait::Timeout: continue;
+      case Wait::Woken:  // closed: the recorder is gone
         stop = true;
         continue;
       case Wait::Ready:
@@ -167,8 +171,7 @@ Result<std::size_t> PipewireSource::ReadFrames(std::size_t max_frames) {
     }
   }
   const std::size_t frames = std::min(bytes_.size() / frameBytes_, max_frames);
-  if (frames == 0) {
-    if (!ended_ && !closed_.load()) return std::size_t{0};
+  if (frames == 0) {  // the stream has ended, or Close ended it
     bytes_.clear();
     return std::unexpected(EndOfStreamError());
   }

@@ -6,7 +6,7 @@
 //   if (!src) return std::unexpected(src.error().Wrap("start system audio"));
 //   std::array<float, 1024> block;
 //   for (;;) {
-//     auto n = (*src)->Read(block);   // 0 and no error: nothing for a while
+//     auto n = (*src)->Read(block);   // a full block, or what was left
 //     if (!n) break;                  // the recorder's output ended
 //     ...
 //   }
@@ -14,7 +14,7 @@
 //
 // Each start asks the probe program for its help text to learn whether the
 // recorder takes "--raw"; a probe that cannot run or does not answer in
-// time fails the start rather than guessing the stream format.
+// time leaves the option out, and the capture starts all the same.
 #pragma once
 
 #include <atomic>
@@ -50,16 +50,13 @@ struct RecorderOptions {
   std::string recorder = "pw-record";
   std::string probe = "pw-cat";
   std::chrono::milliseconds probeTimeout{2000};
-  // A Read returns what it has (0 samples, no error) after this long
-  // without a byte from the recorder, so its caller keeps control.
-  std::chrono::milliseconds readIdle{250};
   std::chrono::milliseconds closeWait{2000};
 };
 
 // Asks the probe program for "--help" and answers whether the text
-// mentions "--raw". Fails (kRecorderProbeFailed) when the probe cannot
-// start, prints nothing, or does not finish within the probe time-out (it
-// is killed then).
+// mentions "--raw". Fails (kRecorderProbeFailed, which a start takes as
+// "no --raw") when the probe cannot start, prints nothing, or does not
+// finish within the probe time-out (it is killed then).
 Result<bool> ProbeRecorderRawOption(const RecorderOptions& options = {});
 
 // The recorder's arguments: capture from the default source at the rate
@@ -80,8 +77,9 @@ class PipewireSource final : public AudioSource {
   int Channels() const { return channels_; }
 
   // Mono samples, one per frame (the mean of the channels). Waits until
-  // dst is full, the stream ends, Close, or the recorder is idle for
-  // readIdle; at the end 0 and a kRecorderEnded error.
+  // dst is full, the stream ends or Close, however long the recorder is
+  // silent; then the whole frames held, and once none is left a
+  // kRecorderEnded error.
   Result<std::size_t> Read(std::span<float> dst) override;
   // Left and right samples (a mono stream gives both the same); the frame
   // count written to both.
@@ -126,8 +124,9 @@ class PipewireSource final : public AudioSource {
   std::jthread drainer_;
 };
 
-// Checks the request (1 or 2 channels; 8000..384000 Hz), probes, and
-// starts the recorder. Whether it delivers anything shows only on Read.
+// Checks the request (1 or 2 channels; 8000..384000 Hz), probes (a failed
+// probe means no "--raw"), and starts the recorder. Whether it delivers
+// anything shows only on Read.
 Result<std::unique_ptr<PipewireSource>> StartPipewireCapture(int channels, int sample_rate,
                                                              const RecorderOptions& options = {});
 

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <climits>
-#include <cmath>
 #include <limits>
 
 #include "audio/audio_file.h"
@@ -14,9 +13,9 @@
 #include "base/text.h"
 #include "base/thread_annotations.h"
 #include "engine/modulation_pump.h"
-#include "engine/rf_params.h"
 #include "protocol/hello.h"
 #include "protocol/links/session_link.h"
+#include "protocol/session_uplink.h"
 #include "reference/emission_mode.h"
 #include "reference/source_kind.h"
 #include "services/lua_modulator_adapter.h"
@@ -29,7 +28,6 @@ struct SessionService::Record {
   int64_t id = 0;
   std::string label;
   TxRequest request;
-  std::string mode;  // the configuration's mode, for live bandwidth limits
 
   // Under mu_.
   std::shared_ptr<TransmitEngine> engine;
@@ -68,36 +66,24 @@ int ServerPort(const ServerInfo& server) {
   return server.port >= 0 && server.port <= 65535 ? static_cast<int>(server.port) : 0;
 }
 
-std::string FloatText(float v) { return ShortestFloatText(v); }
+// "Reconnecting in 3 s — <why the last run failed>", or without the
+// reason when the run gave none.
+std::string ReconnectingStatus(std::chrono::milliseconds delay, std::string_view reason) {
+  std::string status = fmt::format("Reconnecting in {} s", std::chrono::duration<double>(delay).count());
+  if (!reason.empty()) status += fmt::format(" — {}", reason);
+  return status;
+}
 
-// The live edit fields checked by the configuration's own rules: only
-// frequency, power and bandwidth, and no defaults.
-Result<std::vector<LiveEditField>> CheckLiveEdits(const std::vector<LiveEditValue>& fields,
-                                                  std::string_view mode) {
+// The interface's field numbers as the link's: each must fit the byte a
+// field number travels in. Values pass as they are; the server judges them.
+Result<std::vector<LiveEditField>> LiveEditFields(const std::vector<LiveEditValue>& fields) {
   std::vector<LiveEditField> out;
   out.reserve(fields.size());
   for (const LiveEditValue& f : fields) {
-    float v = f.Value;
-    switch (f.ID) {
-      case 5:
-        if (!IsFinitePositive(v)) {
-          return Fail(kSessionLiveField, "frequency (field 5) must be finite and above 0, not " + FloatText(v));
-        }
-        break;
-      case 6:
-        if (!IsFiniteNonNegative(v)) {
-          return Fail(kSessionLiveField, "power (field 6) must be finite and not negative, not " + FloatText(v));
-        }
-        break;
-      case 10:
-        if (!IsFinite(v)) return Fail(kSessionLiveField, "bandwidth (field 10) must be finite, not " + FloatText(v));
-        v = ClampBandwidthHz(mode, v);
-        break;
-      default:
-        return Fail(kSessionLiveField, fmt::format("field {} cannot be changed on air (only 5 frequency, "
-                                                   "6 power and 10 bandwidth)", f.ID));
+    if (f.ID < 0 || f.ID > UINT8_MAX) {
+      return Fail(kSessionLiveField, fmt::format("live edit field {} is no configuration field number (0..255)", f.ID));
     }
-    out.push_back({static_cast<uint8_t>(f.ID), v});
+    out.push_back({static_cast<uint8_t>(f.ID), f.Value});
   }
   return out;
 }
@@ -308,7 +294,6 @@ Result<int64_t> SessionService::Start(TxRequest request) {
   record->id = ++next_id_;
   record->label = std::move(setup->label);
   record->request = std::move(request);
-  record->mode = setup->config.Mode.Text();
   record->state = kStateStarting;
   record->status = "Starting";
   {
@@ -360,16 +345,18 @@ int SessionService::LiveTasksForTesting() const {
 void SessionService::RunChain(std::stop_token stop, const std::shared_ptr<Record>& record, RunArgs args) {
   for (;;) {
     if (RunSession(stop, record, args) == RunEnd::NotStarted) return;
-    if (Supervise(stop, record) == SuperviseEnd::Done) return;
+    SuperviseEnd end = Supervise(stop, record);
+    if (!end.retry) return;
     for (;;) {
-      if (!WaitToReconnect(stop, record)) return;
+      if (!WaitToReconnect(stop, record, end.reason)) return;
       auto ticket = account_.GameTicket(args.server.serverId, args.roleName);
       if (ticket) {
         args.ticket = std::move(*ticket);
         break;
       }
       // No ticket is a failed run: it is retried like one.
-      SetStatus(*record, kStateFailed, std::string(kFailedPrefix) + ticket.error().message);
+      end.reason = ticket.error().message;
+      SetStatus(*record, kStateFailed, std::string(kFailedPrefix) + end.reason);
     }
   }
 }
@@ -537,26 +524,25 @@ SessionService::SuperviseEnd SessionService::Supervise(std::stop_token stop, con
     }
     if (stopping || stop_requested || !on_time) {
       SetStatus(*record, kStateStopped, std::string(kStoppedStatus));
-      return SuperviseEnd::Done;
+      return {};
     }
-    if (state == kStateKicked) return SuperviseEnd::Done;
+    if (state == kStateKicked) return {};
     if (accepted) {
       SetStatus(*record, kStateEnded, "Transmission ended");
-      return SuperviseEnd::Done;
+      return {};
     }
+    // A refusal, a rejection and a run that failed on its own (its device,
+    // say) are all retried alike.
     std::optional<Error> why = engine ? engine->LastRunError() : std::nullopt;
-    if (why && why->code == kSessionRejected) {
-      // The server said no: asking again would get the same answer.
-      SetStatus(*record, kStateFailed, "Rejected: " + why->message);
-      return SuperviseEnd::Done;
-    }
+    std::string reason = why ? why->message : std::string();
     SetStatus(*record, kStateFailed,
-              "Failed before the server admitted the session" + (why ? ": " + why->message : std::string()));
-    return SuperviseEnd::Retry;
+              "Failed before the server admitted the session" + (why ? ": " + reason : std::string()));
+    return {.retry = true, .reason = std::move(reason)};
   }
 }
 
-bool SessionService::WaitToReconnect(std::stop_token stop, const std::shared_ptr<Record>& record) {
+bool SessionService::WaitToReconnect(std::stop_token stop, const std::shared_ptr<Record>& record,
+                                     std::string_view reason) {
   const auto delay = options_.reconnect_delay;
   {
     MutexLock lock(mu_);
@@ -564,7 +550,9 @@ bool SessionService::WaitToReconnect(std::stop_token stop, const std::shared_ptr
     if (!IsListed(*record) || record->state != kStateFailed || record->stopRequested) return false;
     if (!auto_reconnect_.load()) return false;
     record->state = kStateReconnecting;
-    record->status = fmt::format("Reconnecting in {} s", std::chrono::duration<double>(delay).count());
+    // The failure stays in view through the wait: the row is where the
+    // user looks, and the next attempt may fail for the same reason.
+    record->status = ReconnectingStatus(delay, reason);
   }
   EmitSessions();
   const bool on_time = Sleep(stop, delay);
@@ -629,18 +617,19 @@ void SessionService::ClearFinished() {
 Status SessionService::LiveEdit(int64_t id, std::vector<LiveEditValue> fields) {
   std::shared_ptr<TransmitEngine> engine;
   std::string state;
-  std::string mode;
   {
     MutexLock lock(mu_);
     auto it = sessions_.find(id);
     if (it == sessions_.end()) return Fail(kSessionNotFound, fmt::format("no session {}", id));
     engine = it->second->engine;
     state = it->second->state;
-    mode = it->second->mode;
   }
-  auto edits = CheckLiveEdits(fields, mode);
-  if (!edits) return Fail(edits.error());
   if (state != kStateRunning || !engine) return Fail(kSessionNotOnAir, fmt::format("session {} is not on air", id));
+  auto edits = LiveEditFields(fields);
+  if (!edits) return Fail(edits.error());
+  // A list the message cannot carry (none, or too many) is refused with
+  // the message's own error; past the engine it would only be "not sent".
+  if (auto msg = NewLiveEditMsg(*edits); !msg) return Fail(msg.error());
   if (!engine->UpdateLiveParams(std::move(*edits))) {
     return Fail(kSessionUpdateNotSent, fmt::format("the live edit of session {} was not sent", id));
   }

@@ -185,6 +185,9 @@ class SessionService {
   Status Stop(int64_t id);
   void StopAll();
   void ClearFinished();
+  // Sends the fields of a session on air as they are, for the server to
+  // judge (its answer comes as tarvo:update-ack); refuses only an empty
+  // list, more than 64 fields and a field number outside 0..255.
   Status LiveEdit(int64_t id, std::vector<LiveEditValue> fields);
   std::vector<SessionInfo> Sessions() const;  // in id order
   bool AutoReconnect() const;
@@ -201,7 +204,11 @@ class SessionService {
   class Relay;
   struct Task;
   enum class RunEnd { NotStarted, Supervised };
-  enum class SuperviseEnd { Done, Retry };
+  // How a supervised run ended: retried or not, and why it failed.
+  struct SuperviseEnd {
+    bool retry = false;
+    std::string reason;  // the run's error, when it gave one
+  };
 
   void EmitSessions() const;
   void SetStatus(Record& record, std::string_view state, std::string status);
@@ -219,7 +226,7 @@ class SessionService {
   Result<std::shared_ptr<AudioSource>> OpenMediaInputs(const TxRequest& request,
                                                        const TransmitterConfig& config) const;
   SuperviseEnd Supervise(std::stop_token stop, const std::shared_ptr<Record>& record);
-  bool WaitToReconnect(std::stop_token stop, const std::shared_ptr<Record>& record);
+  bool WaitToReconnect(std::stop_token stop, const std::shared_ptr<Record>& record, std::string_view reason);
   bool Sleep(std::stop_token stop, std::chrono::milliseconds d) const;
   bool IsListed(const Record& record) const REQUIRES(mu_);  // mu_ held
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "base/number.h"
 #include "base/text.h"
 #include "engine/modulator.h"
 #include "engine/rf_params.h"
@@ -88,18 +87,6 @@ KnobValues RequestKnobs(const TxRequest& request) {
 // for the configuration's own checks to refuse).
 float OrDefault(float value, float fallback) { return !(value <= 0) ? value : fallback; }
 
-// An IQ stream cannot carry more bandwidth than its sample rate. (The rate
-// of an IQ source is its bandwidth cut to a whole number, so only the
-// whole hertz are compared.)
-Result<TxSetup> CheckIqRate(TxSetup setup) {
-  const TransmitterConfig& c = setup.config;
-  if (c.Mode == EmissionMode::IQ && static_cast<double>(c.SampleRate) < std::trunc(c.BandwidthHz)) {
-    return Fail(kTxIqRate, "IQ sample rate " + std::to_string(c.SampleRate) +
-                               " is below its bandwidth of " + ShortestFloatText(c.BandwidthHz) + " Hz");
-  }
-  return setup;
-}
-
 // Where both builders end: the request's own figures around the mode,
 // source, rate and bandwidth that each worked out, and the request's label
 // or one made of `what` and the callsign.
@@ -122,7 +109,7 @@ Result<TxSetup> BuildSetup(const TxRequest& request, const GeoLocation& location
                                   .knobs = RequestKnobs(request)});
   if (!config) return Fail(config.error());
   std::string label = request.label.empty() ? std::string(what) + " " + request.callsign : request.label;
-  return CheckIqRate({std::move(label), std::move(*config)});
+  return TxSetup{std::move(label), std::move(*config)};
 }
 
 }  // namespace

@@ -51,10 +51,10 @@ struct TxSetup {
 // in order: the mode must be in the table, the source one of the five
 // kinds; IQ is the mode of a GNU_RADIO_IQ source; location; antenna;
 // bandwidth, low cut, power, gain; sample rate by source (an IQ source's
-// is its bandwidth as a whole number); knobs; NormalizeRfParams. An IQ
-// configuration whose sample rate is below its bandwidth (after the mode's
-// floor) is refused. The label is the request's, or "<sourceType>
-// <callsign>".
+// is its bandwidth as a whole number, and a bandwidth below 1 Hz gives
+// none); knobs; NormalizeRfParams. The rate is not weighed against the
+// bandwidth: an IQ rate below its bandwidth (after the mode's floor)
+// passes. The label is the request's, or "<sourceType> <callsign>".
 Result<TxSetup> buildTransmitterConfig(const TxRequest& request,
                                        const SessionExtensionPort* extensions);
 

@@ -183,23 +183,12 @@ TEST(IqReceiveBuffer, QuarterSecondClamped) {
   }
 }
 
-TEST(DeinterleaveIq, LittleEndianBitExactAndNonFiniteToZero) {
+TEST(DeinterleaveIq, LittleEndianBitForBit) {
   const uint8_t one_half[] = {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xBF};
   float i = 0, q = 0;
-  EXPECT_EQ(DeinterleaveIq(one_half, 1, &i, &q), 0u);
+  DeinterleaveIq(one_half, 1, &i, &q);
   EXPECT_EQ(i, 1.0f);
   EXPECT_EQ(q, -0.5f);
-
-  // A denormal passes bit for bit; NaN and both infinities become 0.
-  const float tiny = std::numeric_limits<float>::denorm_min();
-  auto bytes = Concat({PairBytes(tiny, std::nanf("")), PairBytes(std::numeric_limits<float>::infinity(),
-                                                                 -std::numeric_limits<float>::infinity())});
-  float is[2], qs[2];
-  EXPECT_EQ(DeinterleaveIq(bytes.data(), 2, is, qs), 3u);
-  EXPECT_EQ(std::bit_cast<uint32_t>(is[0]), std::bit_cast<uint32_t>(tiny));
-  EXPECT_EQ(qs[0], 0.0f);
-  EXPECT_EQ(is[1], 0.0f);
-  EXPECT_EQ(qs[1], 0.0f);
 }
 
 TEST_F(IqTcpServerTest, WrongCallsAndNoClient) {
@@ -356,30 +345,35 @@ TEST_F(IqTcpServerTest, DiscardWithoutClientReturnsNothing) {
   EXPECT_EQ(r.error->code, kIqClosed);
 }
 
-TEST_F(IqTcpServerTest, NonFiniteValuesBecomeZeroAndAreLogged) {
+// What the client sends is what the reader gets, bit for bit: a
+// denormal, NaNs of either sign and payload, both infinities and values
+// far outside -1..1, with nothing logged for them.
+TEST_F(IqTcpServerTest, ValuesAreRelayedAsTheyArrive) {
+  const float values[] = {std::numeric_limits<float>::denorm_min(),
+                          std::nanf(""),
+                          -std::nanf("0x123"),
+                          std::bit_cast<float>(uint32_t{0x7FA00001}),  // a signalling NaN
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(),
+                          3.4e38f,
+                          -1e6f};
   Client c(server->LocalPort());
-  c.Send(Concat({PairBytes(std::nanf(""), 1.0f), PairBytes(2.0f, std::numeric_limits<float>::infinity())}));
-  ASSERT_EQ(ReadAll(2), 2u);
-  EXPECT_THAT(i, ElementsAre(0.0f, 2.0f));
-  EXPECT_THAT(q, ElementsAre(1.0f, 0.0f));
-  EXPECT_EQ(server->NonFiniteCount(), 2u);
-
-  // A further one soon after is held back from the log (one record a
-  // second) but still logged once the client has gone.
-  c.Send(PairBytes(3.0f, -std::numeric_limits<float>::infinity()));
-  ASSERT_EQ(ReadAll(1), 1u);
-  c.Disconnect();
-  IqRead r = Read(1);  // sees the end and drops the client
-  EXPECT_FALSE(r.error);
-  EXPECT_EQ(server->NonFiniteCount(), 3u);
-  uint64_t logged = 0;
-  for (const auto& l : Logs()) {
-    if (l.level != LogLevel::Warn) continue;
-    for (const auto& [key, value] : l.attrs) {
-      if (key == "count") logged += std::stoull(value);
-    }
+  std::vector<uint8_t> bytes;
+  for (std::size_t k = 0; k < std::size(values); k += 2) {
+    auto pair = PairBytes(values[k], values[k + 1]);
+    bytes.insert(bytes.end(), pair.begin(), pair.end());
   }
-  EXPECT_EQ(logged, 3u);
+  c.Send(bytes);
+  constexpr std::size_t kPairs = std::size(values) / 2;
+  ASSERT_EQ(ReadAll(static_cast<int>(kPairs)), kPairs);
+  for (std::size_t k = 0; k < kPairs; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(std::bit_cast<uint32_t>(i[k]), std::bit_cast<uint32_t>(values[2 * k]));
+    EXPECT_EQ(std::bit_cast<uint32_t>(q[k]), std::bit_cast<uint32_t>(values[2 * k + 1]));
+  }
+  c.Disconnect();
+  EXPECT_FALSE(Read(1).error);  // sees the end and drops the client
+  for (const auto& l : Logs()) EXPECT_NE(l.level, LogLevel::Warn) << l.message;
 }
 
 // Close from another thread ends a wait in progress, both while waiting

@@ -45,7 +45,6 @@ class PipewireCaptureTest : public ::testing::Test {
     RecorderOptions o;
     o.probe = Script("probe", "printf '%s' '" + help + "'");
     o.recorder = Script("recorder", "printf '%s\\n' \"$@\" > '" + dir.File("args.txt") + "'\n" + body);
-    o.readIdle = 5s;
     return o;
   }
 
@@ -125,7 +124,9 @@ TEST_F(PipewireCaptureTest, DefaultProgramsAreFoundOnThePath) {
   EXPECT_EQ(RecordedArgs()[10], "--raw");
 }
 
-TEST_F(PipewireCaptureTest, ProbeThatFailsOrStallsFailsTheStart) {
+// A probe that cannot tell is answered "no --raw": the probe itself
+// reports why, and the capture starts without the option.
+TEST_F(PipewireCaptureTest, ProbeThatFailsOrStallsStartsWithoutRaw) {
   struct Case {
     const char* name;
     std::string probe_body;  // empty: no probe program at all
@@ -134,20 +135,29 @@ TEST_F(PipewireCaptureTest, ProbeThatFailsOrStallsFailsTheStart) {
       {"missing", ""},
       {"silent", "exit 0"},
       {"slow", "sleep 30; echo --raw"},
-      {"slow_after_output", "echo usage; exec sleep 30"},
+      {"slow_after_output", "echo --raw; exec sleep 30"},
   };
   for (const Case& c : cases) {
-    RecorderOptions o = Fakes("touch '" + dir.File("recorder-ran") + "'");
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.File("args.txt"));
+    RecorderOptions o = Fakes("printf '\\377\\177'");
     o.probe = c.probe_body.empty() ? dir.File("no-such-probe") : Script(std::string("probe-") + c.name, c.probe_body);
     o.probeTimeout = 300ms;
+    auto probed = ProbeRecorderRawOption(o);
+    ASSERT_FALSE(probed);
+    EXPECT_EQ(probed.error().code, kRecorderProbeFailed);
+    EXPECT_THAT(probed.error().message, HasSubstr(o.probe));
+
     const auto start = std::chrono::steady_clock::now();
-    auto s = StartPipewireCapture(1, 48000, o);
-    ASSERT_FALSE(s) << c.name;
-    EXPECT_EQ(s.error().code, kRecorderProbeFailed) << c.name;
-    EXPECT_THAT(s.error().message, HasSubstr(o.probe)) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.name;
+    auto src = Start(o);
+    ASSERT_TRUE(src);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    std::array<float, 1> one;
+    auto n = src->Read(one);
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_EQ(one[0], 0.999969482421875f);
+    EXPECT_EQ(RecordedArgs(), BuildRecorderArguments(1, false, 48000));
   }
-  EXPECT_FALSE(std::filesystem::exists(dir.File("recorder-ran")));
 }
 
 TEST_F(PipewireCaptureTest, ProbeExitStatusDoesNotMatterWhenItPrintsHelp) {
@@ -256,23 +266,32 @@ TEST_F(PipewireCaptureTest, RecorderThatExitsEarlyGivesWhatItWroteThenTheEnd) {
   EXPECT_THAT(end.error().message, HasSubstr("exit status 3"));
 }
 
-TEST_F(PipewireCaptureTest, RecorderThatPausesLeavesTheReaderInControl) {
-  RecorderOptions o = Fakes("printf '\\001\\000'; sleep 1; printf '\\002\\000'; exec sleep 30");
-  o.readIdle = 100ms;
-  auto src = Start(o);
-  ASSERT_TRUE(src);
-  std::vector<float> got;
-  std::array<float, 16> block;
-  int empty_reads = 0;
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (got.size() < 2 && std::chrono::steady_clock::now() < until) {
+// A read waits through the recorder's pauses for its whole block, or for
+// the end of the stream, which gives what came before it.
+TEST_F(PipewireCaptureTest, ReadWaitsThroughAPauseForTheWholeBlockOrTheEnd) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::vector<float> first;  // what one read of 4 gives
+  };
+  const std::vector<Case> cases = {
+      {"more after the pause",
+       "printf '\\001\\000'; sleep 0.6; printf '\\002\\000\\003\\000\\004\\000'; exec sleep 30",
+       {1 / 32768.0f, 2 / 32768.0f, 3 / 32768.0f, 4 / 32768.0f}},
+      {"the end after the pause", "printf '\\001\\000\\002\\000'; sleep 0.6; exit 0",
+       {1 / 32768.0f, 2 / 32768.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto src = Start(Fakes(c.body));
+    ASSERT_TRUE(src);
+    std::array<float, 4> block{};
+    const auto start = std::chrono::steady_clock::now();
     auto n = src->Read(block);
     ASSERT_TRUE(n) << n.error().message;
-    if (*n == 0) ++empty_reads;
-    got.insert(got.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*n));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);  // through the pause, in one read
+    EXPECT_EQ(std::vector<float>(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*n)), c.first);
   }
-  EXPECT_THAT(got, ElementsAre(1 / 32768.0f, 2 / 32768.0f));
-  EXPECT_GT(empty_reads, 0);  // the pause came back as "nothing now"
 }
 
 // Close from another thread ends a read that waits on a silent recorder:
@@ -291,7 +310,6 @@ TEST_F(PipewireCaptureTest, CloseFromAnotherThreadEndsASilentRecorder) {
   };
   for (const Case& c : cases) {
     RecorderOptions o = Fakes(c.body);
-    o.readIdle = 60s;
     auto src = Start(o);
     ASSERT_TRUE(src) << c.name;
     std::vector<float> block(1024);

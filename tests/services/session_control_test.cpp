@@ -2,6 +2,7 @@
 // and Lua sessions, against the fake game server.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <future>
@@ -65,17 +66,29 @@ TEST_F(SessionControlTest, StopWhileQueuedIsNeverOverwritten) {
   EXPECT_EQ(log.States(*id), (std::vector<std::string>{"STARTING", "QUEUED", "STOPPING", "STOPPED"}));
 }
 
+// A refused and a rejected session alike wait to reconnect; a Stop in
+// the wait ends them there.
 TEST_F(SessionControlTest, StopDuringTheReconnectWait) {
-  ScriptGame([](fake::FakeScript& s) { s.answer_script = AnswerScript::Refuse; });
-  auto id = service->Start(Request());
-  ASSERT_TRUE(id);
-  ASSERT_TRUE(WaitState(*id, kStateReconnecting));
-  const auto connections = game->ConnectionCount();
-  ASSERT_TRUE(service->Stop(*id));
-  ASSERT_TRUE(WaitState(*id, kStateStopped));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(game->ConnectionCount(), connections);
-  EXPECT_EQ(StateOf(*id), kStateStopped);
+  for (bool reject : {false, true}) {
+    SCOPED_TRACE(reject ? "rejected" : "refused");
+    ScriptGame([&](fake::FakeScript& s) {
+      if (reject) {
+        s.session.end = AdmissionEnd::Reject;
+        s.session.reject_reason = "no slot";
+      } else {
+        s.answer_script = AnswerScript::Refuse;
+      }
+    });
+    auto id = service->Start(Request());
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(WaitState(*id, kStateReconnecting));
+    const auto connections = game->ConnectionCount();
+    ASSERT_TRUE(service->Stop(*id));
+    ASSERT_TRUE(WaitState(*id, kStateStopped));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(game->ConnectionCount(), connections);
+    EXPECT_EQ(StateOf(*id), kStateStopped);
+  }
 }
 
 TEST_F(SessionControlTest, StopOfUnknownAndFinishedSessions) {
@@ -196,43 +209,62 @@ TEST_F(SessionControlTest, SourceDispatch) {
   EXPECT_EQ(Row(*iq)->iqPort, 7355);  // shown whatever the source
 }
 
+// Bit for bit, so a NaN is seen to arrive as a NaN.
+std::vector<std::pair<uint8_t, uint32_t>> Bits(const std::vector<LiveEditField>& fields) {
+  std::vector<std::pair<uint8_t, uint32_t>> out;
+  for (const LiveEditField& f : fields) out.emplace_back(f.ID, std::bit_cast<uint32_t>(f.Value));
+  return out;
+}
+
+// A live edit reaches the server as it was asked for: any field, any
+// value, duplicates and order kept. Only a list the message cannot carry,
+// or a field number that does not fit one, is refused here.
 TEST_F(SessionControlTest, LiveEdits) {
   const int64_t id = OnAir();
   auto conn = game->WaitForConnection(0);
   struct Case {
+    const char* name;
     std::vector<LiveEditValue> fields;
-    std::string_view code;                  // empty: sent
-    std::vector<LiveEditField> sent = {};   // what the server receives
+    std::string_view code = {};  // empty: sent unchanged
   };
   const float nan = std::nanf("");
+  std::vector<LiveEditValue> most(kMaxLiveEdits, LiveEditValue{6, 10});
+  std::vector<LiveEditValue> too_many(kMaxLiveEdits + 1, LiveEditValue{6, 10});
   const Case cases[] = {
-      {{{5, 7.1e6f}}, "", {{5, 7.1e6f}}},
-      {{{6, 50}, {10, 2e7f}}, "", {{6, 50}, {10, 1e7f}}},
-      {{{10, 10}}, "", {{10, 300}}},  // raised to the USB floor
-      {{{6, 0}}, "", {{6, 0}}},
-      {{{8, 44100}}, kSessionLiveField},
-      {{{5, 7e6f}, {8, 1}}, kSessionLiveField},
-      {{{5, nan}}, kSessionLiveField},
-      {{{5, 0}}, kSessionLiveField},
-      {{{6, -1}}, kSessionLiveField},
-      {{{10, nan}}, kSessionLiveField},
-      {{{10, INFINITY}}, kSessionLiveField},
+      {"frequency", {{5, 7.1e6f}}},
+      {"above the bandwidth ceiling", {{6, 50}, {10, 2e7f}}},
+      {"below the mode's floor", {{10, 10}}},
+      {"zero power", {{6, 0}}},
+      {"a field not changed on air here", {{8, 44100}}},
+      {"mixed", {{5, 7e6f}, {12, 1}, {27, -3}}},
+      {"not finite", {{5, nan}, {10, INFINITY}, {6, -INFINITY}}},
+      {"out of range", {{5, 0}, {6, -1}, {5, -7e6f}}},
+      {"duplicates", {{5, 1}, {5, 2}, {5, 1}}},
+      {"field numbers 0 and 255", {{0, 1}, {255, 2}}},
+      {"as many as a message holds", most},
+      {"one for the answer", {{6, 25}}},
+      {"none", {}, kLiveEditEmpty},
+      {"more than a message holds", too_many, kLiveEditTooMany},
+      {"a field number above a byte", {{5, 7e6f}, {256, 1}}, kSessionLiveField},
+      {"a negative field number", {{-1, 1}}, kSessionLiveField},
   };
   // The session is on air a moment before its link is ready for edits.
   ASSERT_TRUE(Eventually([&] { return service->LiveEdit(id, {{6, 100}}).has_value(); }));
   ASSERT_TRUE(conn->WaitFor([&](const FakeRecord& r) { return r.live_edits.size() == 1; }));
   std::size_t edits = 1;
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "first field " << c.fields[0].ID << " = " << c.fields[0].Value);
+    SCOPED_TRACE(c.name);
     auto st = service->LiveEdit(id, c.fields);
     if (c.code.empty()) {
       ASSERT_TRUE(st) << st.error().message;
       ++edits;
       ASSERT_TRUE(conn->WaitFor([&](const FakeRecord& r) { return r.live_edits.size() == edits; }));
-      EXPECT_EQ(conn->Snapshot().live_edits.back().edits, c.sent);
+      std::vector<LiveEditField> asked;
+      for (const LiveEditValue& f : c.fields) asked.push_back({static_cast<uint8_t>(f.ID), f.Value});
+      EXPECT_EQ(Bits(conn->Snapshot().live_edits.back().edits), Bits(asked));
     } else {
       ASSERT_FALSE(st);
-      EXPECT_EQ(st.error().code, c.code);
+      EXPECT_EQ(st.error().code, c.code) << st.error().message;
     }
   }
   ASSERT_TRUE(Eventually([&] { return log.Named(kEventUpdateAck).size() == edits; }));

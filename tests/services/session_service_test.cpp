@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <set>
@@ -141,11 +142,84 @@ TEST_F(SessionServiceTest, TheEndOfAnAdmittedRunIsNotRetried) {
   EXPECT_EQ(game->ConnectionCount(), 1u);
 }
 
-TEST_F(SessionServiceTest, RejectionFailsWithTheServersReasonOnce) {
+// Every capture device in the list fails to open, inside the run.
+class BusyDeviceTest : public SessionServiceTest {
+ protected:
+  SessionServiceOptions Options() override {
+    auto o = SessionServiceTest::Options();
+    o.engine.open_microphone = [](const CaptureDeviceEntry&, int,
+                                  ChannelChoice) -> Result<std::unique_ptr<AudioSource>> {
+      return Fail(Error("audio.device", "device busy"));
+    };
+    return o;
+  }
+};
+
+// A failure before admission is retried whatever its cause, and the
+// reconnecting row keeps the cause in view: a rejection, and a run whose
+// listed capture device fails to open (its failure comes from inside the
+// run, after the engine started).
+TEST_F(BusyDeviceTest, AFailedRunIsRetriedShowingItsReason) {
+  struct Case {
+    const char* name;
+    const char* patch;
+    bool reject;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"rejected", "{}", true,
+                             "connect session link: game server rejected the session: the frequency is taken"},
+                        Case{"device", R"({"sourceType":"MICROPHONE","micLabel":"USB Mic"})", false,
+                             "open capture device USB Mic: device busy"}}) {
+    SCOPED_TRACE(c.name);
+    ScriptGame([&](fake::FakeScript& s) {
+      if (!c.reject) return;
+      s.session.end = AdmissionEnd::Reject;
+      s.session.reject_reason = "the frequency is taken";
+    });
+    const auto connections = game->ConnectionCount();
+    const auto tickets = account.Count();
+    auto id = service->Start(Request(c.patch));
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(Eventually([&] { return account.Count() >= tickets + 3; }));  // two reconnections
+    // A Stop that lands in the instant the session shows "FAILED" leaves
+    // it alone (a finished session); the next one finds it waiting.
+    ASSERT_TRUE(Eventually([&] {
+      EXPECT_TRUE(service->Stop(*id));
+      return StateOf(*id) == kStateStopping || StateOf(*id) == kStateStopped;
+    }));
+    ASSERT_TRUE(WaitState(*id, kStateStopped));
+    if (c.reject) {
+      EXPECT_GE(game->ConnectionCount() - connections, 2u);
+    } else {
+      EXPECT_EQ(game->ConnectionCount(), connections);  // the device fails before the link is dialled
+    }
+
+    const std::string failed = std::string("Failed before the server admitted the session: ") + c.reason;
+    const std::string reconnecting = std::string("Reconnecting in 0.06 s — ") + c.reason;
+    auto states = log.States(*id);
+    ASSERT_GE(states.size(), 5u);
+    EXPECT_EQ(states[0], "STARTING");
+    std::vector<std::string> changes;
+    for (const std::string& st : log.Statuses(*id)) {
+      if (changes.empty() || changes.back() != st) changes.push_back(st);
+    }
+    // Each failure, then its countdown, which a fresh run leaves in place
+    // until its own end (the rejected one shows its queue first, if any).
+    auto at = std::find(changes.begin(), changes.end(), failed);
+    ASSERT_NE(at, changes.end()) << testing::PrintToString(changes);
+    ASSERT_NE(at + 1, changes.end());
+    EXPECT_EQ(at[1], reconnecting);
+    EXPECT_GE(std::count(changes.begin(), changes.end(), reconnecting), 2) << testing::PrintToString(changes);
+  }
+}
+
+// Switched off, a rejection stays failed.
+TEST_F(SessionServiceTest, RejectionWithoutAutoReconnectStaysFailed) {
   ScriptGame([](fake::FakeScript& s) {
     s.session.end = AdmissionEnd::Reject;
     s.session.reject_reason = "the frequency is taken";
   });
+  service->SetAutoReconnect(false);
   auto id = service->Start(Request());
   ASSERT_TRUE(id);
   ASSERT_TRUE(WaitState(*id, kStateFailed));

@@ -102,9 +102,17 @@ TEST_F(TxConfigTest, BuiltInModes) {
          EXPECT_EQ(s.config.SampleRate, 250000);
        }},
       {R"({"sourceType":"GNU_RADIO_IQ","modulation":"NFM","bandwidthHz":0.5})", kTxIqRate},
-      // The rate would be 50 for a bandwidth the IQ floor raises to 100.
-      {R"({"sourceType":"GNU_RADIO_IQ","modulation":"NFM","bandwidthHz":50})", kTxIqRate},
-      {R"({"modulation":"IQ","bandwidthHz":96000})", kTxIqRate},
+      // A rate below the bandwidth is the server's to judge: 50 for a
+      // bandwidth the IQ floor raises to 100, and a capture's 48000 under
+      // 96000.
+      {R"({"sourceType":"GNU_RADIO_IQ","modulation":"NFM","bandwidthHz":50})", "", [](const TxSetup& s) {
+         EXPECT_EQ(s.config.SampleRate, 50);
+         EXPECT_EQ(s.config.BandwidthHz, 100);
+       }},
+      {R"({"modulation":"IQ","bandwidthHz":96000})", "", [](const TxSetup& s) {
+         EXPECT_EQ(s.config.SampleRate, 48000);
+         EXPECT_EQ(s.config.BandwidthHz, 96000);
+       }},
       {R"({"sourceType":"GNU_RADIO_IQ","modulation":"lua:"})", kTxUnknownModulation},
       {R"({"sourceType":"AUDIO_STREAM","sampleRate":96000})", "", [](const TxSetup& s) {
          EXPECT_EQ(s.config.SampleRate, 48000);
@@ -258,8 +266,11 @@ TEST_F(TxConfigTest, LuaModulations) {
       {R"({"modulation":"lua:badrf"})", kTxLuaRfModulation},
       {R"({"modulation":"lua:none"})", kTxLuaNotFound},
       {R"({"modulation":"lua:half"})", kTxLuaRate},
-      // Rate 3 for a bandwidth the IQ floor raises to 100.
-      {R"({"modulation":"lua:tiny"})", kTxIqRate},
+      // Rate 3 from a declared 3.9 Hz, which the IQ floor raises to 100.
+      {R"({"modulation":"lua:tiny"})", "", [](const TxSetup& s) {
+         EXPECT_EQ(s.config.SampleRate, 3);
+         EXPECT_EQ(s.config.BandwidthHz, 100);
+       }},
       {R"({"modulation":"lua:fsk","lat":-95})", kGeoLatitude},
   }, [this](std::string_view p) { return Build(p); });
 
