@@ -269,6 +269,7 @@ describe('map labels', () => {
       await page.mouse.wheel(0, -100);
       await page.waitForFunction(() => Number(document.querySelector('canvas.map').dataset.zoom) > 1);
       assert.ok((await darkPixels(page, zoomBox)) > 15, `the zoom label has its halo (canvas ${width} wide)`);
+      await shootBoth(page, 'map-labels');
     });
   });
 });
