@@ -9,7 +9,14 @@ namespace tarvo {
 
 namespace {
 
-Error FromApi(const ApiError& e) { return e.ToError(); }
+// The page shows the message alone, so a failure on our side of the
+// exchange names its cause as well: a dead address then reads as one
+// ("...: Couldn't connect to server"), not as a bare "failed".
+Error FromApi(const ApiError& e) {
+  Error out = e.ToError();
+  if (e.cause && !e.cause->message.empty()) out.message += ": " + e.cause->message;
+  return out;
+}
 
 }  // namespace
 

@@ -320,13 +320,24 @@ std::optional<std::vector<AddOnInfo>> ExtensionService::LuaAddOns() const {
   return rows;
 }
 
+namespace {
+
+// The examples declare names that already end in the mark ("NFM (Lua)");
+// the declared name stays as it is, since drafts and presets refer to it.
+std::string LuaDisplayName(const std::string& name) {
+  constexpr std::string_view kMark = " (Lua)";
+  return name.ends_with(kMark) ? name : name + std::string(kMark);
+}
+
+}  // namespace
+
 std::optional<std::vector<LuaModulationInfo>> ExtensionService::LuaModulations() const {
   MutexLock lock(mu_);
   if (!catalog_) return std::nullopt;
   std::vector<LuaModulationInfo> rows;
   for (const ModulationDef& m : catalog_->modulations)
     rows.push_back({.name = std::string(kLuaPrefix) + m.name,
-                    .displayName = m.name + " (Lua)",
+                    .displayName = LuaDisplayName(m.name),
                     .description = m.description,
                     .bandwidthHz = m.bandwidthHz,
                     .outputType = m.outputType,

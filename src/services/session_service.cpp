@@ -238,7 +238,10 @@ std::vector<SessionInfo> SessionService::Sessions() const {
   MutexLock lock(mu_);
   rows.reserve(sessions_.size());
   for (const auto& [id, r] : sessions_) {
-    rows.push_back({id, r->label, r->state, r->status, r->request.frequencyHz, r->request.iqPort, r->telemetry,
+    // The page sends its IQ port field with every request; only an IQ
+    // relay listens on it, so only its row names the port.
+    const int64_t iq_port = r->request.sourceType == SourceKind::GNU_RADIO_IQ.Text() ? r->request.iqPort : 0;
+    rows.push_back({id, r->label, r->state, r->status, r->request.frequencyHz, iq_port, r->telemetry,
                     r->queueAhead, r->queueTotal});
   }
   return rows;

@@ -121,6 +121,20 @@ TEST_F(AccountServiceTest, ServiceErrorsComeBackWithTheirCode) {
   EXPECT_EQ(ticket.error().message, "closed");
 }
 
+TEST_F(AccountServiceTest, AnAddressThatDoesNotAnswerNamesTheCause) {
+  fake::FakeAccountService gone;
+  ASSERT_TRUE(gone.Start(0));
+  const std::string dead = gone.BaseUrl();
+  gone.Stop();
+  ASSERT_TRUE(account->SetBaseURL(dead));
+  auto login = account->StartLogin();
+  ASSERT_FALSE(login);
+  EXPECT_EQ(login.error().code, kClientFailure);
+  const std::string_view generic = "sending the request to the account service failed: ";
+  EXPECT_TRUE(login.error().message.starts_with(generic)) << login.error().message;
+  EXPECT_GT(login.error().message.size(), generic.size()) << login.error().message;
+}
+
 TEST_F(AccountServiceTest, SameAddressKeepsSessionAndRefusedAddressChangesNothing) {
   SignIn(*account);
   ASSERT_TRUE(account->AccessCredential());

@@ -115,10 +115,12 @@ TEST(ExtensionService, ListsSortByteWiseAndLeaveOutEmptyFields) {
 tarvo.theme{name = "alpha", description = "a", colors = {background = "#000000"}}
 tarvo.theme{name = "Zulu", description = "z", colors = {background = "#ffffff"}, font = {family = "Mono", size = 14}}
 )");
-  f.Package("beacon", "test.beacon", "modulation", R"(
+  f.Package("beacon", "test.beacon", "modulation", R"lua(
 tarvo.modulation{name = "Beacon", description = "b", bandwidth = 500, output = {type = "audio", modulation = "USB"},
   process = function(ctx) end}
-)");
+tarvo.modulation{name = "NFM (Lua)", description = "n", bandwidth = 500, output = {type = "audio", modulation = "USB"},
+  process = function(ctx) end}
+)lua");
   Write(f.dir.Path() / "broken-lua" / "extension.properties", Manifest("test.broken", "action"));
   Write(f.dir.Path() / "broken-lua" / "init.lua", "this is not lua");
   auto ext = f.Service();
@@ -135,9 +137,12 @@ tarvo.modulation{name = "Beacon", description = "b", bandwidth = 500, output = {
 
   auto mods = ext->LuaModulations();
   ASSERT_TRUE(mods);
-  ASSERT_EQ(mods->size(), 1u);
+  ASSERT_EQ(mods->size(), 2u);
   EXPECT_EQ((*mods)[0].name, "lua:Beacon");
   EXPECT_EQ((*mods)[0].displayName, "Beacon (Lua)");
+  // a name that already carries the mark keeps it once
+  EXPECT_EQ((*mods)[1].name, "lua:NFM (Lua)");
+  EXPECT_EQ((*mods)[1].displayName, "NFM (Lua)");
   EXPECT_EQ(ext->LuaModulationRows()[0].name, "lua:Beacon");
 
   auto diags = ext->Diagnostics();

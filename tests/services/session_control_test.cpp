@@ -204,9 +204,13 @@ TEST_F(SessionControlTest, SourceDispatch) {
       ASSERT_TRUE(service->Stop(*id));
     }
   }
-  auto iq = service->Start(Request(R"({"sourceType":"AUDIO_STREAM","fileUrl":"x","iqPort":7355})"));
+  // The row names the IQ port of an IQ relay only, whatever else was sent.
+  auto audio = service->Start(Request(R"({"sourceType":"AUDIO_STREAM","fileUrl":"x","iqPort":7355})"));
+  ASSERT_TRUE(audio);
+  EXPECT_EQ(Row(*audio)->iqPort, 0);
+  auto iq = service->Start(Request(R"({"sourceType":"GNU_RADIO_IQ","iqPort":7355})"));
   ASSERT_TRUE(iq);
-  EXPECT_EQ(Row(*iq)->iqPort, 7355);  // shown whatever the source
+  EXPECT_EQ(Row(*iq)->iqPort, 7355);
 }
 
 // Bit for bit, so a NaN is seen to arrive as a NaN.

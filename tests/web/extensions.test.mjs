@@ -15,17 +15,11 @@ const RASTER = 'lua:Image Raster Demo (Lua)';
 const web = sharedBrowser({ account: { pendingPolls: 0, pollInterval: 1 } });
 const { withStation } = web;
 
-// The Modulation list is read once when the page boots; on a first start
-// the examples are unpacked and loaded after that, so the page is loaded
-// again until the list holds `name`.
-async function waitForModulation(page, name) {
-  const option = page.locator(`.form select option[value="${name}"]`);
-  for (let i = 0; (await option.count()) === 0; i++) {
-    if (i === 20) throw new Error(`the Modulation list never offered ${name}`);
-    await page.waitForTimeout(500);
-    if (i % 4 === 3) await page.reload();
-  }
-}
+// The Modulation list's option for `name`; a first start unpacks the
+// examples before the page reads the list.
+const modulationOption = (page, name) => page.locator(`.form select option[value="${name}"]`);
+const waitForModulation = (page, name) => modulationOption(page, name).waitFor({ state: 'attached', timeout: 30000 });
+const tab = (page, name) => page.locator('nav').getByRole('button', { name, exact: true }).click();
 
 async function chooseModulation(page, name) {
   await waitForModulation(page, name);
@@ -115,6 +109,55 @@ function extensionsFolder(home) {
   throw new Error(`no unpacked examples below ${app}`);
 }
 
+// Copies the example package `from` of `home` as a package of its own
+// (folder `folder`, id `id`), its entry script changed by `edit`.
+function copyExample(home, from, { folder, id, edit }) {
+  const dir = extensionsFolder(home);
+  const copy = join(dir, folder);
+  cpSync(join(dir, from), copy, { recursive: true });
+  const manifest = join(copy, 'extension.properties');
+  writeFileSync(manifest, readFileSync(manifest, 'utf8').replace(/^id=.*$/m, `id=${id}`));
+  const script = join(copy, 'init.lua');
+  const lua = readFileSync(script, 'utf8');
+  const changed = edit(lua);
+  assert.notEqual(changed, lua, `the script of ${from} has the texts the copy replaces`);
+  writeFileSync(script, changed);
+}
+
+describe('the Modulation list', () => {
+  test("a first start offers the examples' modulations at once, and Reload brings in a new package's", async () => {
+    await withStation({}, async (station, page) => {
+      await waitForModulation(page, 'lua:NFM (Lua)');
+      await workOffline(page);
+      copyExample(station.home, 'example-am', {
+        folder: 'test-reloaded',
+        id: 'test.reloaded',
+        edit: (lua) => lua.replace('name = "AM"', 'name = "Reloaded AM"'),
+      });
+      await tab(page, 'Settings');
+      await page.getByRole('button', { name: 'Reload extensions' }).click();
+      await waitForStatus(page, 'Extensions reloaded.');
+      await tab(page, 'Transmit');
+      assert.equal(await modulationOption(page, 'lua:Reloaded AM').textContent(), 'Reloaded AM (Lua)');
+    });
+  });
+
+  test('a declared name that already ends in " (Lua)" is not marked twice', async () => {
+    await withStation({}, async (station, page) => {
+      await waitForModulation(page, 'lua:NFM (Lua)');
+      const texts = await page.$$eval('.form select option[value^="lua:"]', (all) => all.map((o) => [o.value, o.textContent]));
+      assert.deepEqual(Object.fromEntries(texts.filter(([v]) => ['lua:AM', 'lua:NFM (Lua)', 'lua:CW Beacon (Lua)'].includes(v))), {
+        'lua:AM': 'AM (Lua)',
+        'lua:CW Beacon (Lua)': 'CW Beacon (Lua)',
+        'lua:NFM (Lua)': 'NFM (Lua)',
+      });
+      await workOffline(page);
+      await field(page, 'Modulation').selectOption('lua:NFM (Lua)');
+      await page.locator('.lua').waitFor();
+    });
+  });
+});
+
 describe('themes', () => {
   test('Transmit in the Midnight theme of the examples', async () => {
     const seedTheme = (page) => page.addInitScript(() => localStorage.setItem('tarvo.theme', 'Midnight'));
@@ -138,19 +181,15 @@ describe("a package's texts", () => {
       await waitForModulation(page, BEACON);
       await page.context().close();
       await station.stopProgram();
-      const dir = extensionsFolder(station.home);
-      const copy = join(dir, 'test-markup');
-      cpSync(join(dir, 'example-cw-beacon'), copy, { recursive: true });
-      const manifest = join(copy, 'extension.properties');
-      writeFileSync(manifest, readFileSync(manifest, 'utf8').replace(/^id=.*$/m, 'id=test.markup'));
-      const script = join(copy, 'init.lua');
-      const lua = readFileSync(script, 'utf8');
-      const changed = lua
-        .replace('"CW Beacon (Lua)"', '"Markup Beacon"')
-        .replace(/label\s*=\s*"Message"/, `label = ${JSON.stringify(markup)}`)
-        .replace(/description\s*=\s*"[^"]*"/, `description = ${JSON.stringify(markup)}`);
-      assert.notEqual(changed, lua, "the beacon's script has the texts the copy replaces");
-      writeFileSync(script, changed);
+      copyExample(station.home, 'example-cw-beacon', {
+        folder: 'test-markup',
+        id: 'test.markup',
+        edit: (lua) =>
+          lua
+            .replace('"CW Beacon (Lua)"', '"Markup Beacon"')
+            .replace(/label\s*=\s*"Message"/, `label = ${JSON.stringify(markup)}`)
+            .replace(/description\s*=\s*"[^"]*"/, `description = ${JSON.stringify(markup)}`),
+      });
       await station.startProgram();
 
       page = await station.open(web.browser);

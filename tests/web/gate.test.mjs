@@ -90,6 +90,24 @@ describe('device-code sign-in', () => {
       assert.equal(station.account.lines.filter((l) => l.path === '/v1/device/authorize').length, 0, 'no login started');
     });
   });
+
+  test('an account address that does not answer: the error says why, and only an answering address is stored', async () => {
+    const dead = `http://127.0.0.1:${await freePort()}`;
+    await withStation({ account: { pendingPolls: 0, pollInterval: 1 } }, async (station, page) => {
+      const stored = () => page.evaluate(() => localStorage.getItem('tarvo.accountUrl'));
+      const field = page.getByLabel('Account service');
+      await field.fill(dead);
+      await signInButton(page).click();
+      const error = page.locator('.backdrop .error');
+      await error.waitFor();
+      assert.match(await error.textContent(), /: .*(refused|connect)/i, 'the cause is named');
+      assert.equal(await stored(), null, 'the dead address is not kept for the next start');
+      await field.fill(station.accountUrl);
+      await signInButton(page).click();
+      await serversSelect(page).waitFor();
+      assert.equal(await stored(), station.accountUrl, 'the address that answered is kept');
+    });
+  });
 });
 
 describe('servers', () => {
@@ -134,7 +152,7 @@ describe('servers', () => {
     );
   });
 
-  test('a server that cannot be reached: the status says so and the gate stays', async () => {
+  test('a server that cannot be reached: the gate and the status say so, and the gate stays', async () => {
     const closed = await freePort();
     await withStation(
       { account: { pendingPolls: 0, pollInterval: 1, servers: [{ serverId: 'gone', displayName: 'Gone', host: '127.0.0.1', port: closed, description: '' }] } },
@@ -143,6 +161,8 @@ describe('servers', () => {
         await page.getByRole('button', { name: 'Connect', exact: true }).click();
         await waitForStatus(page, /^Connection failed: ./);
         assert.equal(await page.locator('.backdrop').count(), 1);
+        // said in the gate too, where the user looks (the footer is dimmed behind it)
+        assert.equal(await page.locator('.backdrop .error').textContent(), await page.locator('footer .status').textContent());
         assert.equal(await page.locator('header .badge').textContent(), '○ offline');
       },
     );

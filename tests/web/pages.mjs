@@ -4,7 +4,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
-import { Station, launchBrowser } from './station.mjs';
+import { Station, ids, launchBrowser } from './station.mjs';
 
 // Where the screenshots go (the build tree when run from ctest); a failed
 // test keeps one there too.
@@ -68,10 +68,49 @@ export async function waitForStatusSeen(page, re) {
   await page.waitForFunction(([source, flags]) => (window.__statuses ?? []).some((t) => new RegExp(source, flags).test(t)), [re.source, re.flags]);
 }
 
-// Presses Start TX and waits for the form's answer in the status line.
+// Holds the page's answer to each call of `method` until the status line
+// reads `text` (the server's answer, which comes as an event), as when
+// that answer overtakes the call. Its `released` resolves once a held
+// answer is let go.
+export async function holdAnswerUntil(page, method, text) {
+  let release;
+  const released = new Promise((resolve) => (release = resolve));
+  await page.route('**/kit/call', async (route) => {
+    if (route.request().postDataJSON()?.method !== ids[method]) return route.fallback();
+    const response = await route.fetch();
+    // Let go in any case, so that a status that never comes fails the test's check.
+    await waitForStatus(page, text).catch(() => {});
+    await route.fulfill({ response });
+    release();
+  });
+  return { released };
+}
+
+// Presses Start TX and waits for the form's answer in the status line
+// ("Session #<id> starting…", then the state and status of its row);
+// resolves with the new session's id (none when Start failed).
 export async function pressStart(page) {
+  const answered = page.waitForResponse((r) => r.url().endsWith('/kit/call') && r.request().postDataJSON()?.method === ids.Start);
   await page.getByRole('button', { name: 'Start TX' }).click();
-  await waitForStatus(page, /^(Session #\d+ starting…|Start failed: .*)$/);
+  const response = await answered;
+  const id = response.ok() ? (await response.json()).result : undefined;
+  await waitForStatus(page, id === undefined ? /^Start failed: / : new RegExp(`^Session #${id}( starting…|: .+)$`));
+  return id;
+}
+
+// Waits until the status line shows session `id` as its row in the
+// deck's list does ("Session #<id>: <state> — <status>"), the row's
+// line matching `line`.
+export async function waitForFollowed(page, id, line) {
+  await page.waitForFunction(
+    ([id, source]) => {
+      const row = [...document.querySelectorAll('.session')].find((r) => r.querySelector('b')?.textContent.startsWith(`#${id} `));
+      const shown = row?.querySelector('small')?.textContent ?? '';
+      const text = document.querySelector('footer .status')?.textContent;
+      return new RegExp(source).test(shown) && text === `Session #${id}: ${shown}`;
+    },
+    [id, line.source],
+  );
 }
 
 // Signs in (granted at once) and closes the gate with "Work offline".
@@ -214,8 +253,7 @@ export async function shoot(page, name) {
 export async function transmitting(station, page) {
   await signInAndConnect(page);
   await field(page, 'Source Type').selectOption('WHITE_NOISE');
-  await page.getByRole('button', { name: 'Start TX' }).click();
-  await waitForStatus(page, /^Session #\d+ starting…$/);
+  assert.ok(await pressStart(page), 'the session started');
   await page.waitForFunction(
     (want) => document.querySelector('[data-meter="FWD/W"] .meter-value')?.textContent === want,
     SHOT_TELEMETRY.ForwardPowerWatts.toFixed(1),

@@ -1,10 +1,25 @@
 // The transmit form, the radio deck and the ban banner against the real
-// program and both fakes: what Start sends and the stored draft, meters
+// program and both fakes: what Start sends and the stored draft, the
+// status line following a started session, the Station section, meters
 // and live edits, notices.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { callsOf, recordStart } from './station.mjs';
-import { field, seedDraft, setField, pressStart, signInAndConnect, waitForStatus, waitForStatusSeen, watchStatus, workOffline, sharedBrowser } from './pages.mjs';
+import { callsOf, freePort, recordStart } from './station.mjs';
+import {
+  field,
+  holdAnswerUntil,
+  seedDraft,
+  setField,
+  pressStart,
+  signInAndConnect,
+  status,
+  waitForFollowed,
+  waitForStatus,
+  waitForStatusSeen,
+  watchStatus,
+  workOffline,
+  sharedBrowser,
+} from './pages.mjs';
 
 const TELEMETRY = {
   ForwardPowerWatts: 2000,
@@ -79,6 +94,86 @@ describe('the Start request', () => {
   });
 });
 
+describe("the form's status follows its session", () => {
+  // Starts a White Noise session and waits until the server admitted it
+  // and the status line says it is on air; resolves with its id and its
+  // connection's index on the fake.
+  async function onAir(station, page) {
+    const from = station.game.lines.length;
+    const id = await pressStart(page);
+    const admitted = await station.next(station.game, (l) => l.event === 'admitted', { from });
+    await waitForFollowed(page, id, /^RUNNING — On air$/);
+    return { id, connection: admitted.connection };
+  }
+
+  test('stopped by Stop All, kicked, ended by the server, failed before admission: the status line says so', async () => {
+    await withStation({ game: { session: { telemetryPeriodMs: 500 } } }, async (station, page) => {
+      await signInAndConnect(page);
+      await field(page, 'Source Type').selectOption('WHITE_NOISE');
+      const cases = [
+        { end: () => page.getByRole('button', { name: 'Stop All' }).click(), line: /^STOPPED — Stopped$/ },
+        { end: (s) => station.game.steer({ cmd: 'kick', connection: s.connection, reason: 'Too loud' }), line: /^KICKED — Kicked: Too loud$/ },
+        { end: (s) => station.game.steer({ cmd: 'close', connection: s.connection }), line: /^ENDED — / },
+      ];
+      for (const c of cases) {
+        const session = await onAir(station, page);
+        await c.end(session);
+        await waitForFollowed(page, session.id, c.line);
+      }
+      // Refused admission with auto-reconnect off: the session stays failed.
+      await page.getByLabel('Auto-reconnect', { exact: true }).uncheck();
+      station.game.steer({ cmd: 'script', script: { session: { end: 'reject', rejectReason: 'Band closed' } } });
+      await waitForFollowed(page, await pressStart(page), /^FAILED — .*Band closed/);
+    });
+  });
+
+  test('a session that fails before admission and reconnects: the status line carries its row', async () => {
+    await withStation({}, async (station, page) => {
+      await signInAndConnect(page);
+      station.game.steer({ cmd: 'script', script: { answer: 'refuse' } });
+      await field(page, 'Source Type').selectOption('WHITE_NOISE');
+      await waitForFollowed(page, await pressStart(page), /^RECONNECTING — ./);
+    });
+  });
+
+  test('another message on the status line ends the following', async () => {
+    await withStation({ game: { session: { telemetryPeriodMs: 500 } } }, async (station, page) => {
+      await signInAndConnect(page);
+      await field(page, 'Source Type').selectOption('WHITE_NOISE');
+      const { id } = await onAir(station, page);
+      await page.getByRole('button', { name: 'Presets ▾' }).click();
+      await page.getByPlaceholder('preset name').fill('later');
+      await page.getByRole('button', { name: 'Save current' }).click();
+      await waitForStatus(page, 'Preset saved: later');
+      await page.getByRole('button', { name: 'Stop All' }).click();
+      await page.locator('.session small').filter({ hasText: /^STOPPED — / }).waitFor();
+      assert.equal(await status(page).textContent(), 'Preset saved: later', `session #${id} took the line back`);
+    });
+  });
+});
+
+describe('the Station section', () => {
+  test('names the server while connected, says when the link is lost, and names none once disconnected', async () => {
+    await withStation({}, async (station, page) => {
+      await signInAndConnect(page);
+      const server = page.locator('.form .server');
+      const named = `Local test server (${station.gameAddress.host}:${station.gameAddress.port})`;
+      assert.equal(await server.textContent(), named);
+      const control = await station.next(station.game, (l) => l.event === 'connection' && l.role?.toLowerCase() === 'control');
+      // The service dials a lost link again only within 3 s of connecting.
+      await page.waitForTimeout(4000);
+      station.game.steer({ cmd: 'close', connection: control.connection });
+      await waitForStatus(page, 'Connection to the game server lost');
+      assert.equal(await server.textContent(), `${named} — not connected`);
+      await page.locator('nav').getByRole('button', { name: 'Settings', exact: true }).click();
+      await page.getByRole('button', { name: 'Disconnect' }).click();
+      await page.getByRole('button', { name: 'Work offline' }).click();
+      await page.locator('nav').getByRole('button', { name: 'Transmit', exact: true }).click();
+      assert.equal(await server.textContent(), 'No server selected');
+    });
+  });
+});
+
 describe('the radio deck', () => {
   async function startNoise(page) {
     await signInAndConnect(page);
@@ -102,7 +197,32 @@ describe('the radio deck', () => {
         'TEMP/C': ['48', 403],
         'BUF/s': ['0.50', 100],
       });
-      assert.match(await page.locator('.deck-line').textContent(), / · 4\.6250 MHz( · IQ 127\.0\.0\.1:\d+)?$/);
+      assert.match(await page.locator('.deck-line').textContent(), / · 4\.6250 MHz$/);
+    });
+  });
+
+  test("the IQ port for an IQ relay only; a new session becomes the deck's; a kicked one's meters clear", async () => {
+    await withStation({ game: { session: { telemetryPeriodMs: 200, telemetry: TELEMETRY } } }, async (station, page) => {
+      // The draft's IQ port (7355) goes out with every request.
+      await startNoise(page);
+      const noise = await station.next(station.game, (l) => l.event === 'admitted');
+      const fwd = () => page.locator('[data-meter="FWD/W"] .meter-value').textContent();
+      await page.waitForFunction(() => document.querySelector('[data-meter="FWD/W"] .meter-value')?.textContent === '2000.0');
+      assert.doesNotMatch(await page.locator('.deck-line').textContent(), / · IQ /, 'White Noise has no IQ port');
+
+      const port = await freePort();
+      await field(page, 'Source Type').selectOption('GNU_RADIO_IQ');
+      await setField(page, 'IQ Port (127.0.0.1)', String(port));
+      const iq = await pressStart(page);
+      await page.locator('.session.selected b').filter({ hasText: new RegExp(`^#${iq} `) }).waitFor();
+      assert.match(await page.locator('.deck-line').textContent(), new RegExp(` · IQ 127\\.0\\.0\\.1:${port}$`));
+
+      await page.locator('.session b').filter({ hasText: /^#1 / }).click();
+      await page.waitForFunction(() => document.querySelector('[data-meter="FWD/W"] .meter-value')?.textContent === '2000.0');
+      station.game.steer({ cmd: 'kick', connection: noise.connection, reason: 'Too loud' });
+      await page.locator('.deck .muted').filter({ hasText: /^KICKED — Kicked: Too loud$/ }).first().waitFor();
+      const meters = await page.$$eval('.meter', (all) => all.map((m) => [m.querySelector('.meter-value').textContent, m.querySelector('progress').value]));
+      assert.deepEqual(meters, [['0.0', 0], ['0.0', 0], ['1.00', 0], ['0.0', 0], ['0', 0], ['0.00', 0]], `the kicked session still shows ${await fwd()} W`);
     });
   });
 
@@ -126,7 +246,8 @@ describe('the radio deck', () => {
       assert.equal(callsOf(page, 'LiveEdit').length, 0, 'nothing before 300 ms after the last keystroke');
       await page.clock.runFor(2);
       await page.clock.resume();
-      await waitForStatusSeen(page, /^Live update sent\.$/);
+      // "sent" shows unless the server's answer overtook the call
+      await waitForStatusSeen(page, /^Live update( sent|: 3 field\(s\) answered)\.$/);
       const edit = await station.next(station.game, (l) => l.event === 'live-edit', { from });
       await page.waitForTimeout(600);
       const calls = callsOf(page, 'LiveEdit');
@@ -144,6 +265,20 @@ describe('the radio deck', () => {
       const last = callsOf(page, 'LiveEdit').at(-1).args[1];
       assert.deepEqual(last.map((p) => p.ID), [5, 6, 10]);
       assert.equal(last[1].Value, 60);
+    });
+  });
+
+  test("the server's answer to a live edit stays when it overtakes the call's own return", async () => {
+    await withStation({ game: { session: { telemetryPeriodMs: 500, answerLiveEdits: true } } }, async (station, page) => {
+      await startNoise(page);
+      await station.next(station.game, (l) => l.event === 'admitted');
+      const answer = 'Live update: 1 field(s) answered.';
+      const { released } = await holdAnswerUntil(page, 'LiveEdit', answer);
+      await page.getByText('Live edit (running session)').click();
+      await page.getByLabel('Power W').fill('50');
+      await released;
+      await page.waitForTimeout(300);
+      assert.equal(await status(page).textContent(), answer);
     });
   });
 

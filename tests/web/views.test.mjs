@@ -12,6 +12,7 @@ import {
   checkLayout,
   chooseInPage,
   field,
+  holdAnswerUntil,
   sharedBrowser,
   shotsFolder,
   signInAndConnect,
@@ -228,6 +229,51 @@ describe('Stations, world map and health', () => {
   });
 });
 
+describe('map labels', () => {
+  // Pixels of a canvas box [x, y, w, h] that are dark enough for pale text
+  // to stand out against (the basemap there is pale sea or land).
+  const darkPixels = (page, box) =>
+    page.evaluate(([x, y, w, h]) => {
+      const c = document.querySelector('canvas.map');
+      const data = c.getContext('2d').getImageData(x, y, w, h).data;
+      let dark = 0;
+      for (let i = 0; i < data.length; i += 4) if (0.2126 * data[i] + 0.7152 * data[i + 1] + 0.0722 * data[i + 2] < 90) dark++;
+      return dark;
+    }, box);
+
+  test('the hover and zoom labels carry a dark halo over the pale basemap', async () => {
+    const stations = [{ StationUUID: 'tx-1', Callsign: 'K1TX', Transmitter: true, FrequencyHz: 7.2e6, Modulation: 'USB', PowerWatts: 100, LatDeg: 0, LonDeg: 0 }];
+    await withStation({ game: { stations, listSessions: false } }, async (station, page) => {
+      await signInAndConnect(page);
+      await tab(page, 'Stations');
+      await page.getByRole('button', { name: 'Refresh stations' }).click();
+      await page.getByText('1 station(s)').waitFor();
+      await page.waitForFunction(() => {
+        const c = document.querySelector('canvas.map');
+        const [r, g, b] = c.getContext('2d').getImageData(Math.floor(c.width * 0.45), Math.floor(c.height / 2), 1, 1).data;
+        return b > r;
+      });
+      const { width, height } = await page.locator('canvas.map').evaluate((c) => ({ width: c.width, height: c.height }));
+      const hoverBox = [3, 2, 140, 16];
+      const zoomBox = [3, height - 20, 40, 16];
+      assert.equal(await darkPixels(page, hoverBox), 0, 'the basemap under the hover label is pale');
+      const box = await page.locator('canvas.map').boundingBox();
+      await page.mouse.move(box.x + box.width / 2 + 2, box.y + box.height / 2 + 2);
+      await page.waitForFunction(([x, y, w, h]) => {
+        const data = document.querySelector('canvas.map').getContext('2d').getImageData(x, y, w, h).data;
+        return data.some((v, i) => i % 4 === 0 && v > 190);
+      }, hoverBox);
+      assert.ok((await darkPixels(page, hoverBox)) > 40, 'the hover label has its halo');
+
+      assert.equal(await darkPixels(page, zoomBox), 0, 'the basemap under the zoom label is pale');
+      await page.mouse.wheel(0, -100);
+      await page.waitForFunction(() => Number(document.querySelector('canvas.map').dataset.zoom) > 1);
+      assert.ok((await darkPixels(page, zoomBox)) > 15, `the zoom label has its halo (canvas ${width} wide)`);
+      await shootBoth(page, 'map-labels');
+    });
+  });
+});
+
 // ---------------------------------------------------------------------
 // The monitor
 
@@ -334,15 +380,20 @@ const ENTRIES = [
   },
 ];
 
+// A folder of two files in `home` to share.
+function writeShareFolder(home) {
+  mkdirSync(join(home, 'share'), { recursive: true });
+  writeFileSync(join(home, 'share', 'extension.properties'), 'id=com.example.share\nname=Share\n');
+  writeFileSync(join(home, 'share', 'init.lua'), '-- shared\n');
+}
+
 const rowNames = (page) => page.locator('table.list tbody tr td:nth-child(2)').allTextContents();
 
 describe('Catalog', () => {
   test('search, kind and sort; fetch, markup shown as text, install, remove after confirm; share and its refusal', async () => {
     await withStation({ game: { catalog: CATALOG, entries: ENTRIES } }, async (station, page) => {
       writeFileSync(join(station.home, 'placeholder'), '');
-      mkdirSync(join(station.home, 'share'), { recursive: true });
-      writeFileSync(join(station.home, 'share', 'extension.properties'), 'id=com.example.share\nname=Share\n');
-      writeFileSync(join(station.home, 'share', 'init.lua'), '-- shared\n');
+      writeShareFolder(station.home);
       await signInAndConnect(page);
       await tab(page, 'Catalog');
       await page.getByRole('button', { name: 'Refresh' }).click();
@@ -421,6 +472,28 @@ describe('Catalog', () => {
       assert.deepEqual(upload[4].map((f) => f.path).sort(), ['extension.properties', 'init.lua']);
       await station.next(station.game, (l) => l.event === 'request' && l.kind === 'CatalogUploadMsg');
       await page.getByRole('button', { name: 'Share Extension Folder…' }).waitFor();
+    });
+  });
+});
+
+describe('Catalog upload', () => {
+  test("the server's result stays when it overtakes the upload call's own return", async () => {
+    await withStation({}, async (station, page) => {
+      writeShareFolder(station.home);
+      await signInAndConnect(page);
+      await tab(page, 'Catalog');
+      await page.getByRole('button', { name: 'Share Extension Folder…' }).click();
+      await page.getByRole('button', { name: 'Pick folder…' }).click();
+      await chooseInPage(page, ['share']);
+      await waitForStatus(page, '2 file(s) staged for sharing.');
+      await page.getByLabel('Name', { exact: true }).fill('Shared pack');
+      const answer = 'Catalog upload: ok uploaded';
+      const { released } = await holdAnswerUntil(page, 'CatalogUpload', answer);
+      await page.getByRole('button', { name: 'Publish' }).click();
+      await released;
+      await page.getByRole('button', { name: 'Share Extension Folder…' }).waitFor();
+      await page.waitForTimeout(300);
+      assert.equal(await status(page).textContent(), answer);
     });
   });
 });
@@ -535,6 +608,35 @@ describe('Settings and the package editor', () => {
       await page.getByRole('button', { name: 'Sign out' }).click();
       await waitForStatus(page, 'Sign out failed: keyring locked');
       await page.locator('.backdrop').waitFor();
+    });
+  });
+
+  test('commas typed into Exports and Dependencies stay, and the lists go out as typed', async () => {
+    await withStation({}, async (station, page) => {
+      await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+      await page.getByRole('button', { name: 'Work offline' }).click();
+      await tab(page, 'Settings');
+      await page.getByRole('button', { name: 'New package…' }).click();
+      await page.getByPlaceholder('com.example.mypack').fill('com.example.commas');
+      await page.getByPlaceholder('My Pack').fill('Commas');
+      const editor = page.locator('.editor');
+      await editor.getByRole('checkbox', { name: 'ACTION', exact: true }).uncheck();
+      await editor.getByRole('checkbox', { name: 'LIBRARY', exact: true }).check();
+      const cases = [
+        { placeholder: 'mylib.util', typed: 'x, y, z', shown: 'x, y, z', list: ['x', 'y', 'z'] },
+        // a comma without its blank is given one once it makes a new item
+        { placeholder: 'com.example.base >=1.0.0', typed: 'com.example.a >=1.0.0,com.example.b', shown: 'com.example.a >=1.0.0, com.example.b', list: ['com.example.a >=1.0.0', 'com.example.b'] },
+      ];
+      for (const c of cases) {
+        const input = page.getByPlaceholder(c.placeholder, { exact: true });
+        await input.pressSequentially(c.typed);
+        assert.equal(await input.inputValue(), c.shown, c.typed);
+      }
+      await page.getByRole('button', { name: 'Create package' }).click();
+      await waitForStatus(page, /^Package (created|save failed): /);
+      const sent = callsOf(page, 'CreatePackage').at(-1).args[0];
+      assert.deepEqual(sent.exports, cases[0].list);
+      assert.deepEqual(sent.dependencies, cases[1].list);
     });
   });
 });

@@ -7,6 +7,13 @@ export function frequencyText(hz) {
   return `${v.toFixed(0)} Hz`;
 }
 
+// A Lua definition's name as the lists show it: marked " (Lua)" once,
+// also when the declared name already ends so.
+export function luaLabel(name) {
+  const text = String(name ?? '');
+  return text.endsWith(' (Lua)') ? text : `${text} (Lua)`;
+}
+
 export function sizeText(bytes) {
   const v = Number(bytes) || 0;
   if (v >= 1048576) return `${(v / 1048576).toFixed(1)} MiB`;

@@ -11,9 +11,13 @@ export const AppState = $state({
   autoReconnect: true,
 });
 
+// `server` is the last server connected to, kept after the link is lost;
+// `selected` says whether the service still holds it (a Disconnect drops
+// it, a lost link does not).
 export const ConnectionState = $state({
   connected: false,
   server: null,
+  selected: false,
   message: '',
 });
 
@@ -41,6 +45,14 @@ export const LiveData = $state({
   luaActions: [],
   luaAddons: [],
 });
+
+// The session the radio deck shows; none: the first of the list. Start
+// makes the new session the deck's.
+export const Deck = $state({ selectedId: null });
+
+// How many server answers of each kind have arrived, so that a call's own
+// "sent" line never covers an answer that overtook the call.
+export const Answers = { liveEdit: 0, catalog: 0 };
 
 // Views that take events only while open (monitor blocks, catalog
 // entries) register a receiver here while they are mounted.

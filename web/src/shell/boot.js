@@ -7,6 +7,15 @@ import { applyTheme } from '../lib/theme.js';
 const list = (v) => (Array.isArray(v) ? v : []);
 
 export async function boot(setVersion) {
+  // The examples are unpacked and loaded first, so that a first start's
+  // lists (the Modulation menu among them) already hold them.
+  try {
+    const unpacked = await api.UnpackExamples();
+    if (list(unpacked).length > 0) await api.Reload();
+  } catch {
+    // the library keeps what it has
+  }
+
   try {
     const [modulations, presets, antennas] = await Promise.all([api.Modulations(), api.Presets(), api.AntennaTypes()]);
     LiveData.modulations = list(modulations);
@@ -35,15 +44,6 @@ export async function boot(setVersion) {
     AccountState.signedIn = false;
   }
 
-  // Freshly unpacked examples are listed only after a reload, so a first
-  // start shows them at once.
-  try {
-    const unpacked = await api.UnpackExamples();
-    if (list(unpacked).length > 0) await api.Reload();
-  } catch {
-    // the library keeps what it has
-  }
-
   try {
     await loadLuaLists();
   } catch {
@@ -52,8 +52,16 @@ export async function boot(setVersion) {
   applyTheme(AppState.theme, LiveData.luaThemes);
 }
 
-// What the extension service has loaded; asked again after each reload.
-export async function loadLuaLists() {
+// Every list the extension packages feed, asked again after a reload: the
+// Modulation menu (the built-in modes, then the Lua modulations) and the
+// four Lua lists.
+export async function loadPackageLists() {
+  const [modulations] = await Promise.all([api.Modulations(), loadLuaLists()]);
+  LiveData.modulations = list(modulations);
+}
+
+// What the extension service has loaded.
+async function loadLuaLists() {
   const [mods, themes, actions, addons] = await Promise.all([
     api.LuaModulations(),
     api.LuaThemes(),

@@ -2,7 +2,8 @@
 // (or handing its payload to the view that is open for it).
 import { on } from '../kit/runtime.js';
 import { CatalogList } from '../lib/api.js';
-import { AppState, ConnectionState, LiveData, OpenViews } from '../lib/stores.svelte.js';
+import { followedSessionChanged } from '../lib/follow.js';
+import { Answers, AppState, ConnectionState, LiveData, OpenViews } from '../lib/stores.svelte.js';
 
 const list = (v) => (Array.isArray(v) ? v : []);
 
@@ -15,6 +16,7 @@ const HANDLERS = {
   },
   'tarvo:session': (data) => {
     LiveData.sessions = list(data);
+    followedSessionChanged(LiveData.sessions);
   },
   'tarvo:telemetry': (data) => {
     const session = LiveData.sessions.find((s) => s.id === data?.sessionId);
@@ -23,6 +25,7 @@ const HANDLERS = {
   // Queue positions reach the interface through tarvo:session.
   'tarvo:queue': () => {},
   'tarvo:update-ack': (data) => {
+    Answers.liveEdit++;
     AppState.status = `Live update: ${list(data?.results).length} field(s) answered.`;
   },
   'tarvo:monitor': (data) => {
@@ -46,6 +49,7 @@ const HANDLERS = {
     OpenViews.catalog?.entry(data);
   },
   'tarvo:catalog-done': (data) => {
+    Answers.catalog++;
     const outcome = data?.ok ? 'ok' : 'failed';
     AppState.status = `Catalog ${data?.kind ?? ''}: ${outcome} ${data?.message ?? ''}`;
     CatalogList().catch(() => {});
@@ -54,6 +58,8 @@ const HANDLERS = {
     const connected = Boolean(data?.connected);
     ConnectionState.connected = connected;
     if (data?.server) ConnectionState.server = { ...data.server };
+    // An event without a server comes from a Disconnect: none is held then.
+    ConnectionState.selected = connected || Boolean(data?.server);
     ConnectionState.message = data?.message ?? '';
     if (connected) AppState.status = `Connected to ${ConnectionState.server?.displayName || 'server'}`;
     else AppState.status = data?.message || 'Disconnected';

@@ -129,16 +129,21 @@ export function drawMap(ctx, W, H, view, input) {
   ctx.strokeStyle = 'rgba(150,170,190,0.5)';
   ctx.strokeRect(0.5, 0.5, W - 1, H - 1);
 
-  if (view.zoom > 1) {
-    ctx.font = '11px sans-serif';
-    ctx.fillStyle = 'rgba(200,215,230,0.9)';
-    ctx.fillText(`${view.zoom.toFixed(1)}x`, 6, H - 8);
-  }
-  if (input.hover) {
-    ctx.font = '11px sans-serif';
-    ctx.fillStyle = 'rgba(200,215,230,0.95)';
-    ctx.fillText(input.hover, 6, 14);
-  }
+  if (view.zoom > 1) label(ctx, `${view.zoom.toFixed(1)}x`, 6, H - 8, 'rgba(200,215,230,0.9)');
+  if (input.hover) label(ctx, input.hover, 6, 14, 'rgba(200,215,230,0.95)');
+}
+
+// Pale text on the pale basemap reads only with a dark halo around it.
+function label(ctx, text, x, y, colour) {
+  ctx.save();
+  ctx.font = '11px sans-serif';
+  ctx.lineJoin = 'round';
+  ctx.lineWidth = 3;
+  ctx.strokeStyle = 'rgba(8,18,28,0.85)';
+  ctx.strokeText(text, x, y);
+  ctx.fillStyle = colour;
+  ctx.fillText(text, x, y);
+  ctx.restore();
 }
 
 export function hoverText(s) {
