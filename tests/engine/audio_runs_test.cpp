@@ -193,7 +193,7 @@ TEST_F(AudioRunTest, AcceptedLiveEditsAreAnnouncedByTheNextPass) {
   clock.ReleaseSleeps();
   auto second = links.WaitForLink(1);
   ASSERT_TRUE(second);
-  ASSERT_TRUE(second->WaitFor([](const FakeLink& l) { return l.ConnectedLocked(); }));
+  ASSERT_TRUE(second->WaitFor([](const FakeLink& l) { return l.FlushCountLocked() >= 1; }));  // connected
   engine->SetLoopAudio(false);
   ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
   TransmitterConfig want = first->Config();
