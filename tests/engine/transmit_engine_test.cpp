@@ -150,8 +150,8 @@ TEST_F(EngineFixture, AttachLinkAndFinishRunAreFencedByTheGeneration) {
   EXPECT_TRUE(Runs().IsCurrentRun(h.generation));
   auto link = std::make_shared<FakeLink>("h", 1, "", LinkScript{}, &clock);
   std::thread stopper([&] { engine->Stop(); });
-  ASSERT_TRUE(Eventually([&] { return !Runs().IsCurrentRun(h.generation); }));
-  EXPECT_TRUE(h.Cancelled());
+  // Stop fences the generation first and requests the thread's stop after.
+  ASSERT_TRUE(Eventually([&] { return !Runs().IsCurrentRun(h.generation) && h.Cancelled(); }));
   EXPECT_FALSE(Runs().AttachLink(h.generation, link));
   Runs().FinishRun(h.generation, Fail("test.failed", "stale"));  // changes nothing
   leave.set_value();
