@@ -103,6 +103,7 @@ void BM_FilePacing(benchmark::State& state) {
       return state.SkipWithError("start failed");
     while (engine.IsRunning()) std::this_thread::sleep_for(50ms);
     const double cpu = ProcessCpuSeconds() - cpu0;
+    engine.Stop();  // the run left its session open; every frame has arrived once it ends
     auto conn = server->WaitForConnection(0);
     conn->WaitFor([](const fake::FakeRecord& r) { return r.peer_ended || r.ended_by; });
     const fake::FakeRecord rec = conn->Snapshot();

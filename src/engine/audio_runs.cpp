@@ -37,20 +37,19 @@ Status SendBlock(const RunHandle& run, RunLink& link, AddOnChain& chain, std::sp
   return run_support::Flush(run, link, block.first(n));
 }
 
-enum class PassEnd { EndOfFile, Stopped, LinkFailed, ConnectFailed };
+enum class PassEnd { EndOfFile, Stopped, Failed };
 
 struct PassOutcome {
   PassEnd end;
-  Status status = {};  // the failure of LinkFailed and ConnectFailed
+  Status status = {};  // why a Failed pass failed
 };
 
 // One pass over a loaded file: a session of its own (link, admission,
-// add-on chain), closed when the pass ends.
-PassOutcome StreamPass(const RunHandle& run, AudioSource& source) {
+// add-on chain). It reaches the end of the file only while its session
+// lasts; a kick, a lost link, a failed flush or read ends it as Failed.
+PassOutcome StreamPass(const RunHandle& run, AudioSource& source, const std::shared_ptr<RunLink>& link) {
   RunMachinery& e = *run.engine;
   const int rate = source.SampleRate();
-  auto link = e.NewRunLink(run);
-  ScopeExit close_link([&] { e.EndRunLink(*link); });
   // The chain runs on the samples as streamed, so at the source's rate.
   AddOnChain chain = BuildAddOnChain(e.AddOnFactoriesSnapshot(), rate);
   EngineClock& clock = e.Clock();
@@ -60,14 +59,20 @@ PassOutcome StreamPass(const RunHandle& run, AudioSource& source) {
   for (;;) {
     if (!run.Current()) return {PassEnd::Stopped};
     auto n = source.Read(block);
-    if (!n) return {PassEnd::EndOfFile};  // end of data or a read error: the pass is over
+    if (!n) {
+      if (!IsEndOfData(n.error())) return {PassEnd::Failed, Fail(std::move(n.error()).Wrap("read audio file"))};
+      // A session the server ended as the file ran out is no pass to follow.
+      if (connected && !link->IsSessionAlive()) return {PassEnd::Failed, run_support::LinkLost()};
+      return {PassEnd::EndOfFile};
+    }
     if (*n == 0) continue;
     if (!connected) {
+      // The announced configuration keeps the retunes the server took.
       auto st = run_support::ConnectAndLog(run, link, ConnectionRole::Transmitter,
-                                           run_support::SessionConfig(run.config, SourceKind::AUDIO_STREAM, rate));
-      if (!st) return {PassEnd::ConnectFailed, std::move(st)};
+                                           run_support::SessionConfig(e.RunConfig(), SourceKind::AUDIO_STREAM, rate));
+      if (!st) return {PassEnd::Failed, std::move(st)};
     }
-    if (auto st = SendBlock(run, *link, chain, block, *n); !st) return {PassEnd::LinkFailed, std::move(st)};
+    if (auto st = SendBlock(run, *link, chain, block, *n); !st) return {PassEnd::Failed, std::move(st)};
     const auto deadline = reference + BlockDuration(*n, rate);
     if (deadline > clock.Now()) {
       if (!clock.SleepUntil(deadline, run.stop)) return {PassEnd::Stopped};
@@ -88,14 +93,16 @@ Status RunAudioFile(const RunHandle& run, const std::string& path) {
       run.log.Error("audio file cannot be loaded", {{"file", path}, {"err", source.error().message}});
       return Fail(std::move(source.error()).Wrap("load audio file"));
     }
-    PassOutcome pass = StreamPass(run, **source);
+    auto link = e.NewRunLink(run);
+    PassOutcome pass = StreamPass(run, **source, link);
     IgnoreError((*source)->Close(), "the pass is over; the file is released either way");
-    // A pass that ended at the end of the file, on a read error or on a
-    // failed flush (its session is closed) starts again when looping; a
-    // session that could not be connected is not retried.
-    if (pass.end == PassEnd::ConnectFailed || pass.end == PassEnd::Stopped) return pass.status;
-    if (!run.Current()) return {};
-    if (!e.LoopAudio()) return pass.status;  // read each time the file ends
+    // Only the end of the file starts another pass: a session the server
+    // kicked or lost, or one that could not be fed, ends the run, so a
+    // station the server took off the air stays off.
+    if (pass.end != PassEnd::EndOfFile) return pass.status;
+    // The last pass's session is left for the server to end.
+    if (!run.Current() || !e.LoopAudio()) return {};  // the flag is read each time the file ends
+    e.ReleaseLink(link);
   }
 }
 
@@ -109,7 +116,6 @@ Status RunCapture(const RunHandle& run, std::unique_ptr<AudioSource> source, con
   std::stop_callback unblock(run.stop, [&] { IgnoreError(source->Close(), "only wakes a blocked read; the run's own close follows"); });
   const int rate = source->SampleRate();
   auto link = e.NewRunLink(run);
-  ScopeExit close_link([&] { e.EndRunLink(*link); });
   // No add-ons for WFM capture.
   AddOnChain chain =
       BuildAddOnChain(IsWfm(run.config) ? AudioAddOnFactories{} : e.AddOnFactoriesSnapshot(), rate);

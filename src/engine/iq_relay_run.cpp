@@ -7,7 +7,6 @@
 #include "engine/modulation_pump.h"
 #include "engine/run_machinery.h"
 #include "engine/run_support.h"
-#include "base/scope_exit.h"
 #include "engine/transmit_engine.h"
 
 namespace tarvo {
@@ -23,8 +22,7 @@ Status RunIqRelay(const RunHandle& run, int iq_port) {
     return Fail(std::move(server.error()).Wrap("open IQ port"));
   }
   IqInput& iq = **server;
-  auto link = e.NewRunLink(run);
-  ScopeExit close_link([&] { e.EndRunLink(*link); });
+  auto link = e.NewRunLink(run);  // left open when the run ends: the engine closes it
   const int64_t chunk = IqChunkPairs(run.config.SampleRate);
   // GNU_RADIO_IQ: compact 16-bit frames.
   if (auto st = run_support::ConnectAndLog(
@@ -72,10 +70,9 @@ Status RunIqRelay(const RunHandle& run, int iq_port) {
 
 Status RunGenerated(const RunHandle& run) {
   RunMachinery& e = *run.engine;
+  // Nothing is ever sent on this session, not even a flush; it ends when
+  // the server ends it or Stop closes it.
   auto link = e.NewRunLink(run);
-  // Nothing is ever sent on this session, not even a flush: it is only
-  // closed when the run ends.
-  ScopeExit close_link([&] { IgnoreError(link->Close(), "the run is over; the session is released either way"); });
   if (auto st = run_support::ConnectAndLog(run, link, ConnectionRole::Generated, run.config); !st) {
     return st;
   }

@@ -85,8 +85,9 @@ Status RunLuaModulation(const RunHandle& run, const std::shared_ptr<AudioSource>
   }
   std::unique_ptr<Modulator> modulator = std::move(*started);
   ScopeExit close_modulator([&] { modulator->Close(); });
+  // The link is the engine's to close: a modulation that finished leaves
+  // its session for the server to end.
   auto link = e.NewRunLink(run);
-  ScopeExit close_link([&] { e.EndRunLink(*link); });
   if (auto st = run_support::ConnectAndLog(run, link, ConnectionRole::Transmitter,
                                            run_support::SessionConfig(run.config, run.config.Source, rate));
       !st) {
@@ -95,8 +96,8 @@ Status RunLuaModulation(const RunHandle& run, const std::shared_ptr<AudioSource>
   AddOnChain chain = BuildAddOnChain(e.AddOnFactoriesSnapshot(), static_cast<int>(rate));
   LuaRun lua{run, def, rate, *link, *modulator, chain, source.get()};
   return lua.Loop(def.outputType == kAudioOutputType ? Output::Audio : Output::Iq);
-  // On return: the chain closes (its destructor), then the link is flushed
-  // and closed, the modulator closed, the source closed, the run finished.
+  // On return: the chain closes (its destructor), then the modulator and
+  // the source, and the run is finished.
 }
 
 }  // namespace

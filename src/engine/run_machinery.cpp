@@ -103,6 +103,7 @@ Status RunMachinery::BeginRun(RunHandle run, RunBody body) {
     running_ = true;
     ++generation_;
     last_error_.reset();
+    config_ = run.config;
     run.generation = generation_;
     run.engine = this;
     run.log = log_;
@@ -115,8 +116,8 @@ Status RunMachinery::BeginRun(RunHandle run, RunBody body) {
     entry->thread = std::jthread([this, self = entry.get(), run = std::move(run),
                                   body = std::move(body)](std::stop_token stop) mutable {
       run.stop = std::move(stop);
-      // The body's own resources (its link above all) are released when
-      // it returns, before the run turns idle.
+      // The body's own resources are released when it returns, before
+      // the run turns idle; its link is the engine's to close.
       const Status outcome = body(run);
       FinishRun(run.generation, outcome);
       MutexLock end_lock(mu_);
@@ -169,6 +170,8 @@ Status RunMachinery::ConnectRunLink(const RunHandle& run, const std::shared_ptr<
   // that lands before the Connect has begun.
   auto st = link->Connect(role, std::move(config), run.on_telemetry, CurrentListener(), run.stop);
   if (!st) {
+    // Never admitted, so nobody's: whatever the attempt left is released.
+    IgnoreError(link->Close(), "the connect failed; its error is the one reported");
     if (!run.Current()) {
       return Fail(Error(kRunStopped, st.error().message).Wrap("the run was stopped while connecting"));
     }
@@ -183,9 +186,13 @@ Status RunMachinery::ConnectRunLink(const RunHandle& run, const std::shared_ptr<
 }
 
 bool RunMachinery::AttachLink(int64_t generation, std::shared_ptr<RunLink> link) {
-  MutexLock lock(mu_);
-  if (!IsCurrentLocked(generation)) return false;
-  link_ = std::move(link);
+  std::shared_ptr<RunLink> previous;
+  {
+    MutexLock lock(mu_);
+    if (!IsCurrentLocked(generation)) return false;
+    if (link_ != link) previous = std::exchange(link_, std::move(link));
+  }
+  if (previous) IgnoreError(previous->Close(), "a new session replaces it; it is released either way");
   return true;
 }
 
@@ -193,8 +200,10 @@ void RunMachinery::FinishRun(int64_t generation, const Status& outcome) {
   MutexLock lock(mu_);
   if (generation_ != generation) return;
   if (running_ && !outcome && outcome.error().code != kRunStopped) last_error_ = outcome.error();
+  // The link stays: a run that ended by itself leaves its session for the
+  // server to end (it may still be playing out what it holds), and Stop
+  // or Close closes it if the server never does.
   running_ = false;
-  link_.reset();
   run_ended_.notify_all();
 }
 
@@ -214,9 +223,12 @@ Status RunMachinery::FlushWithStats(RunLink& link, const RunHandle& run, std::sp
   return st;
 }
 
-void RunMachinery::EndRunLink(RunLink& link) {
-  if (link.IsSessionAlive()) IgnoreError(link.Flush(), "the run is over; a lost session is reported by the link itself");
-  IgnoreError(link.Close(), "the run is over; the session is released either way");
+void RunMachinery::ReleaseLink(const std::shared_ptr<RunLink>& link) {
+  {
+    MutexLock lock(mu_);
+    if (link_ == link) link_.reset();
+  }
+  IgnoreError(link->Close(), "the pass is over; its session is released either way");
 }
 
 Result<std::shared_ptr<IqInput>> RunMachinery::EnsureIqServer(int port, int sample_rate,
@@ -302,6 +314,31 @@ void RunMachinery::Stop() {
     finished = TakeFinishedLocked();
   }
   JoinFinished(std::move(finished));
+}
+
+void RunMachinery::ApplyAcceptedEdits(const std::vector<LiveEditResult>& results) {
+  std::vector<std::pair<int, Error>> unusable;
+  {
+    MutexLock lock(mu_);
+    for (const LiveEditResult& r : results) {
+      if (!r.Accepted) continue;
+      auto next = WithLiveField(config_, r.FieldID, r.Value);
+      if (next) {
+        config_ = std::move(*next);
+      } else {
+        unusable.emplace_back(r.FieldID, std::move(next.error()));
+      }
+    }
+  }
+  for (const auto& [field, err] : unusable) {
+    log_.Warn("an accepted live edit cannot be kept in the configuration",
+              {{"field", Attr(field)}, {"err", err.message}});
+  }
+}
+
+TransmitterConfig RunMachinery::RunConfig() const {
+  MutexLock lock(mu_);
+  return config_;
 }
 
 bool RunMachinery::UpdateLiveParams(std::vector<LiveEditField> updates) {

@@ -96,6 +96,10 @@ class RunMachinery {
   std::optional<Error> LastRunError() const;
   void Stop();
   bool UpdateLiveParams(std::vector<LiveEditField> updates);
+  void ApplyAcceptedEdits(const std::vector<LiveEditResult>& results);
+  // The current run's configuration as its next session announces it:
+  // the start's, with the live edits the server has accepted since.
+  TransmitterConfig RunConfig() const;
 
   // The start record: kind, host, port, name, frequency, antenna, extra.
   void LogStart(std::string_view kind, const RunHandle& run, std::initializer_list<LogAttr> extra) const;
@@ -113,18 +117,21 @@ class RunMachinery {
   // is still current, otherwise it is closed and kRunStopped returned.
   Status ConnectRunLink(const RunHandle& run, const std::shared_ptr<RunLink>& link,
                         ConnectionRole role, TransmitterConfig config);
-  // Stores link as the engine's current one if generation is current.
+  // Stores link as the engine's current one if generation is current. A
+  // link an earlier run left open is closed: its session is replaced.
   bool AttachLink(int64_t generation, std::shared_ptr<RunLink> link);
   // Marks the engine idle if generation is still current, keeping a
-  // failed outcome (but kRunStopped) as LastRunError.
+  // failed outcome (but kRunStopped) as LastRunError. The run's link is
+  // kept, open, until the server ends it or Stop closes it.
   void FinishRun(int64_t generation, const Status& outcome = {});
   // Flush (after sending `samples`, when given, with SendSamples) with a
   // warning when it takes more than 2 s and an error record when it fails;
   // returns the link's result. A failure after the run was stopped gets no
   // error record: Stop closing the link under a flush is no failure.
   Status FlushWithStats(RunLink& link, const RunHandle& run, std::span<const float> samples = {});
-  // Flushes a link that is still alive (errors ignored) and closes it.
-  void EndRunLink(RunLink& link);
+  // Closes the link of a pass that is over and lets go of it, so the next
+  // pass of a looped file is the only session on the air.
+  void ReleaseLink(const std::shared_ptr<RunLink>& link);
   // The IQ port server for port and rate: the kept one when both match,
   // else a new one (the old one closed). Given the run, nothing is opened
   // once it was stopped (kRunStopped), so no port outlives a Stop.
@@ -168,7 +175,9 @@ class RunMachinery {
   mutable CondVar run_ended_;  // a run body returned, or the engine turned idle
   int64_t threads_started_ GUARDED_BY(mu_) = 0;
   std::vector<std::shared_ptr<RunThread>> threads_ GUARDED_BY(mu_);  // not joined yet
-  std::shared_ptr<RunLink> link_ GUARDED_BY(mu_);                    // attached after Connect succeeded
+  // Attached after Connect succeeded; kept after its run ended.
+  std::shared_ptr<RunLink> link_ GUARDED_BY(mu_);
+  TransmitterConfig config_ GUARDED_BY(mu_);  // RunConfig
   std::shared_ptr<IqInput> iq_server_ GUARDED_BY(mu_);
   int iq_port_ GUARDED_BY(mu_) = 0;
   int iq_sample_rate_ GUARDED_BY(mu_) = 0;

@@ -66,6 +66,9 @@ void TransmitEngine::Stop() { runs_->Stop(); }
 bool TransmitEngine::UpdateLiveParams(std::vector<LiveEditField> updates) {
   return runs_->UpdateLiveParams(std::move(updates));
 }
+void TransmitEngine::ApplyAcceptedEdits(const std::vector<LiveEditResult>& results) {
+  runs_->ApplyAcceptedEdits(results);
+}
 int TransmitEngine::IqServerPort() const { return runs_->IqServerPort(); }
 int TransmitEngine::LiveRunThreadsForTesting() const { return runs_->LiveRunThreads(); }
 

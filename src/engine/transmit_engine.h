@@ -7,6 +7,7 @@
 //   engine.SetSessionEventListener(listener);
 //   engine.StartAudio("game.example.net", 7000, cfg, "/music/take.wav", OnTelemetry);
 //   engine.UpdateLiveParams({{5, 7.1e6f}});
+//   engine.ApplyAcceptedEdits(ack.results);  // what the server took, for the next pass
 //   engine.Stop();   // cancels, closes the link and the IQ port, waits for the thread
 //   if (auto err = engine.LastRunError()) ...   // why the last run ended, when it failed
 //
@@ -15,11 +16,14 @@
 // (end of file, lost link, a failure: logged, kept as LastRunError and
 // seen as IsRunning turning false), or when a newer run replaced it.
 //
-// Links never outlive their run: a run or a pass of a looped file that
-// ends flushes and closes its link, so no session stays admitted on the
-// server with nobody sending; a link that Connect admits after a Stop is
-// closed at once. IsRunning turns false only after the run's link is
-// closed.
+// A run that ends by itself (a file at its end, a source that ended, a
+// failure) leaves its link open: the server may still be playing out what
+// it holds, and ends the session itself. The engine keeps that link, so
+// Stop and Close (and the next run's admission) close one the server never
+// ended. Each pass of a looped file is a session of its own, and the
+// pass's link is closed after its last flush, before the next pass
+// connects; only a pass that reached the end of the file is followed by
+// another. A link that Connect admits after a Stop is closed at once.
 //
 // The machinery behind these calls (run threads, the generation fence,
 // the IQ port kept between runs) is in run_machinery.h.
@@ -122,7 +126,8 @@ class TransmitEngine {
   // the IQ port, and waits until every run thread started before it has
   // returned, also when another Stop is waiting for them (called on a run
   // thread, from a listener callback, it does not wait for that thread
-  // itself). On an idle engine it only logs and closes the IQ port.
+  // itself). On an idle engine it logs, closes the link the last run left
+  // open, if the server has not ended it, and closes the IQ port.
   void Stop();
   void Close() { Stop(); }
 
@@ -130,6 +135,12 @@ class TransmitEngine {
   // nothing sent, when no run is connected; false with a warning when the
   // link refuses it. The server's answer arrives through OnUpdateAck.
   bool UpdateLiveParams(std::vector<LiveEditField> updates);
+  // The server's answer to a live edit: each accepted field (by its
+  // TransmitterConfig number, WithLiveField) goes into the configuration
+  // that the run's next session announces, so the next pass of a looped
+  // file keeps a retune. Refused fields change nothing; an accepted value
+  // the configuration cannot hold is left out with a warning.
+  void ApplyAcceptedEdits(const std::vector<LiveEditResult>& results);
 
   // The listening port of the IQ server kept for the IQ relay, 0 when
   // there is none.

@@ -96,4 +96,22 @@ Result<TransmitterConfig> ValidateTransmitterConfig(const TransmitterFields& f) 
   return cfg;
 }
 
+Result<TransmitterConfig> WithLiveField(const TransmitterConfig& config, int field, float value) {
+  TransmitterFields f = config.Fields();
+  switch (static_cast<TransmitterField>(field)) {
+    case TransmitterField::FrequencyHz: f.frequency_hz = value; break;
+    case TransmitterField::PowerWatts: f.power_watts = value; break;
+    case TransmitterField::Gain: f.gain = value; break;
+    case TransmitterField::BandwidthHz: f.bandwidth_hz = value; break;
+    case TransmitterField::LowCutHz: f.low_cut_hz = value; break;
+    case TransmitterField::Fraction: f.fraction = value; break;
+    default:
+      if (field < kFirstKnobField || field > kTransmitterFieldCount) {
+        return Fail(kTxConfigLiveField, fmt::format("transmitter: field {} is not one a live edit changes", field));
+      }
+      f.knobs[static_cast<std::size_t>(field - kFirstKnobField)] = value;
+  }
+  return ValidateTransmitterConfig(f);
+}
+
 }  // namespace tarvo

@@ -139,6 +139,7 @@ inline constexpr std::string_view kTxConfigTone = "tx_config.tone";
 inline constexpr std::string_view kTxConfigFraction = "tx_config.fraction";
 inline constexpr std::string_view kTxConfigKnobNotFinite = "tx_config.knob_not_finite";
 inline constexpr std::string_view kTxConfigKnobRange = "tx_config.knob_range";
+inline constexpr std::string_view kTxConfigLiveField = "tx_config.live_field";
 
 // Tests the fields in field order, stopping at the first failure: the name
 // (ValidateDisplayName, its error passed on unchanged), mode in the
@@ -149,5 +150,12 @@ inline constexpr std::string_view kTxConfigKnobRange = "tx_config.knob_range";
 // knob by its key). Location and antenna are stored untested: callers
 // build them with their own builders. Nothing is rounded or defaulted.
 Result<TransmitterConfig> ValidateTransmitterConfig(const TransmitterFields& fields);
+
+// The configuration with field number `field` set to `value` and built
+// again: how a live edit the game server accepted is written back. Only
+// the float fields a live edit can change are taken (5, 6, 9 to 11 and 13
+// to 28); any other number fails (kTxConfigLiveField): 7, 8 and 12 are set
+// by each run itself. A value the builder refuses fails with its error.
+Result<TransmitterConfig> WithLiveField(const TransmitterConfig& config, int field, float value);
 
 }  // namespace tarvo

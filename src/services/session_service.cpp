@@ -17,19 +17,24 @@
 #include "protocol/links/session_link.h"
 #include "protocol/session_uplink.h"
 #include "reference/emission_mode.h"
+#include "reference/knobs.h"
 #include "reference/source_kind.h"
+#include "reference/transmitter_config.h"
 #include "services/lua_modulator_adapter.h"
 #include "services/tx_config.h"
 
 namespace tarvo {
 
 struct SessionService::Record {
-  // Set before the record enters the table; read without the lock.
+  // Set before the record enters the table; read without the lock. The
+  // request's floats and knobs are the exception: a live edit the server
+  // accepted rewrites them under mu_ (nothing else reads them unlocked).
   int64_t id = 0;
   std::string label;
   TxRequest request;
 
   // Under mu_.
+  TransmitterConfig config;  // what each run announces, accepted live edits included
   std::shared_ptr<TransmitEngine> engine;
   std::string state;
   std::string status;
@@ -86,6 +91,26 @@ Result<std::vector<LiveEditField>> LiveEditFields(const std::vector<LiveEditValu
     out.push_back({static_cast<uint8_t>(f.ID), f.Value});
   }
   return out;
+}
+
+// Writes a live edit the configuration took into the request, by the
+// configuration's field number. Field 13, a fixed ratio, has no place in
+// the request; a set bandwidth is no longer the mode's automatic one.
+void SetRequestField(TxRequest& request, int field, float value) {
+  switch (static_cast<TransmitterField>(field)) {
+    case TransmitterField::FrequencyHz: request.frequencyHz = value; break;
+    case TransmitterField::PowerWatts: request.powerWatts = value; break;
+    case TransmitterField::Gain: request.gain = value; break;
+    case TransmitterField::BandwidthHz:
+      request.bandwidthHz = value;
+      request.autoBandwidth = false;
+      break;
+    case TransmitterField::LowCutHz: request.lowCutHz = value; break;
+    default:
+      if (field >= kFirstKnobField && field <= kTransmitterFieldCount) {
+        request.knobs[std::string(Knobs()[static_cast<std::size_t>(field - kFirstKnobField)].key)] = value;
+      }
+  }
 }
 
 }  // namespace
@@ -166,11 +191,40 @@ class SessionService::Relay final : public SessionEventListener {
     service_.EmitSessions();
   }
 
+  // A field the server accepted is the session's from now on: its request
+  // (so the row shows a retune) and its configuration take it, and so does
+  // the engine's copy, which the next pass of a looped file announces.
   void OnUpdateAck(const std::vector<LiveEditResult>& results) override {
+    std::shared_ptr<TransmitEngine> engine;
+    bool changed = false;
+    {
+      MutexLock lock(service_.mu_);
+      if (auto it = service_.sessions_.find(id_); it != service_.sessions_.end()) {
+        engine = it->second->engine;
+        changed = TakeAccepted(*it->second, results);
+      }
+    }
+    if (engine) engine->ApplyAcceptedEdits(results);
     service_.emitter_.Send(kEventUpdateAck, EncodeJson(UpdateAckEvent{id_, results}));
+    if (changed) service_.EmitSessions();
   }
 
  private:
+  // Under the service lock. A value the configuration cannot hold is left
+  // out of both (the engine logs it).
+  static bool TakeAccepted(Record& r, const std::vector<LiveEditResult>& results) {
+    bool changed = false;
+    for (const LiveEditResult& res : results) {
+      if (!res.Accepted) continue;
+      auto next = WithLiveField(r.config, res.FieldID, res.Value);
+      if (!next) continue;
+      r.config = std::move(*next);
+      SetRequestField(r.request, res.FieldID, res.Value);
+      changed = true;
+    }
+    return changed;
+  }
+
   SessionService& service_;
   const int64_t id_;
 };
@@ -297,6 +351,7 @@ Result<int64_t> SessionService::Start(TxRequest request) {
   record->id = ++next_id_;
   record->label = std::move(setup->label);
   record->request = std::move(request);
+  record->config = setup->config;
   record->state = kStateStarting;
   record->status = "Starting";
   {
@@ -347,6 +402,10 @@ int SessionService::LiveTasksForTesting() const {
 // a fresh game ticket before every reconnection.
 void SessionService::RunChain(std::stop_token stop, const std::shared_ptr<Record>& record, RunArgs args) {
   for (;;) {
+    {
+      MutexLock lock(mu_);
+      args.config = record->config;  // with the live edits the server accepted
+    }
     if (RunSession(stop, record, args) == RunEnd::NotStarted) return;
     SuperviseEnd end = Supervise(stop, record);
     if (!end.retry) return;

@@ -91,50 +91,124 @@ TEST_F(AudioRunTest, LoopingMakesANewSessionPerPassAndClosesTheOldOne) {
   ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
   auto all = links.All();
   ASSERT_GE(all.size(), 3u);
-  for (auto& l : all) {
-    EXPECT_EQ(l->ConnectCalls(), 1);
-    EXPECT_EQ(l->Closes(), 1);
-    EXPECT_THAT(Sizes(l->Flushes()), ElementsAre(1024, 476));
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i]->ConnectCalls(), 1) << i;
+    EXPECT_THAT(Sizes(all[i]->Flushes()), ElementsAre(1024, 476)) << i;
+    // Every pass's session but the last is closed; the last is left for
+    // the server to end.
+    EXPECT_EQ(all[i]->Closes(), i + 1 < all.size() ? 1 : 0) << i;
   }
   // Each pass's link was closed before the next pass connected.
   for (std::size_t i = 1; i < all.size(); ++i) {
     EXPECT_LE(all[i - 1]->Flushes().back().at, all[i]->ConnectedAt());
   }
   EXPECT_EQ(loads.load(), static_cast<int>(all.size()));  // loaded again from disk each pass
+  engine->Stop();
+  EXPECT_EQ(all.back()->Closes(), 1);
 }
 
-// A failed flush ends the pass like the end of the file does: its session
-// is closed, and a looped file starts again with a new one; without the
-// loop flag the run ends there.
-TEST_F(AudioRunTest, AFailedFlushEndsThePassAndALoopStartsANewSession) {
-  for (bool loop : {true, false}) {
-    Make();
-    links.Queue({.fail_flush_at = 1});
-    expect_errors = true;
-    engine->SetLoopAudio(loop);
-    const std::size_t before = links.All().size();
-    ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "take.wav", {}));
-    if (loop) {
-      auto next = links.WaitForLink(before + 1);
-      ASSERT_TRUE(next);
-      ASSERT_TRUE(next->WaitFor([](const FakeLink& l) { return l.FlushCountLocked() >= 5; }));
-      engine->SetLoopAudio(false);
-    }
-    ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); })) << loop;
-    auto all = links.All();
-    auto failed = all[before];
-    EXPECT_EQ(failed->Closes(), 1) << loop;
-    EXPECT_THAT(Sizes(failed->Flushes()), ElementsAre(1024)) << loop;
-    if (loop) {
-      ASSERT_GE(all.size(), before + 2);
-      EXPECT_EQ(all[before + 1]->ConnectCalls(), 1);
-      EXPECT_THAT(Sizes(all[before + 1]->Flushes()), ElementsAre(1024, 1024, 1024, 1024, 904));
-      EXPECT_LE(failed->Flushes().back().at, all[before + 1]->ConnectedAt());
-    } else {
-      EXPECT_EQ(all.size(), before + 1);
-    }
-    EXPECT_EQ(log.Find(LogLevel::Error, "flush").size(), loop ? 1u : 2u);  // the log is shared
+// A file whose reads fail after its first block, as a disk that went away.
+class FailingFile final : public AudioSource {
+ public:
+  Status Close() override { return {}; }
+  Result<std::size_t> Read(std::span<float> dst) override {
+    if (reads_++ > 0) return Fail(codes::kIo, "input/output error");
+    std::fill(dst.begin(), dst.end(), 0.25f);
+    return dst.size();
   }
+  int SampleRate() const override { return 48000; }
+
+ private:
+  int reads_ = 0;
+};
+
+// Only a pass that reached the end of the file is followed by another: a
+// session the server kicked or lost (seen as a failed flush, or gone by
+// the time the file ends) or a file that cannot be read ends a looped run,
+// so a station the server took off the air stays off.
+TEST_F(AudioRunTest, APassThatDidNotReachTheEndOfTheFileEndsALoopedRun) {
+  struct Case {
+    const char* name;
+    LinkScript link = {};
+    bool read_fails = false;
+    std::vector<std::size_t> sent;
+    std::string_view code;
+    std::size_t flush_errors;
+  };
+  const Case cases[] = {
+      {.name = "flush fails", .link = {.fail_flush_at = 1}, .sent = {1024}, .code = codes::kIo, .flush_errors = 1},
+      {.name = "kicked mid-file", .link = {.die_after_flushes = 2}, .sent = {1024, 1024},
+       .code = "session_link.not_connected", .flush_errors = 1},
+      {.name = "kicked at the end", .link = {.die_after_flushes = 5}, .sent = {1024, 1024, 1024, 1024, 904},
+       .code = kRunLinkLost, .flush_errors = 0},
+      {.name = "read fails", .read_fails = true, .sent = {1024}, .code = codes::kIo, .flush_errors = 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingLog local;
+    std::atomic<int> passes{0};
+    // Declared after what it reaches, so a failed check leaves nothing
+    // running on them.
+    auto looped = std::make_unique<TransmitEngine>(
+        local.Sink(),
+        EngineDeps{.new_link = links.Factory(),
+                   .load_audio_file = [&](const std::string&, ChannelChoice) -> Result<std::unique_ptr<AudioSource>> {
+                     ++passes;
+                     if (c.read_fails) return std::unique_ptr<AudioSource>(new FailingFile());
+                     return std::make_unique<MemoryAudioSource>(48000, std::vector<float>(5000, 0.25f));
+                   },
+                   .clock = &clock});
+    links.Queue(c.link);
+    const std::size_t before = links.All().size();
+    looped->SetLoopAudio(true);
+    ASSERT_TRUE(looped->StartAudio("127.0.0.1", 7000, TestConfig(), "take.wav", {}));
+    ASSERT_TRUE(Eventually([&] { return !looped->IsRunning(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // time for a pass that should not come
+    EXPECT_EQ(passes.load(), 1);
+    ASSERT_EQ(links.All().size(), before + 1);
+    EXPECT_THAT(Sizes(links.All()[before]->Flushes()), ::testing::ElementsAreArray(c.sent));
+    auto err = looped->LastRunError();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code, c.code) << err->message;
+    EXPECT_EQ(local.Find(LogLevel::Error, "flush").size(), c.flush_errors);
+  }
+}
+
+// What the server accepted of a live edit is announced by the next pass of
+// a looped file, so a retune holds; a refused field, a field each run sets
+// itself and a value no configuration holds change nothing.
+TEST_F(AudioRunTest, AcceptedLiveEditsAreAnnouncedByTheNextPass) {
+  file_samples = 1500;
+  clock.HoldSleeps();  // the first pass waits after its first block
+  engine->SetLoopAudio(true);
+  ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "take.wav", {}));
+  auto first = links.WaitForLink(0);
+  ASSERT_TRUE(first->WaitFor([](const FakeLink& l) { return l.FlushCountLocked() == 1; }));
+  engine->ApplyAcceptedEdits({{5, true, 7.2e6f},     // taken
+                              {6, false, 5.0f},      // refused by the server
+                              {8, true, 96000.0f},   // the run's own rate
+                              {12, true, 880.0f},    // the run's own tone
+                              {10, true, -3.0f},     // no bandwidth
+                              {22, true, 90.0f}});   // mainsHumDb, taken
+  clock.ReleaseSleeps();
+  auto second = links.WaitForLink(1);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(second->WaitFor([](const FakeLink& l) { return l.FlushCountLocked() >= 1; }));  // connected
+  engine->SetLoopAudio(false);
+  ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
+  TransmitterConfig want = first->Config();
+  EXPECT_EQ(want.FrequencyHz, TestConfig().FrequencyHz);
+  want.FrequencyHz = 7.2e6f;
+  want.MainsHumDb = 90.0f;
+  for (const auto& l : links.All()) {
+    if (l != first) {
+      EXPECT_EQ(l->Config(), want);
+    }
+  }
+  auto warnings = log.Find(LogLevel::Warn, "accepted live edit");
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_EQ(warnings[0].attrs["field"], "8");
+  EXPECT_EQ(warnings[2].attrs["field"], "10");
 }
 
 TEST_F(AudioRunTest, ConnectFailureIsLoggedAndEndsTheRunWithoutRetrying) {
@@ -219,7 +293,7 @@ TEST_F(AudioRunTest, CaptureRunConnectsFirstAndStreamsAsTheDeviceDelivers) {
   engine->Stop();
   EXPECT_EQ(engine->LiveRunThreadsForTesting(), 0);
   EXPECT_GE(src->Closes(), 1);
-  EXPECT_EQ(link->Closes(), 2);  // Stop's and the run's own
+  EXPECT_EQ(link->Closes(), 1);  // Stop's: the run leaves it to the engine
 }
 
 TEST_F(AudioRunTest, WfmCaptureRunsWithoutAddOns) {

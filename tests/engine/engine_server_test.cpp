@@ -1,7 +1,8 @@
 // The engine against the loopback fake game server, over the real session
 // link: block sizes and spacing of a file run, no burst after a slow
-// admission, looping, Stop at every stage, live updates, the IQ relay's
-// backlog, the generated-signal run, a kick.
+// admission, looping, a session left for the server to end, Stop at every
+// stage, live updates and retunes across passes, the IQ relay's backlog,
+// the generated-signal run, a kick.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -123,7 +124,7 @@ TEST_P(EngineServerTest, FileRunStreamsFourFullBlocksThenTheRestAboutTwentyOneMs
   ASSERT_TRUE(engine->StartAudio(Host(), server->Port(), TestConfig(), Wav(48000, 5000), {}));
   ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
   auto conn = Conn(0);
-  ASSERT_TRUE(conn->WaitFor(StationEnded));  // the run closed its session
+  ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.frame_count == 5; }));
   FakeRecord rec = conn->Snapshot();
   ASSERT_TRUE(rec.preamble);
   EXPECT_EQ(rec.preamble->role, ConnectionRole::Transmitter);
@@ -178,12 +179,43 @@ TEST_P(EngineServerTest, LoopingMakesANewSessionPerPassAndClosesTheOldOne) {
   ASSERT_GE(n, 3u);
   for (std::size_t i = 0; i < n; ++i) {
     auto c = Conn(i);
-    EXPECT_TRUE(c->WaitFor(StationEnded)) << i;
-    FakeRecord r = c->Snapshot();
-    EXPECT_TRUE(r.admitted) << i;
-    EXPECT_EQ(r.samples, 1500u) << i;
+    // Each pass's session is ended by the station; the last pass's is left
+    // open, for the server to end.
+    if (i + 1 < n) {
+      EXPECT_TRUE(c->WaitFor(StationEnded)) << i;
+    }
+    EXPECT_TRUE(c->WaitFor([](const FakeRecord& r) { return r.samples == 1500; })) << i;
+    EXPECT_TRUE(c->Snapshot().admitted) << i;
   }
+  EXPECT_FALSE(StationEnded(Conn(n - 1)->Snapshot()));
   EXPECT_EQ(listener->accepted.load(), static_cast<int>(n));
+}
+
+// A run that ends by itself leaves its session open: the server may still
+// be playing out what it holds, and ends the session when it is done. One
+// the server never ends is closed by the engine's Stop.
+TEST_P(EngineServerTest, ARunThatEndsByItselfLeavesItsSessionForTheServerToEnd) {
+  for (bool server_ends : {true, false}) {
+    SCOPED_TRACE(server_ends ? "the server ends it" : "Stop ends it");
+    server->SetScript(Script());
+    const std::size_t index = server->ConnectionCount();
+    ASSERT_TRUE(engine->StartAudio(Host(), server->Port(), TestConfig(), Wav(48000, 3000), {}));
+    auto conn = Conn(index);
+    ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.frame_count == 3; }));
+    ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
+    std::this_thread::sleep_for(milliseconds(200));  // ten times what the closing used to take
+    EXPECT_FALSE(StationEnded(conn->Snapshot()));
+    if (server_ends) {
+      conn->Close();
+      ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.ended_at.has_value(); }));
+      engine->Stop();  // finds the session ended: nothing left to close
+    } else {
+      engine->Stop();
+      ASSERT_TRUE(conn->WaitFor(StationEnded));
+      EXPECT_TRUE(conn->Snapshot().peer_ended);
+    }
+  }
+  EXPECT_TRUE(log.Find(LogLevel::Error, "").empty());
 }
 
 struct StopStage {
@@ -239,24 +271,65 @@ TEST_P(EngineServerTest, LiveUpdatesReachTheServerAndItsAnswerTheListener) {
   EXPECT_TRUE(Eventually([&] { return listener->acks.load() == 2; }));
 }
 
-// A kick breaks the pass's session: its next flush fails, the pass ends
-// and a looped file comes back in a session of its own.
-TEST_P(EngineServerTest, AKickEndsThePassAndALoopedRunComesBackInANewSession) {
+// A kick takes the station off the air for good: the pass's next flush
+// fails and a looped file ends there, with no new session.
+TEST_P(EngineServerTest, AKickEndsALoopedRunWithoutANewSession) {
   server->SetScript(Script());
   engine->SetLoopAudio(true);
-  ASSERT_TRUE(engine->StartAudio(Host(), server->Port(), TestConfig(), Wav(48000, 48000), {}));
+  ASSERT_TRUE(engine->StartAudio(Host(), server->Port(), TestConfig(), Wav(48000, 4800), {}));
   auto conn = Conn(0);
   ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.frame_count >= 1; }));
   ASSERT_TRUE(conn->Kick("operator ended the session"));
-  auto next = Conn(1);
-  ASSERT_TRUE(next);
-  ASSERT_TRUE(next->WaitFor([](const FakeRecord& r) { return r.frame_count >= 1; }));
-  EXPECT_TRUE(engine->IsRunning());
+  ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
+  std::this_thread::sleep_for(milliseconds(300));  // three times the file's length
+  EXPECT_EQ(server->ConnectionCount(), 1u);
   EXPECT_THAT(listener->Kicked(), ::testing::ElementsAre("operator ended the session"));
   EXPECT_EQ(log.Find(LogLevel::Error, "flush").size(), 1u);
-  engine->Stop();
-  EXPECT_TRUE(next->WaitFor(StationEnded));
-  EXPECT_EQ(server->ConnectionCount(), 2u);
+}
+
+// What the server accepted of a live edit holds across the passes of a
+// looped file: the next pass announces it, the refused field keeps its
+// value. The service feeds the answers to the engine the same way.
+TEST_P(EngineServerTest, ARetuneTheServerAcceptsIsAnnouncedByTheNextPass) {
+  FakeScript s = Script();
+  s.session.answer_live_edits = false;  // answered by hand below
+  server->SetScript(s);
+  class Retune final : public SessionEventListener {
+   public:
+    explicit Retune(TransmitEngine& e) : engine_(e) {}
+    void OnAccepted() override {}
+    void OnKicked(const std::string&) override {}
+    void OnQueueUpdate(int64_t, int64_t) override {}
+    void OnUpdateAck(const std::vector<LiveEditResult>& r) override {
+      engine_.ApplyAcceptedEdits(r);
+      ++acks;
+    }
+    std::atomic<int> acks{0};
+
+   private:
+    TransmitEngine& engine_;
+  };
+  auto retune = std::make_shared<Retune>(*engine);
+  engine->SetSessionEventListener(retune);
+  engine->SetLoopAudio(true);
+  const TransmitterConfig start = TestConfig();
+  ASSERT_TRUE(engine->StartAudio(Host(), server->Port(), start, Wav(48000, 24000), {}));
+  auto first = Conn(0);
+  ASSERT_TRUE(first->WaitFor([](const FakeRecord& r) { return r.frame_count >= 1; }));
+  ASSERT_TRUE(Eventually([&] { return engine->UpdateLiveParams({{5, 7.074e6f}, {6, 5.0f}}); }));
+  ASSERT_TRUE(first->WaitFor([](const FakeRecord& r) { return !r.live_edits.empty(); }));
+  ASSERT_TRUE(first->Send(WireMessage(LiveEditAckMsg{{{5, true, 7.074e6f}, {6, false, 100.0f}}})));
+  ASSERT_TRUE(Eventually([&] { return retune->acks.load() == 1; }));
+  auto second = Conn(1);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(second->WaitFor([](const FakeRecord& r) { return r.config.has_value(); }));
+  engine->SetLoopAudio(false);
+  EXPECT_EQ(first->Snapshot().config->FrequencyHz, start.FrequencyHz);
+  TransmitterConfig announced = *second->Snapshot().config;
+  EXPECT_EQ(announced.FrequencyHz, 7.074e6f);
+  EXPECT_EQ(announced.PowerWatts, start.PowerWatts);
+  announced.FrequencyHz = start.FrequencyHz;
+  EXPECT_EQ(announced, *first->Snapshot().config);  // nothing else changed
 }
 
 // Stop while the run is still opening its source: no connection is made.
@@ -336,7 +409,8 @@ TEST_P(EngineServerTest, LuaIqOutputArrivesAsPlainFramesOfWholeChunks) {
   ASSERT_TRUE(engine->StartLuaModulation(Host(), server->Port(), TestConfig(), nullptr, req, {}));
   ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
   auto conn = Conn(0);
-  ASSERT_TRUE(conn->WaitFor(StationEnded));
+  ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.frame_count == 4; }));
+  EXPECT_FALSE(StationEnded(conn->Snapshot()));  // the server's to end
   FakeRecord rec = conn->Snapshot();
   EXPECT_EQ(rec.config->SampleRate, 192000);
   ASSERT_EQ(rec.frames.size(), 4u);

@@ -117,7 +117,14 @@ TEST_F(RelayTest, TheIqPortOutlivesARunThatEnded) {
   EXPECT_EQ(starts.size(), 1u);  // reused
   EXPECT_EQ(iq->Closes(), 0);
   EXPECT_EQ(log.Find(LogLevel::Warn, "link is gone").size(), 2u);
-  for (auto& l : links.All()) EXPECT_EQ(l->Closes(), 1);
+  // Each run leaves its link to the engine: the second run's replaces the
+  // first's, and Stop closes the last.
+  auto all = links.All();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]->Closes(), 1);
+  EXPECT_EQ(all[1]->Closes(), 0);
+  engine->Stop();
+  EXPECT_EQ(all[1]->Closes(), 1);
 }
 
 TEST_F(RelayTest, APortThatCannotBeOpenedEndsTheRunBeforeConnecting) {
@@ -179,7 +186,7 @@ TEST_F(GeneratedTest, ConnectsAsAGeneratedSessionAndSendsNothing) {
   EXPECT_TRUE(link->Pushed().empty());
   EXPECT_TRUE(link->Flushes().empty());
   EXPECT_EQ(link->EmptyFlushes(), 0);  // not even an empty flush
-  EXPECT_EQ(link->Closes(), 1);
+  EXPECT_EQ(link->Closes(), 0);        // the server ended it; the engine lets go on Stop
   EXPECT_EQ(log.Find(LogLevel::Warn, "").size(), 0u);  // no record at the end
 }
 

@@ -41,7 +41,8 @@ TEST_F(LuaRunTest, IqOutputSendsChunksOfPairsUntilTheScriptIsFinished) {
   EXPECT_EQ(pushed[0], 0.0f);  // I of call 0
   EXPECT_EQ(pushed[3], 1.0f);  // Q of pair 1
   EXPECT_EQ(modulator->Closes(), 1);
-  EXPECT_EQ(link->Closes(), 1);
+  EXPECT_EQ(link->Closes(), 0);  // the session is the server's to end
+  EXPECT_TRUE(link->IsSessionAlive());
   ASSERT_EQ(log.Find(LogLevel::Info, "finished").size(), 1u);
   EXPECT_EQ(log.Find(LogLevel::Info, "finished")[0].attrs["modulation"], "fsk");
   TransmitterConfig sent = link->Config();
@@ -91,7 +92,7 @@ TEST_F(LuaRunTest, AudioOutputPushesWholeStepsAndReportsTheEndOfInput) {
   ASSERT_EQ(errors.size(), 1u);  // the end of input is reported as the error
   EXPECT_EQ(errors[0].attrs["modulation"], "am");
   EXPECT_EQ(modulator->Closes(), 1);
-  EXPECT_EQ(link->Closes(), 1);
+  EXPECT_EQ(link->Closes(), 0);
 }
 
 TEST_F(LuaRunTest, EndConditions) {
@@ -103,12 +104,13 @@ TEST_F(LuaRunTest, EndConditions) {
     LogLevel level;
     const char* record;
     std::size_t flushes;
+    int closes_by_run = 0;  // a session never admitted is closed at once
   } cases[] = {
       {"modulate fails", {}, {.fail_at = 2}, true, LogLevel::Error, "modulation failed", 2},
       {"link lost", {.die_after_flushes = 2}, {}, true, LogLevel::Warn, "link is gone", 2},
       {"flush fails", {.fail_flush_at = 1}, {}, true, LogLevel::Error, "flush", 1},
       {"connect fails", {.connect_result = Fail("timeout", "admission timed out")}, {}, true,
-       LogLevel::Error, "cannot be connected", 0},
+       LogLevel::Error, "cannot be connected", 0, 1},
       {"start fails", {}, {}, false, LogLevel::Error, "cannot be started", 0},
   };
   for (const auto& c : cases) {
@@ -131,12 +133,15 @@ TEST_F(LuaRunTest, EndConditions) {
     if (c.starts) {
       auto link = links.All().back();
       EXPECT_EQ(link->Flushes().size(), c.flushes) << c.name;
-      EXPECT_EQ(link->Closes(), 1) << c.name;
+      EXPECT_EQ(link->Closes(), c.closes_by_run) << c.name;
       EXPECT_EQ(modulator->Closes(), 1) << c.name;
     } else {
       EXPECT_EQ(modulator->Closes(), 0);
     }
     engine.reset();  // before the log it writes to goes
+    if (c.starts) {
+      EXPECT_EQ(links.All().back()->Closes(), 1) << c.name << ": closed by the engine's Close";
+    }
   }
 }
 

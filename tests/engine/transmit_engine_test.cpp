@@ -1,5 +1,5 @@
 // The run machinery: start refusal, Stop at each stage, the generation
-// fence, links closed when runs end, live updates, flush timing, the IQ
+// fence, links left to the server when runs end, live updates, flush timing, the IQ
 // server kept between runs.
 #include "engine/transmit_engine.h"
 
@@ -150,8 +150,8 @@ TEST_F(EngineFixture, AttachLinkAndFinishRunAreFencedByTheGeneration) {
   EXPECT_TRUE(Runs().IsCurrentRun(h.generation));
   auto link = std::make_shared<FakeLink>("h", 1, "", LinkScript{}, &clock);
   std::thread stopper([&] { engine->Stop(); });
-  ASSERT_TRUE(Eventually([&] { return !Runs().IsCurrentRun(h.generation); }));
-  EXPECT_TRUE(h.Cancelled());
+  // Stop fences the generation first and requests the thread's stop after.
+  ASSERT_TRUE(Eventually([&] { return !Runs().IsCurrentRun(h.generation) && h.Cancelled(); }));
   EXPECT_FALSE(Runs().AttachLink(h.generation, link));
   Runs().FinishRun(h.generation, Fail("test.failed", "stale"));  // changes nothing
   leave.set_value();
@@ -251,18 +251,58 @@ TEST_F(EngineFixture, WaitWhileRunningEndsWithTheRunOrTheWaitersStop) {
   EXPECT_TRUE(stopped.get());
 }
 
-TEST_F(EngineFixture, ARunThatEndsByItselfClosesItsLinkBeforeTurningIdle) {
-  ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "x.wav", {}));
-  ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
-  auto link = links.WaitForLink(0);
-  EXPECT_EQ(link->Closes(), 1);  // already closed when IsRunning turned false
-  EXPECT_FALSE(link->IsSessionAlive());
-  EXPECT_EQ(link->Flushes().size(), 5u);
-  EXPECT_EQ(link->EmptyFlushes(), 1);  // the closing flush
-  EXPECT_EQ(link->PushCalls(), 5);     // a block at a time
-  EXPECT_FALSE(engine->UpdateLiveParams({{5, 7e6f}}));
-  EXPECT_TRUE(link->Updates().empty());
-  EXPECT_FALSE(engine->LastRunError());
+// A run that ends by itself leaves its session for the server to end (it
+// may still be playing out what it holds). The engine keeps the link: the
+// next run's admission replaces it, and Stop or Close closes it when the
+// server never ends it.
+TEST_F(EngineFixture, ARunThatEndsByItselfLeavesItsLinkOpenForTheServerToEnd) {
+  auto capture = std::make_shared<BlockingSource>(48000);
+  Make({.start_pipewire = [&](int, int) -> Result<std::unique_ptr<AudioSource>> {
+    return std::unique_ptr<AudioSource>(new ForwardingSource(capture));
+  }});
+  struct Case {
+    const char* name;
+    std::function<Status()> start;
+  };
+  const Case cases[] = {
+      {"a file at its end", [&] { return engine->StartAudio("127.0.0.1", 7000, TestConfig(), "x.wav", {}); }},
+      {"a capture that ended",
+       [&] {
+         capture->Push(1500, 0.5f);
+         capture->End();
+         return engine->StartPipewire("127.0.0.1", 7000, TestConfig(), {});
+       }},
+      {"a modulation that finished",
+       [&] {
+         LuaModulationRequest req{.definition = {.name = "fsk", .outputType = "IQ"},
+                                  .start = StartShared(std::make_shared<FakeModulator>(
+                                      FakeModulator::Script{.finish_after = 2}))};
+         return engine->StartLuaModulation("127.0.0.1", 7000, TestConfig(), nullptr, req, {});
+       }},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ASSERT_TRUE(cases[i].start());
+    ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
+    auto link = links.WaitForLink(i);
+    EXPECT_FALSE(link->Flushes().empty());
+    EXPECT_EQ(link->Closes(), 0);
+    EXPECT_TRUE(link->IsSessionAlive());
+    EXPECT_EQ(link->EmptyFlushes(), 0);  // no closing flush either
+    EXPECT_FALSE(engine->UpdateLiveParams({{5, 7e6f}}));
+    EXPECT_TRUE(link->Updates().empty());
+    EXPECT_FALSE(engine->LastRunError());
+    if (i > 0) {
+      EXPECT_EQ(links.All()[i - 1]->Closes(), 1) << "replaced by this run's session";
+    }
+  }
+  EXPECT_EQ(links.WaitForLink(0)->PushCalls(), 5);  // the file a block at a time
+  auto last = links.All().back();
+  engine->Close();
+  EXPECT_EQ(last->Closes(), 1);
+  EXPECT_FALSE(last->IsSessionAlive());
+  engine->Stop();
+  EXPECT_EQ(last->Closes(), 1);  // let go of by the first
 }
 
 // Why the last run ended, for the session service to tell a rejection

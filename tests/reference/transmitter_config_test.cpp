@@ -260,5 +260,56 @@ TEST(TransmitterConfig, ZeroRecord) {
   EXPECT_EQ(zero.KnobFigures(), KnobValues{});
 }
 
+// A live edit the server accepted, written back by field number: each of
+// the float fields a live edit can change lands in its own field alone;
+// the run's own fields (7, 8, 12), numbers outside the record and values
+// the builder refuses fail and leave nothing changed.
+TEST(TransmitterConfig, WithLiveFieldSetsOneFloatFieldByItsNumber) {
+  auto base = ValidateTransmitterConfig(Sample());
+  ASSERT_TRUE(base.has_value());
+  struct Case {
+    int field;
+    float value;
+    std::function<float(const TransmitterConfig&)> read;
+  };
+  const Case taken[] = {
+      {5, 7.074e6f, [](const TransmitterConfig& c) { return c.FrequencyHz; }},
+      {6, 5, [](const TransmitterConfig& c) { return c.PowerWatts; }},
+      {9, 1.5f, [](const TransmitterConfig& c) { return c.Gain; }},
+      {10, 3000, [](const TransmitterConfig& c) { return c.BandwidthHz; }},
+      {11, 100, [](const TransmitterConfig& c) { return c.LowCutHz; }},
+      {13, 0.25f, [](const TransmitterConfig& c) { return c.Fraction; }},
+      {14, 3, [](const TransmitterConfig& c) { return c.FinalDriveDb; }},
+      {22, 90, [](const TransmitterConfig& c) { return c.MainsHumDb; }},
+      {28, 8, [](const TransmitterConfig& c) { return c.CwKeyRiseMs; }},
+  };
+  for (const Case& c : taken) {
+    auto next = WithLiveField(*base, c.field, c.value);
+    ASSERT_TRUE(next.has_value()) << c.field << ": " << next.error().message;
+    EXPECT_EQ(c.read(*next), c.value) << c.field;
+    TransmitterConfig back = *next;
+    // Everything else as it was: putting the old value back gives the base.
+    auto undone = WithLiveField(back, c.field, c.read(*base));
+    ASSERT_TRUE(undone.has_value());
+    EXPECT_EQ(*undone, *base) << c.field;
+  }
+  const struct {
+    int field;
+    float value;
+    std::string_view code;
+  } refused[] = {
+      {7, 1, kTxConfigLiveField},  {8, 96000, kTxConfigLiveField}, {12, 440, kTxConfigLiveField},
+      {0, 1, kTxConfigLiveField},  {4, 1, kTxConfigLiveField},     {29, 1, kTxConfigLiveField},
+      {-1, 1, kTxConfigLiveField}, {5, 0, kTxConfigFrequency},     {5, kNaN, kTxConfigFrequency},
+      {6, -1, kTxConfigPower},     {10, kInf, kTxConfigBandwidth}, {13, 2, kTxConfigFraction},
+      {22, -5, kTxConfigKnobRange},
+  };
+  for (const auto& r : refused) {
+    auto next = WithLiveField(*base, r.field, r.value);
+    ASSERT_FALSE(next.has_value()) << r.field;
+    EXPECT_EQ(next.error().code, r.code) << r.field << ": " << next.error().message;
+  }
+}
+
 }  // namespace
 }  // namespace tarvo
