@@ -61,8 +61,11 @@ PassOutcome StreamPass(const RunHandle& run, AudioSource& source, const std::sha
     auto n = source.Read(block);
     if (!n) {
       if (!IsEndOfData(n.error())) return {PassEnd::Failed, Fail(std::move(n.error()).Wrap("read audio file"))};
+      // A file with no samples would have a looped run load it again at
+      // once, forever, without ever reaching the air.
+      if (!connected) return {PassEnd::Failed, Fail(kAudioFileEmpty, "the audio file holds no samples")};
       // A session the server ended as the file ran out is no pass to follow.
-      if (connected && !link->IsSessionAlive()) return {PassEnd::Failed, run_support::LinkLost()};
+      if (!link->IsSessionAlive()) return {PassEnd::Failed, run_support::LinkLost()};
       return {PassEnd::EndOfFile};
     }
     if (*n == 0) continue;

@@ -53,6 +53,8 @@ namespace tarvo {
 inline constexpr std::string_view kAlreadyRunning = "engine.already_running";
 // A run ended because its session link was lost (a kick, the server gone).
 inline constexpr std::string_view kRunLinkLost = "engine.link_lost";
+// An audio file run ended because the file held no samples to send.
+inline constexpr std::string_view kAudioFileEmpty = "engine.audio_file_empty";
 
 using AudioFileLoader =
     std::function<Result<std::unique_ptr<AudioSource>>(const std::string& path, ChannelChoice channels)>;

@@ -124,13 +124,15 @@ class FailingFile final : public AudioSource {
 
 // Only a pass that reached the end of the file is followed by another: a
 // session the server kicked or lost (seen as a failed flush, or gone by
-// the time the file ends) or a file that cannot be read ends a looped run,
-// so a station the server took off the air stays off.
+// the time the file ends), a file that cannot be read or one with no
+// samples at all ends a looped run, so a station the server took off the
+// air stays off and an empty file is not loaded again and again.
 TEST_F(AudioRunTest, APassThatDidNotReachTheEndOfTheFileEndsALoopedRun) {
   struct Case {
     const char* name;
     LinkScript link = {};
     bool read_fails = false;
+    std::size_t samples = 5000;
     std::vector<std::size_t> sent;
     std::string_view code;
     std::size_t flush_errors;
@@ -142,6 +144,7 @@ TEST_F(AudioRunTest, APassThatDidNotReachTheEndOfTheFileEndsALoopedRun) {
       {.name = "kicked at the end", .link = {.die_after_flushes = 5}, .sent = {1024, 1024, 1024, 1024, 904},
        .code = kRunLinkLost, .flush_errors = 0},
       {.name = "read fails", .read_fails = true, .sent = {1024}, .code = codes::kIo, .flush_errors = 0},
+      {.name = "no samples", .samples = 0, .sent = {}, .code = kAudioFileEmpty, .flush_errors = 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,7 +158,7 @@ TEST_F(AudioRunTest, APassThatDidNotReachTheEndOfTheFileEndsALoopedRun) {
                    .load_audio_file = [&](const std::string&, ChannelChoice) -> Result<std::unique_ptr<AudioSource>> {
                      ++passes;
                      if (c.read_fails) return std::unique_ptr<AudioSource>(new FailingFile());
-                     return std::make_unique<MemoryAudioSource>(48000, std::vector<float>(5000, 0.25f));
+                     return std::make_unique<MemoryAudioSource>(48000, std::vector<float>(c.samples, 0.25f));
                    },
                    .clock = &clock});
     links.Queue(c.link);
