@@ -1,6 +1,7 @@
 // ScopeExit: runs an action when the scope ends, on every path. The run
 // bodies register their "on return" steps with it; they run in reverse
-// order of registration.
+// order of registration. A ScopeExit left unnamed would run at once, so
+// the type is must-use.
 //
 //   ScopeExit finish([&] { engine.FinishRun(generation); });
 #pragma once
@@ -10,7 +11,7 @@
 namespace tarvo {
 
 template <typename F>
-class ScopeExit {
+class [[nodiscard]] ScopeExit {
  public:
   explicit ScopeExit(F f) : f_(std::move(f)) {}
   ScopeExit(const ScopeExit&) = delete;
