@@ -315,18 +315,31 @@ std::size_t ScriptMemoryInUse(lua_State* state) {
   return ctx == nullptr ? 0 : ctx->used;
 }
 
-Status ChargeScriptMemory(lua_State* state, std::size_t bytes) {
+Status ChargeImageMemory(lua_State* state, std::size_t bytes) {
   StateContext* ctx = ContextOf(state);
   if (ctx == nullptr) return {};
-  if (bytes > ctx->Free()) {
-    return Fail(kScriptOutOfMemory, fmt::format("not enough memory for {} bytes of script data", bytes));
+  const auto fits = [&] { return bytes <= kImageMemoryLimit - std::min(ctx->image_used, kImageMemoryLimit); };
+  if (!fits()) {
+    // The collection walks the heap: one instruction per 64 bytes of it.
+    ChargeBudget(state, static_cast<std::int64_t>(ctx->used / 64));
+    lua_gc(state, LUA_GCCOLLECT, 0);
   }
-  ctx->used += bytes;
+  if (!fits()) {
+    return Fail(kScriptOutOfMemory,
+                fmt::format("not enough memory for an image of {} bytes: the script's images hold {} of {} bytes",
+                            bytes, ctx->image_used, kImageMemoryLimit));
+  }
+  ctx->image_used += bytes;
   return {};
 }
 
-void ReleaseScriptMemory(lua_State* state, std::size_t bytes) {
-  if (StateContext* ctx = ContextOf(state); ctx != nullptr) ctx->used -= std::min(ctx->used, bytes);
+void ReleaseImageMemory(lua_State* state, std::size_t bytes) {
+  if (StateContext* ctx = ContextOf(state); ctx != nullptr) ctx->image_used -= std::min(ctx->image_used, bytes);
+}
+
+std::size_t ImageMemoryInUse(lua_State* state) {
+  StateContext* ctx = ContextOf(state);
+  return ctx == nullptr ? 0 : ctx->image_used;
 }
 
 void SetScriptPrintSink(lua_State* state, std::function<void(std::string_view line)> sink) {
