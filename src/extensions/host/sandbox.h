@@ -10,11 +10,12 @@
 //   - load bytecode or read files: dofile, loadfile, loadstring and
 //     string.dump are gone, and load accepts text chunks only;
 //   - outrun its instruction budget or the call's deadline (see
-//     script_budget.h); library functions whose one call can walk or move
-//     any number of elements (table.sort, insert, remove, concat) are
-//     charged one instruction per element first, reckoned from the C ints
-//     the stock functions read (appending to a list or taking its last
-//     element moves none); string.rep of the empty text answers at once;
+//     script_budget.h); the library functions whose one call can walk or
+//     move any number of elements (table.sort, insert, remove, concat)
+//     are charged one instruction per element moved, walked or compared,
+//     reckoned from the arguments and length they really use
+//     (table_library.h; appending to a list or taking its last element
+//     moves none); string.rep with nothing to copy answers at once;
 //   - allocate past kScriptMemoryLimit, or hold images past
 //     kImageMemoryLimit: running out is a script error;
 //   - run a finalizer: setmetatable refuses a metatable with a __gc field
