@@ -63,20 +63,18 @@ TEST(ControlStore, KeepsWhateverItIsGivenWhateverTheDeclarationSays) {
   ControlStore store;
   SeedControlStore(store, {Slider("gain", -18, 18, 0), Kind("on", control_kind::kCheckbox),
                            Kind("mode", control_kind::kChoice)});
-  const std::pair<const char*, ScriptValue> sets[] = {
-      {"gain", std::string("loud")},
-      {"gain", 99.0},
-      {"on", 1.0},
-      {"mode", std::string("Slow")},
-      {"mode", Json::array({1, 2})},
-      {"on", ScriptValue()},
-  };
-  for (const auto& [id, value] : sets) {
-    SCOPED_TRACE(std::string(id) + " " + std::string(ScriptValueKind(value)));
+  const auto set_and_read = [&](const std::string& id, const ScriptValue& value) {
+    SCOPED_TRACE(id + " " + std::string(ScriptValueKind(value)));
     store.Set(id, value);
     EXPECT_EQ(store.Get(id), value);
     EXPECT_EQ(store.Snapshot().at(id), value);
-  }
+  };
+  set_and_read("gain", std::string("loud"));
+  set_and_read("gain", 99.0);
+  set_and_read("on", 1.0);
+  set_and_read("mode", std::string("Slow"));
+  set_and_read("mode", Json::array({1, 2}));
+  set_and_read("on", ScriptValue());
 }
 
 // A reader never sees half of a write: every snapshot holds both entries
