@@ -1,6 +1,6 @@
 // Benchmarks of the extension host: one budgeted call from C, the count
-// hook's overhead, and the bounded pattern functions against the stock
-// Lua 5.2 ones on the same subjects.
+// hook's overhead, and the bounded pattern functions and the charged
+// table functions against the stock Lua 5.2 ones on the same subjects.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -119,6 +119,20 @@ void BM_HookOverhead(benchmark::State& state) {
 }
 BENCHMARK(BM_HookOverhead)->Arg(100'000'000)->Arg(0);
 
+// Calls the global `op` once per iteration: in the stock state `L` with a
+// bare lua_pcall, or under the box's budget.
+void RunOp(benchmark::State& state, Sandbox& box, lua_State* L, bool stock_library) {
+  for (auto _ : state) {
+    if (stock_library) {
+      lua_getglobal(L, "op");
+      benchmark::DoNotOptimize(lua_pcall(L, 0, 0, 0));
+      lua_settop(L, 0);
+    } else {
+      CallGlobal(box, "op", 100'000'000, {});
+    }
+  }
+}
+
 // A text of words, key=value pairs and numbers, about 16 KiB.
 std::string Text() {
   std::string text;
@@ -152,15 +166,7 @@ void PatternCall(benchmark::State& state, bool stock_library) {
   lua_pushlstring(L, text.data(), text.size());
   lua_setglobal(L, "s");
   Load(L, code);
-  for (auto _ : state) {
-    if (stock_library) {
-      lua_getglobal(L, "op");
-      benchmark::DoNotOptimize(lua_pcall(L, 0, 0, 0));
-      lua_settop(L, 0);
-    } else {
-      CallGlobal(box, "op", 100'000'000, {});
-    }
-  }
+  RunOp(state, box, L, stock_library);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
@@ -168,6 +174,38 @@ void BM_PatternEngine(benchmark::State& state) { PatternCall(state, false); }
 void BM_PatternStock(benchmark::State& state) { PatternCall(state, true); }
 BENCHMARK(BM_PatternEngine)->DenseRange(0, 5);
 BENCHMARK(BM_PatternStock)->DenseRange(0, 5);
+
+// The table functions that charge what they move, walk or compare,
+// against the stock Lua 5.2 ones on the same lists.
+const struct {
+  const char* name;
+  const char* call;
+} kTableCalls[] = {
+    {"sort_10000", "local u = {unpack(t)} table.sort(u)"},
+    {"sort_10000_by_function", "local u = {unpack(t)} table.sort(u, function(a, b) return a > b end)"},
+    {"insert_remove_front_1000", "for i = 1, 100 do table.insert(f, 1, i) table.remove(f, 1) end"},
+    {"concat_10000", "return table.concat(t, ',')"},
+};
+
+void TableCall(benchmark::State& state, bool stock_library) {
+  const auto& c = kTableCalls[state.range(0)];
+  state.SetLabel(c.name);
+  const std::string code =
+      std::string("t = {} for i = 1, 10000 do t[i] = (i * 7919) % 10007 end\n"
+                  "f = {} for i = 1, 1000 do f[i] = i end\n"
+                  "function op() ") +
+      c.call + " end";
+  Sandbox box;
+  StockState stock;
+  lua_State* L = stock_library ? stock.L() : box.L();
+  Load(L, code);
+  RunOp(state, box, L, stock_library);
+}
+
+void BM_TableEngine(benchmark::State& state) { TableCall(state, false); }
+void BM_TableStock(benchmark::State& state) { TableCall(state, true); }
+BENCHMARK(BM_TableEngine)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TableStock)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 // A catastrophic pattern: how long until it ends, under the default
 // budget of a block and with no budget (the per-call step allowance).

@@ -15,22 +15,21 @@ namespace tarvo {
 namespace {
 
 // The file format has no escapes: a line break would end the value and
-// start a line of its own, so no single-line field may hold a control
-// character.
-Status RefuseControl(std::string_view field, std::string_view value) {
-  if (HasControlChar(value))
-    return Fail(kManifestControlChar,
-                fmt::format("manifest {} may not hold control characters or line breaks", field));
+// start a line of its own, so no single-line field may hold one. Every
+// other character (a tab, NEL, DEL ...) stands in a line as it is.
+Status RefuseLineBreak(std::string_view field, std::string_view value) {
+  if (value.find_first_of("\n\r") != std::string_view::npos)
+    return Fail(kManifestLineBreak, fmt::format("manifest {} may not hold a line break", field));
   return {};
 }
 
 // A dependency must come back from its "id@constraint" text unchanged:
 // the list is cut at "," and each item is trimmed when it is read. It is
-// named by its position (counted from 1) until its text is known to be
-// printable.
+// named by its position (counted from 1) until its text is known to hold
+// no line break.
 Status CheckDependencyText(const ExtensionDependency& dep, std::size_t position) {
   const std::string text = dep.String();
-  if (auto ok = RefuseControl(fmt::format("dependency {}", position), text); !ok) return ok;
+  if (auto ok = RefuseLineBreak(fmt::format("dependency {}", position), text); !ok) return ok;
   const auto bad = [&](std::string_view why) {
     return Fail(kManifestDependencyForm, fmt::format("dependency \"{}\" {}", text, why));
   };
@@ -69,13 +68,13 @@ Result<ExtensionManifest> ValidateManifest(std::string_view id, std::string_view
   if (norm_name.size() > kManifestNameMaxBytes)
     return Fail(kManifestNameLength,
                 fmt::format("manifest name is longer than {} bytes", kManifestNameMaxBytes));
-  if (auto ok = RefuseControl("name", norm_name); !ok) return Fail(std::move(ok).error());
+  if (auto ok = RefuseLineBreak("name", norm_name); !ok) return Fail(std::move(ok).error());
   if (auto v = ParseVersion(norm_version); !v)
     return Fail(kManifestVersion, fmt::format("manifest version: {}", v.error().message));
-  if (auto ok = RefuseControl("version", norm_version); !ok) return Fail(std::move(ok).error());
+  if (auto ok = RefuseLineBreak("version", norm_version); !ok) return Fail(std::move(ok).error());
   if (api != 1) return Fail(kManifestApi, "manifest api must be 1");
   if (auto ok = ValidateEntryPath(norm_entry); !ok) return Fail(std::move(ok).error());
-  if (auto ok = RefuseControl("entry", norm_entry); !ok) return Fail(std::move(ok).error());
+  if (auto ok = RefuseLineBreak("entry", norm_entry); !ok) return Fail(std::move(ok).error());
   if (types.empty()) return Fail(kManifestNoTypes, "manifest declares no types");
   for (const ExtensionKind& kind : types) {
     if (!kind.IsKnown())
@@ -88,7 +87,7 @@ Result<ExtensionManifest> ValidateManifest(std::string_view id, std::string_view
     return Fail(kManifestDescriptionLength,
                 fmt::format("manifest description is longer than {} bytes",
                             kManifestDescriptionMaxBytes));
-  if (auto ok = RefuseControl("description", norm_description); !ok)
+  if (auto ok = RefuseLineBreak("description", norm_description); !ok)
     return Fail(std::move(ok).error());
   std::unordered_set<std::string_view> seen;
   for (std::size_t i = 0; i < dependencies.size(); ++i) {

@@ -9,8 +9,8 @@
 //
 // Every manifest the system reads or writes has passed ValidateManifest,
 // and such a manifest reads back unchanged from its Serialize text: the
-// single-line fields are refused when they hold a control character or
-// anything else the file format could not carry.
+// single-line fields are refused when they hold a line break or anything
+// else the file format could not carry.
 #pragma once
 
 #include <cstdint>
@@ -89,9 +89,9 @@ inline constexpr std::string_view kManifestDuplicateDependency = "manifest.dupli
 inline constexpr std::string_view kManifestExportName = "manifest.export_name";
 inline constexpr std::string_view kManifestLibraryNeedsExports = "manifest.library_needs_exports";
 inline constexpr std::string_view kManifestExportsNeedLibrary = "manifest.exports_need_library";
-// A name, version, entry, description or dependency holding a control
-// character (line breaks included); the message names the field.
-inline constexpr std::string_view kManifestControlChar = "manifest.control_char";
+// A name, version, entry, description or dependency holding a line feed
+// or carriage return; the message names the field.
+inline constexpr std::string_view kManifestLineBreak = "manifest.line_break";
 // A dependency whose text would not read back from the file as the same
 // dependency (a "," or trailing white space, or not in id@constraint form).
 inline constexpr std::string_view kManifestDependencyForm = "manifest.dependency_form";
@@ -107,15 +107,15 @@ inline constexpr std::string_view kManifestExportMissing = "manifest.export_miss
 // into "/"), then checks them in this order and reports the first fault:
 //   1. id, name, version and entry present (one error for all four)
 //   2. ValidateExtensionId on the id (its error passed on)
-//   3. name at most 80 bytes; no control character in it
-//   4. version parses (the message carries the parser's); no control character
+//   3. name at most 80 bytes; no line break in it
+//   4. version parses (the message carries the parser's); no line break
 //   5. api exactly 1
-//   6. ValidateEntryPath on the entry (its error passed on); no control character
+//   6. ValidateEntryPath on the entry (its error passed on); no line break
 //   7. at least one type
 //   8. each type, in order: known, then not PRESET
-//   9. description at most 300 bytes; no control character
+//   9. description at most 300 bytes; no line break
 //  10. each dependency, in order: not the package itself, not an id seen
-//      before, no control character, and a text that reads back the same
+//      before, no line break, and a text that reads back the same
 //  11. each export a valid export name
 //  12. LIBRARY needs at least one export; exports need LIBRARY
 // The result owns copies of the lists.

@@ -354,53 +354,19 @@ std::vector<LuaModulationRow> ExtensionService::LuaModulationRows() const {
   return rows;
 }
 
-std::vector<const ControlSpec*> ExtensionService::DeclaredControls(std::string_view lower_name,
-                                                                   std::string_view id) const {
-  std::vector<const ControlSpec*> found;
-  if (!catalog_) return found;
-  auto collect = [&](const auto& defs) {
-    for (const auto& d : defs) {
-      if (LowerSimple(d.name) != lower_name) continue;
-      for (const ControlSpec& c : d.controls)
-        if (c.id == id) found.push_back(&c);
-    }
-  };
-  collect(catalog_->modulations);
-  collect(catalog_->addOns);
-  collect(catalog_->actions);
-  return found;
-}
-
 Status ExtensionService::SetControl(std::string_view name, std::string_view control_id, const Json& value) {
   ScriptValue v = ScriptValueFromJson(value);
   MutexLock lock(mu_);
   auto it = controls_.find(LowerSimple(name));
   if (it == controls_.end())
     return Fail(kExtUnknownDefinition, "no loaded extension definition \"" + std::string(name) + "\"");
-  const std::vector<const ControlSpec*> declared = DeclaredControls(it->first, control_id);
-  if (declared.empty()) {
-    // A control the definitions do not declare keeps whatever plain value
-    // it is given, as long as a script could read it.
-    const auto number = AsNumber(v);
-    const bool plain = (number && std::isfinite(*number)) || std::holds_alternative<std::string>(v) ||
-                       std::holds_alternative<bool>(v);
-    if (!plain)
-      return Fail(kExtControlValue, "control \"" + std::string(control_id) + "\" of \"" + std::string(name) +
-                                        "\" takes a finite number, a text or a flag, not a " +
-                                        std::string(ScriptValueKind(v)));
-  } else {
-    std::optional<Error> refused;
-    bool accepted = false;
-    for (const ControlSpec* spec : declared) {
-      auto st = CheckControlValue(*spec, v);
-      if (st) {
-        accepted = true;
-        break;
-      }
-      if (!refused) refused = st.error();
-    }
-    if (!accepted) return Fail(refused->Wrap("set control of \"" + std::string(name) + "\""));
-  }
+  // Stored as sent, whatever the declaration says, with one exception: a
+  // list or map has no form a script can read, so once stored it would
+  // fail every controls() call of the definition.
+  if (std::holds_alternative<Json>(v))
+    return Fail(kExtControlValue, "control \"" + std::string(control_id) + "\" of \"" + std::string(name) +
+                                      "\" cannot hold a " + std::string(ScriptValueKind(v)) +
+                                      ": a script could not read it, and every controls() call would fail");
   it->second->Set(control_id, std::move(v));
   return {};
 }

@@ -9,7 +9,7 @@
 //   ExtensionService ext(emitter, ExtensionsDir);       // the first load happens here
 //   IgnoreError(ext.Reload(), "shown by the caller");
 //   auto rows = ext.LuaModulations();                     // "lua:Beacon", "Beacon (Lua)"
-//   auto ok = ext.SetControl("beacon", "wpm", Json(20));  // checked against the declaration
+//   auto ok = ext.SetControl("beacon", "wpm", Json(20));  // stored as sent; a list or map is refused
 //   auto result = ext.RunAction("Quick Tune", settings);  // ActionResult or the script's error
 //
 // Every method may be called from any thread; one mutex guards the
@@ -175,6 +175,9 @@ class ExtensionService final : public SessionExtensionPort, public LuaModulation
   std::optional<std::vector<ActionInfo>> LuaActions() const;
   std::optional<std::vector<AddOnInfo>> LuaAddOns() const;
   std::optional<std::vector<LuaModulationInfo>> LuaModulations() const;
+  // Stores the value as sent (a number, text, flag or null, in or out of
+  // the declared range, for a declared control id or not); refuses an
+  // unknown definition and a JSON list or map (kExtControlValue).
   Status SetControl(std::string_view name, std::string_view control_id, const Json& value);
   void SetAddonEnabled(std::string_view name, bool enabled);
   bool IsAddonEnabled(std::string_view name) const;
@@ -205,9 +208,6 @@ class ExtensionService final : public SessionExtensionPort, public LuaModulation
 
  private:
   SharedControlStore StoreFor(std::string_view lower_name, const std::vector<ControlSpec>& controls) const
-      REQUIRES(mu_);
-  // The declarations of one lower-cased name, across kinds, that share a store.
-  std::vector<const ControlSpec*> DeclaredControls(std::string_view lower_name, std::string_view id) const
       REQUIRES(mu_);
 
   EventEmitter& emitter_;

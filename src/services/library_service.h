@@ -140,7 +140,8 @@ class LibraryService {
 
   // File import for the interface: one file of at most 262144 bytes as it
   // stands; the Lua scripts and manifests of picked files and folders (64
-  // files, 60000 characters each, all or nothing); a compile-only check.
+  // files, 60000 characters each, all or nothing); a compile-only check
+  // whose failure carries the compiler's message (chunk name, line, reason).
   Result<std::string> ReadFile(const std::string& path) const;
   Result<std::vector<FileContent>> ReadDirFiles(const std::vector<std::string>& paths) const;
   Status ValidateLua(const std::string& source) const;

@@ -295,7 +295,9 @@ TEST_F(StationBindings, ExtensionRowsReachTheExtensionService) {
   ASSERT_TRUE(action) << action.error().message;
   EXPECT_EQ((*action)["status"], "Quick Tune applied");
   EXPECT_EQ(Call(ids::ExtensionService::SetControl, {"Quick Tune", "power", 50}).value_or("failed"), Json(nullptr));
-  EXPECT_FALSE(Call(ids::ExtensionService::SetControl, {"Quick Tune", "power", 5000}));
+  // Stored as sent, out of range or not; only a list or map is refused.
+  EXPECT_EQ(Call(ids::ExtensionService::SetControl, {"Quick Tune", "power", 5000}).value_or("failed"), Json(nullptr));
+  EXPECT_FALSE(Call(ids::ExtensionService::SetControl, {"Quick Tune", "power", Json::array({50})}));
   EXPECT_EQ(Call(ids::ExtensionService::SetAddonEnabled, {"CTCSS", false}).value_or("failed"), Json(nullptr));
   EXPECT_EQ(Call(ids::ExtensionService::IsAddonEnabled, {"ctcss"}).value_or("failed"), Json(false));
   auto factories = Call(ids::ExtensionService::EnabledAddonFactories);

@@ -80,13 +80,14 @@ TEST(ParseManifestTest, TrimsKeysAndValuesOnly) {
       {"   # note", "Tone", ""},
       {"name=First\nname=Second", "Second", ""},
       {"\t\n\n  \r\n", "Tone", ""},
-      {"name=Tone\rStill one line", "", ""},  // a lone CR is a control character in the name
+      {"name=Tone\rStill one line", "", ""},  // a lone CR is a line break in the name
+      {"name=Tab\tTone\ndescription=\x01\x7F\u0085 kept", "Tab\tTone", "\x01\x7F\u0085 kept"},
   };
   for (const Case& c : cases) {
     auto m = ParseManifest(With(c.line));
     if (c.name.empty()) {
       ASSERT_FALSE(m.has_value()) << c.line;
-      EXPECT_EQ(m.error().code, kManifestControlChar);
+      EXPECT_EQ(m.error().code, kManifestLineBreak);
       continue;
     }
     ASSERT_TRUE(m.has_value()) << c.line << ": " << m.error().message;
@@ -256,19 +257,20 @@ TEST(SerializeTest, EveryValidManifestReadsBackUnchanged) {
   const std::vector<std::string> names = {
       "Tone", "  My  Package ", "a=b", "#hash", "FM # narrow", "Caf\u00E9 \u2028 x",
       "\uFEFFmark inside", "n\xFFinvalid", "x,y", std::string(80, 'n'), "\u00A0nbsp\u00A0",
-      "tab\tname", "line\nbreak", "cr\r", "nel\u0085x"};
+      "tab\tname", "line\nbreak", "cr\r", "nel\u0085x", "del\x7F", "esc\x1B[0m", "\x01start"};
   const std::vector<std::string> versions = {
       "1.0.0", " 2.3.4-rc.1+build ", "0.0.0-a-b.c", "1.0.0-x=y,z", "1.0.0-a b",
       "1.0.0-a\nid=evil.pkg", "1.0.0+\x01", "01.0.0"};
   const std::vector<std::string> entries = {"init.lua", "scripts\\main.lua", " src/a=b.lua ",
                                             "lib/#x.lua", "x,y.lua", ".lua",
-                                            "x.lua\nid=evil.pkg\nentry=x.lua", "x.lua\r"};
+                                            "x.lua\nid=evil.pkg\nentry=x.lua", "x.lua\r", "a\tb.lua",
+                                            "\x7F.lua"};
   const std::vector<std::vector<ExtensionKind>> kinds = {
       {K::MODULATION}, {K::THEME, K::THEME}, {K::ACTION, K::AUDIO_ADDON, K::THEME},
       {K::LIBRARY},    {K::LIBRARY, K::THEME}};
   const std::vector<std::string> descriptions = {
       "", "  d  ", "a=b=c", "#not a comment", "x,y", std::string(300, 'd'),
-      "\u3000wide\u3000", "one\ntypes=library", "bell\a"};
+      "\u3000wide\u3000", "one\ntypes=library", "bell\a", "\ttabbed\tcolumns\t", "two\rlines"};
   const std::vector<std::vector<ExtensionDependency>> deps = {
       {},
       {{"example.agc", "^1.0.0"}},

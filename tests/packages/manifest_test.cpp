@@ -186,25 +186,33 @@ TEST(ValidateManifestTest, ErrorsNameTheOffendingValue) {
 }
 
 // A line break in a single-line field would start a line of its own in
-// extension.properties and read back as another key.
+// extension.properties and read back as another key; every other
+// character, control characters included, stands in the line as it is.
 TEST(ValidateManifestTest, RefusesWhatTheFileCouldNotCarry) {
   Check({
-      {"name with LF", [](Args& a) { a.name = "Tone\nid=evil.pkg"; }, kManifestControlChar},
-      {"name with CR", [](Args& a) { a.name = "To\rne"; }, kManifestControlChar},
-      {"name with tab", [](Args& a) { a.name = "To\tne"; }, kManifestControlChar},
-      {"name with NEL", [](Args& a) { a.name = "To\u0085ne"; }, kManifestControlChar},
-      {"name with DEL", [](Args& a) { a.name = "To\x7Fne"; }, kManifestControlChar},
+      {"name with LF", [](Args& a) { a.name = "Tone\nid=evil.pkg"; }, kManifestLineBreak},
+      {"name with CR", [](Args& a) { a.name = "To\rne"; }, kManifestLineBreak},
+      {"name with tab", [](Args& a) { a.name = "To\tne"; }, ""},
+      {"name with NEL", [](Args& a) { a.name = "To\u0085ne"; }, ""},
+      {"name with DEL", [](Args& a) { a.name = "To\x7Fne"; }, ""},
+      {"name with NUL", [](Args& a) { a.name = std::string("To\0ne", 5); }, ""},
+      {"name with ESC and U+009F", [](Args& a) { a.name = "To\x1B[1m\u009Fne"; }, ""},
       {"name with LINE SEPARATOR", [](Args& a) { a.name = "To\u2028ne"; }, ""},
+      {"description with tab and bell", [](Args& a) { a.description = "col\tcol\a"; }, ""},
+      {"description with CR", [](Args& a) { a.description = "fine\rexports=level"; }, kManifestLineBreak},
+      {"entry with tab", [](Args& a) { a.entry = "my\tscript.lua"; }, ""},
+      {"entry with CR", [](Args& a) { a.entry = "x\r.lua"; }, kManifestLineBreak},
+      {"version with CR", [](Args& a) { a.version = "1.0.0-a\rb"; }, kManifestLineBreak},
       {"version prerelease with LF",
-       [](Args& a) { a.version = "1.0.0-a\ntypes=library"; }, kManifestControlChar},
-      {"version build with LF", [](Args& a) { a.version = "1.0.0+a\nb"; }, kManifestControlChar},
+       [](Args& a) { a.version = "1.0.0-a\ntypes=library"; }, kManifestLineBreak},
+      {"version build with LF", [](Args& a) { a.version = "1.0.0+a\nb"; }, kManifestLineBreak},
       {"entry with LF",
-       [](Args& a) { a.entry = "x.lua\nid=evil.pkg\nentry=x.lua"; }, kManifestControlChar},
+       [](Args& a) { a.entry = "x.lua\nid=evil.pkg\nentry=x.lua"; }, kManifestLineBreak},
       {"description with LF",
-       [](Args& a) { a.description = "fine\nexports=level"; }, kManifestControlChar},
+       [](Args& a) { a.description = "fine\nexports=level"; }, kManifestLineBreak},
       {"constraint with LF",
        [](Args& a) { a.dependencies = {{"example.agc", "^1.0.0-a\nid=x.y"}}; },
-       kManifestControlChar},
+       kManifestLineBreak},
       {"constraint with comma",
        [](Args& a) { a.dependencies = {{"example.agc", "^1.0.0-a,b"}}; },
        kManifestDependencyForm},
@@ -229,7 +237,7 @@ TEST(ValidateManifestTest, RefusesWhatTheFileCouldNotCarry) {
   a.dependencies = {{"example.agc", "^1.0.0"}, {"ex\nid=x.y", "^1.0.0"}};
   auto m = a.Run();
   ASSERT_FALSE(m.has_value());
-  EXPECT_EQ(m.error().code, kManifestControlChar);
+  EXPECT_EQ(m.error().code, kManifestLineBreak);
   EXPECT_NE(m.error().message.find("dependency 2"), std::string::npos) << m.error().message;
   EXPECT_EQ(m.error().message.find('\n'), std::string::npos) << m.error().message;
 }

@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing_support::TempDir;
 
 void Write(const fs::path& path, std::string_view text) {
@@ -183,7 +184,10 @@ tarvo.action{name = "TWIN", description = "a",
   EXPECT_EQ((*ext->LuaAddOns())[0].controls[0].defaultValue.number, 2.0);
 }
 
-TEST(ExtensionService, SetControlChecksDeclaredControls) {
+// What the interface sends is stored as it was sent, whatever the
+// declaration says; only what no script could read is refused, and a
+// refusal leaves the stored values as they were.
+TEST(ExtensionService, SetControlStoresWhatItIsSent) {
   Fixture f;
   f.Package("ctl", "test.ctl", "action", R"(
 tarvo.action{name = "Knobs", description = "k",
@@ -193,43 +197,69 @@ tarvo.action{name = "Knobs", description = "k",
     tarvo.controls.text("call", {default = "N0CALL"}),
     tarvo.controls.choice("mode", {options = {"USB", "LSB"}, default = "USB"}),
   },
-  run = function(app) app:status(tostring(app:control("level"))) end}
+  run = function(app)
+    local c, keys, out = app:controls(), {}, {}
+    for k in pairs(c) do keys[#keys + 1] = k end
+    table.sort(keys)
+    for _, k in ipairs(keys) do out[#out + 1] = k .. "=" .. type(c[k]) .. ":" .. tostring(c[k]) end
+    app:status(table.concat(out, " "))
+  end}
 )");
   auto ext = f.Service();
+  auto controls = [&] {
+    auto r = ext->RunAction("Knobs", nullptr);
+    return r ? r->status : "failed: " + r.error().message;
+  };
+  EXPECT_EQ(controls(), "call=string:N0CALL level=number:1 mode=string:USB on=boolean:false");
+  const struct {
+    const char* what;
+    const char* id;
+    Json value;
+    const char* read;  // what the script reads under the id afterwards
+  } stored[] = {
+      {"slider in range", "level", Json(7.5), "level=number:7.5"},
+      {"slider above its max", "level", Json(11), "level=number:11"},
+      {"slider below its min", "level", Json(-3), "level=number:-3"},
+      {"slider given text", "level", Json("5"), "level=string:5"},
+      {"toggle given a number", "on", Json(1), "on=number:1"},
+      {"toggle given text", "on", Json("yes"), "on=string:yes"},
+      {"text given a flag", "call", Json(true), "call=boolean:true"},
+      {"choice not among the options", "mode", Json("FM"), "mode=string:FM"},
+      {"choice in another case", "mode", Json("lsb"), "mode=string:lsb"},
+      {"undeclared id", "extra", Json(3), "extra=number:3"},
+  };
+  for (const auto& c : stored) {
+    SCOPED_TRACE(c.what);
+    auto st = ext->SetControl("KNOBS", c.id, c.value);
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_THAT(controls(), HasSubstr(c.read));
+  }
+  // null stores no value: the control reads as nil.
+  ASSERT_TRUE(ext->SetControl("knobs", "extra", Json(nullptr)));
+  const std::string before = controls();
+  EXPECT_THAT(before, Not(HasSubstr("extra=")));
+
   const struct {
     const char* what;
     const char* name;
     const char* id;
     Json value;
-    std::string_view code;  // empty: accepted
-  } cases[] = {
-      {"slider in range", "Knobs", "level", Json(7.5), ""},
-      {"slider above its max", "knobs", "level", Json(11), kControlValueInvalid},
-      {"slider given NaN", "knobs", "level", Json(std::nan("")), kControlValueInvalid},
-      {"slider given text", "knobs", "level", Json("5"), kControlValueInvalid},
-      {"toggle", "knobs", "on", Json(true), ""},
-      {"toggle given a number", "knobs", "on", Json(1), kControlValueInvalid},
-      {"text", "knobs", "call", Json("DL1ABC"), ""},
-      {"known choice", "knobs", "mode", Json("LSB"), ""},
-      {"unknown choice", "knobs", "mode", Json("FM"), kControlValueInvalid},
-      {"undeclared id, a number", "knobs", "extra", Json(3), ""},
-      {"undeclared id, a map", "knobs", "extra2", Json::object(), kExtControlValue},
-      {"unknown definition", "nothing", "level", Json(1), kExtUnknownDefinition},
+    std::string_view code;
+  } refused[] = {
+      {"a list", "knobs", "level", Json::array({1, 2}), kExtControlValue},
+      {"a list of numbers on an undeclared id", "knobs", "extra", Json::array({0.5, 0.25}), kExtControlValue},
+      {"an object", "knobs", "mode", Json::object({{"v", "USB"}}), kExtControlValue},
+      {"an unknown definition", "nothing", "level", Json(1), kExtUnknownDefinition},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : refused) {
     SCOPED_TRACE(c.what);
     auto st = ext->SetControl(c.name, c.id, c.value);
-    if (c.code.empty()) {
-      EXPECT_TRUE(st) << st.error().message;
-    } else {
-      ASSERT_FALSE(st);
-      EXPECT_EQ(st.error().code, c.code) << st.error().message;
-    }
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code, c.code) << st.error().message;
+    EXPECT_THAT(st.error().message, HasSubstr(c.code == kExtControlValue ? c.id : c.name));
   }
-  // A refused value is not stored: the last accepted one stands.
-  auto r = ext->RunAction("Knobs", nullptr);
-  ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->status, "7.5");
+  EXPECT_THAT(ext->SetControl("knobs", "level", Json::array()).error().message, HasSubstr("controls()"));
+  EXPECT_EQ(controls(), before);
 }
 
 TEST(ExtensionService, AddOnsRunInTheEnginesChain) {

@@ -114,9 +114,10 @@ TEST_F(ImportTest, TheWalkFollowsNoFolderSymlinkAndFailsAsAWhole) {
 TEST_F(ImportTest, ValidateLuaCompilesWithoutRunning) {
   EXPECT_TRUE(library.ValidateLua("return 42"));
   EXPECT_TRUE(library.ValidateLua("while true do end"));
-  auto bad = library.ValidateLua("local x == 1");
+  auto bad = library.ValidateLua("local y = 1\nlocal x == 1");
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().message.starts_with("load")) << bad.error().message;
+  // What the package editor shows after "Lua syntax error: ".
+  EXPECT_EQ(bad.error().message, "load: [string \"syntax\"]:2: unexpected symbol near '=='");
 }
 
 }  // namespace

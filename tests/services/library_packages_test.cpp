@@ -67,7 +67,7 @@ TEST(ManifestFromFormTest, ValidationFaultsComeFromValidateManifest) {
   injected.name = "x\nid=evil.pkg";
   auto control = ManifestFromForm(injected);
   ASSERT_FALSE(control);
-  EXPECT_EQ(control.error().code, kManifestControlChar);
+  EXPECT_EQ(control.error().code, kManifestLineBreak);
   EXPECT_EQ(ManifestFromForm(Form("my.pkg", {"PRESET"})).error().code, kManifestPresetType);
 }
 

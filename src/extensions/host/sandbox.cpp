@@ -16,6 +16,7 @@
 #include "extensions/host/script_error.h"
 #include "extensions/host/state_context.h"
 #include "extensions/host/string_library.h"
+#include "extensions/host/table_library.h"
 
 namespace tarvo {
 namespace {
@@ -132,70 +133,21 @@ int SandboxPrint(lua_State* L) {
   return 0;
 }
 
-// Library functions whose one call can do unbounded work without running
-// an instruction are charged for it up front, before the stock function
-// (upvalue 1) runs: one instruction per element they move or walk, n log n
-// for a sort. A length comes from the table's __len, so it can be any
-// figure a script makes up. Work that memory or the stack bounds (unpack,
-// byte, rep) is left to the call's deadline.
-//
-// Each charge is reckoned from the values the stock function will use:
-// it reads its counts and positions as C ints (luaL_checkint truncates a
-// 64-bit integer), so a position beyond the int range wraps exactly as it
-// does there, and the length is luaL_len's int.
-constexpr std::int64_t kMaxCharge = std::int64_t{1} << 62;  // more than any budget
-std::int64_t LengthOf(lua_State* L, int index) {
-  if (lua_type(L, index) != LUA_TTABLE && lua_type(L, index) != LUA_TSTRING) return 0;
-  return luaL_len(L, index);
-}
-
-// The int the stock function reads from an optional argument.
-std::int64_t StockInt(lua_State* L, int index, std::int64_t fallback) {
-  int is_number = 0;
-  const lua_Integer value = lua_tointegerx(L, index, &is_number);
-  return is_number ? static_cast<int>(value) : fallback;
-}
-
-// to - from + 1 elements of an int range.
-std::int64_t RangeCost(lua_State* L, int from_index, std::int64_t length) {
-  const std::int64_t from = StockInt(L, from_index, 1);
-  const std::int64_t to = StockInt(L, from_index + 1, length);
-  return to < from ? 0 : to - from + 1;
-}
-
-std::int64_t SortCost(lua_State* L) {
-  const std::int64_t n = LengthOf(L, 1);
-  std::int64_t log = 1;
-  while ((std::int64_t{1} << log) < n && log < 62) ++log;
-  return n > kMaxCharge / log ? kMaxCharge : n * log;
-}
-// insert and remove move the elements after the position; appending to
-// or taking from the end moves none.
-std::int64_t InsertCost(lua_State* L) {
-  if (lua_gettop(L) != 3) return 0;
-  const std::int64_t end = LengthOf(L, 1) + 1;
-  const std::int64_t position = StockInt(L, 2, end);
-  return position >= 1 && position < end ? end - position : 0;
-}
-std::int64_t RemoveCost(lua_State* L) {
-  const std::int64_t size = LengthOf(L, 1);
-  const std::int64_t position = StockInt(L, 2, size);
-  return position >= 1 && position < size ? size - position : 0;
-}
-std::int64_t ConcatCost(lua_State* L) { return RangeCost(L, 3, LengthOf(L, 1)); }
-template <std::int64_t (*Cost)(lua_State*)>
-int Charged(lua_State* L) {
-  ChargeBudget(L, Cost(L));
-  return RunWrapped(L);
-}
-
-bool IsEmptyText(lua_State* L, int index) { return lua_type(L, index) == LUA_TSTRING && lua_rawlen(L, index) == 0; }
-
-// string.rep of a non-empty text allocates what it copies, so memory
-// bounds it; the empty text with an empty separator would be copied up to
-// INT_MAX times for nothing, so that answer is given at once.
+// string.rep copies the text n times and the separator n - 1 times into a
+// buffer it makes first, so memory bounds its work, except when there is
+// nothing to copy: then its loop would run up to INT_MAX times for
+// nothing, and the answer is given at once. The arguments are read as the
+// stock function reads them (a number stands for its text, a numeric text
+// for its number, a count as a C int that wraps at 32 bits), so the
+// shortcut is taken exactly when the stock function would copy nothing,
+// and a bad argument fails as it would there.
 int SandboxRep(lua_State* L) {
-  if (IsEmptyText(L, 1) && lua_type(L, 2) == LUA_TNUMBER && (lua_isnoneornil(L, 3) || IsEmptyText(L, 3))) {
+  std::size_t text = 0;
+  std::size_t separator = 0;
+  luaL_checklstring(L, 1, &text);
+  const int count = luaL_checkint(L, 2);
+  luaL_optlstring(L, 3, "", &separator);
+  if (count <= 0 || text + separator == 0) {
     lua_pushliteral(L, "");
     return 1;
   }
@@ -250,10 +202,7 @@ int SetUpSandbox(lua_State* L) {
   SetGlobal(L, "collectgarbage", SandboxCollectGarbage);
   SetGlobal(L, "print", SandboxPrint);
 
-  WrapField(L, LUA_TABLIBNAME, "sort", Charged<SortCost>);
-  WrapField(L, LUA_TABLIBNAME, "insert", Charged<InsertCost>);
-  WrapField(L, LUA_TABLIBNAME, "remove", Charged<RemoveCost>);
-  WrapField(L, LUA_TABLIBNAME, "concat", Charged<ConcatCost>);
+  ReplaceTableLibrary(L);
   // The global unpack is table.unpack itself, as in stock Lua.
   lua_getglobal(L, LUA_TABLIBNAME);
   lua_getfield(L, -1, "unpack");
@@ -315,18 +264,31 @@ std::size_t ScriptMemoryInUse(lua_State* state) {
   return ctx == nullptr ? 0 : ctx->used;
 }
 
-Status ChargeScriptMemory(lua_State* state, std::size_t bytes) {
+Status ChargeImageMemory(lua_State* state, std::size_t bytes) {
   StateContext* ctx = ContextOf(state);
   if (ctx == nullptr) return {};
-  if (bytes > ctx->Free()) {
-    return Fail(kScriptOutOfMemory, fmt::format("not enough memory for {} bytes of script data", bytes));
+  const auto fits = [&] { return bytes <= kImageMemoryLimit - std::min(ctx->image_used, kImageMemoryLimit); };
+  if (!fits()) {
+    // The collection walks the heap: one instruction per 64 bytes of it.
+    ChargeBudget(state, static_cast<std::int64_t>(ctx->used / 64));
+    lua_gc(state, LUA_GCCOLLECT, 0);
   }
-  ctx->used += bytes;
+  if (!fits()) {
+    return Fail(kScriptOutOfMemory,
+                fmt::format("not enough memory for an image of {} bytes: the script's images hold {} of {} bytes",
+                            bytes, ctx->image_used, kImageMemoryLimit));
+  }
+  ctx->image_used += bytes;
   return {};
 }
 
-void ReleaseScriptMemory(lua_State* state, std::size_t bytes) {
-  if (StateContext* ctx = ContextOf(state); ctx != nullptr) ctx->used -= std::min(ctx->used, bytes);
+void ReleaseImageMemory(lua_State* state, std::size_t bytes) {
+  if (StateContext* ctx = ContextOf(state); ctx != nullptr) ctx->image_used -= std::min(ctx->image_used, bytes);
+}
+
+std::size_t ImageMemoryInUse(lua_State* state) {
+  StateContext* ctx = ContextOf(state);
+  return ctx == nullptr ? 0 : ctx->image_used;
 }
 
 void SetScriptPrintSink(lua_State* state, std::function<void(std::string_view line)> sink) {

@@ -10,12 +10,14 @@
 //   - load bytecode or read files: dofile, loadfile, loadstring and
 //     string.dump are gone, and load accepts text chunks only;
 //   - outrun its instruction budget or the call's deadline (see
-//     script_budget.h); library functions whose one call can walk or move
-//     any number of elements (table.sort, insert, remove, concat) are
-//     charged one instruction per element first, reckoned from the C ints
-//     the stock functions read (appending to a list or taking its last
-//     element moves none); string.rep of the empty text answers at once;
-//   - allocate past kScriptMemoryLimit: running out is a script error;
+//     script_budget.h); the library functions whose one call can walk or
+//     move any number of elements (table.sort, insert, remove, concat)
+//     are charged one instruction per element moved, walked or compared,
+//     reckoned from the arguments and length they really use
+//     (table_library.h; appending to a list or taking its last element
+//     moves none); string.rep with nothing to copy answers at once;
+//   - allocate past kScriptMemoryLimit, or hold images past
+//     kImageMemoryLimit: running out is a script error;
 //   - run a finalizer: setmetatable refuses a metatable with a __gc field
 //     (Lua would run it with hooks off, beyond any budget);
 //   - drive the collector: collectgarbage offers "count" only.
@@ -71,12 +73,22 @@ Result<LuaState> OpenSandboxLibraries();
 // Bytes the state holds now.
 std::size_t ScriptMemoryInUse(lua_State* state);
 
-// Host memory that belongs to a script's objects (a resized image's
-// pixels) counted against the state's cap as if the state held it: the
-// charge fails with kScriptOutOfMemory when it does not fit, and the owner
-// of the memory hands the same figure back when it frees it.
-Status ChargeScriptMemory(lua_State* state, std::size_t bytes);
-void ReleaseScriptMemory(lua_State* state, std::size_t bytes);
+// Pixels of the images a script makes (resize results) live outside the
+// state's heap and count against a budget of their own, so that a script
+// can hold a full-size image and a resized copy of it, and no more: two
+// images of 16,777,216 pixels, four bytes each.
+inline constexpr std::size_t kImageMemoryLimit = std::size_t{2} * 16'777'216 * 4;
+
+// Charges `bytes` of pixels to the state's image budget. When they do not
+// fit, the collector runs first (dropped images are only given back when
+// their objects are finalized, and the state's own allocations, which
+// drive the collector, hardly move for an image); that collection is
+// charged to the armed budget, which may raise. Fails with
+// kScriptOutOfMemory when the bytes still do not fit. The owner of the
+// pixels hands the same figure back when it frees them.
+Status ChargeImageMemory(lua_State* state, std::size_t bytes);
+void ReleaseImageMemory(lua_State* state, std::size_t bytes);
+std::size_t ImageMemoryInUse(lua_State* state);
 
 // Where the state's `print` lines go; an empty sink restores the default,
 // which writes "script: <line>" to the program's log (standard error).

@@ -23,7 +23,7 @@
 // library functions whose one call can do unbounded work without running
 // an instruction (sorting, moving list elements, concatenating a list,
 // the pattern matcher's steps) are charged for
-// that work up front, so the hook is never starved (sandbox.h,
+// that work as they do it, so the hook is never starved (table_library.h,
 // string_library.h). Work a single instruction does that is bounded by
 // memory instead (`..` of long strings, comparing them, building a big
 // result) is bounded by the call's wall-clock deadline: a limited call may

@@ -10,16 +10,23 @@
 namespace tarvo {
 namespace {
 
-ScriptError MakeError(lua_State* L, std::string_view phase, int status, bool budget_spent) {
+// Whether a compile failure keeps the compiler's own text (chunk name,
+// line, what is wrong) or only the generic one.
+enum class SyntaxDetail { Generic, Compiler };
+
+ScriptError MakeError(lua_State* L, std::string_view phase, int status, bool budget_spent,
+                      SyntaxDetail detail = SyntaxDetail::Generic) {
   std::string_view code = kScriptFailed;
   if (budget_spent) {
     code = kBudgetExhausted;
   } else if (status == LUA_ERRMEM) {
     code = kScriptOutOfMemory;
   } else if (status == LUA_ERRSYNTAX) {
-    // Only the generic text: the chunk name, line and reason the compiler
-    // leaves on the stack stay out of what callers pass on to the page.
-    return ScriptError{std::string(kScriptSyntax), std::string(phase), std::string(kSyntaxErrorText)};
+    // A package's chunk names its file in the library; only the user's own
+    // text under check gets the compiler's detail.
+    if (detail == SyntaxDetail::Generic)
+      return ScriptError{std::string(kScriptSyntax), std::string(phase), std::string(kSyntaxErrorText)};
+    code = kScriptSyntax;
   }
   return ScriptError{std::string(code), std::string(phase), ErrorValueText(L, -1)};
 }
@@ -33,6 +40,16 @@ int Load(lua_State* L, std::string_view chunk_name, std::string_view source) {
 // and sets up no frame for building an error.
 [[gnu::noinline, gnu::cold]] ScriptStatus FailedCall(lua_State* L, std::string_view phase, BudgetedCall call) {
   return std::unexpected(MakeError(L, phase, call.status, call.spent));
+}
+
+ScriptStatus Compile(lua_State* state, std::string_view chunk_name, std::string_view source, SyntaxDetail detail) {
+  if (const int status = Load(state, chunk_name, source); status != LUA_OK) {
+    ScriptError error = MakeError(state, "load", status, false, detail);
+    lua_pop(state, 1);
+    return std::unexpected(std::move(error));
+  }
+  lua_pop(state, 1);
+  return {};
 }
 
 }  // namespace
@@ -53,19 +70,13 @@ ScriptStatus RunChunkWithBudget(lua_State* state, ScriptBudget& budget, std::str
 }
 
 ScriptStatus CompileChunk(lua_State* state, std::string_view chunk_name, std::string_view source) {
-  if (const int status = Load(state, chunk_name, source); status != LUA_OK) {
-    ScriptError error = MakeError(state, "load", status, false);
-    lua_pop(state, 1);
-    return std::unexpected(std::move(error));
-  }
-  lua_pop(state, 1);
-  return {};
+  return Compile(state, chunk_name, source, SyntaxDetail::Generic);
 }
 
 ScriptStatus CheckLuaSyntax(std::string_view source) {
   auto state = OpenSandboxLibraries();
   if (!state) return std::unexpected(ScriptError{state.error().code, "load", state.error().message});
-  return CompileChunk(state->Get(), "syntax", source);
+  return Compile(state->Get(), "syntax", source, SyntaxDetail::Compiler);
 }
 
 }  // namespace tarvo

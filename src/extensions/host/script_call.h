@@ -39,12 +39,15 @@ ScriptStatus CallWithBudget(lua_State* state, ScriptBudget& budget, std::string_
 ScriptStatus RunChunkWithBudget(lua_State* state, ScriptBudget& budget, std::string_view name,
                                 std::int64_t instructions, std::string_view chunk_name, std::string_view source);
 
-// Compiles only and pops the compiled chunk again; phase "load".
+// Compiles only and pops the compiled chunk again; phase "load", and
+// for a compile failure only the message kSyntaxErrorText.
 ScriptStatus CompileChunk(lua_State* state, std::string_view chunk_name, std::string_view source);
 
 // Compiles `source` in a fresh sandbox state as the chunk "syntax"; never
-// runs any of it. A failure has phase "load" and, like every compile
-// failure, only the message kSyntaxErrorText.
+// runs any of it. A failure has phase "load" and, unlike the other compile
+// failures, the compiler's own message: the text is the user's, checked
+// so that they can find the mistake ("[string \"syntax\"]:3: 'end'
+// expected (to close 'function' at line 1) near <eof>").
 ScriptStatus CheckLuaSyntax(std::string_view source);
 
 }  // namespace tarvo

@@ -24,7 +24,8 @@ inline constexpr std::string_view kScriptFailed = "script.error";        // rais
 inline constexpr std::string_view kBudgetExhausted = "script.budget";    // instruction budget spent
 inline constexpr std::string_view kScriptOutOfMemory = "script.memory";  // the state's memory cap
 inline constexpr std::string_view kScriptSyntax = "script.syntax";       // the chunk does not compile
-// The message of every compile failure (the compiler's detail is not passed on).
+// The message of every compile failure but CheckLuaSyntax's (the
+// compiler's detail about a package's file is not passed on).
 inline constexpr std::string_view kSyntaxErrorText = "syntax error";
 // Code of the value ScriptError::Unwrap returns.
 inline constexpr std::string_view kEngineFailed = "script.engine";

@@ -371,11 +371,9 @@ std::string FormatNumberText(double x) {
 
 void ReplaceStringLibrary(lua_State* state) {
   lua_getglobal(state, LUA_STRLIBNAME);
-  const luaL_Reg functions[] = {{"find", StrFind}, {"match", StrMatch}, {"gmatch", StrGmatch}, {"gsub", StrGsub}};
-  for (const luaL_Reg& f : functions) {
-    lua_pushcfunction(state, f.func);
-    lua_setfield(state, -2, f.name);
-  }
+  const luaL_Reg functions[] = {
+      {"find", StrFind}, {"match", StrMatch}, {"gmatch", StrGmatch}, {"gsub", StrGsub}, {nullptr, nullptr}};
+  luaL_setfuncs(state, functions, 0);  // in this order
   lua_pop(state, 1);
 }
 

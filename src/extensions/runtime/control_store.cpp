@@ -1,9 +1,5 @@
-// The control store and the check of a value against its control.
+// The control store.
 #include "extensions/runtime/control_store.h"
-
-#include <cmath>
-
-#include <fmt/format.h>
 
 #include "base/thread_annotations.h"
 #include "extensions/host/control_spec.h"
@@ -33,36 +29,6 @@ ScriptValueMap ControlStore::Snapshot() const {
 
 void SeedControlStore(ControlStore& store, const std::vector<ControlSpec>& controls) {
   for (const ControlSpec& spec : controls) store.Set(spec.id, DefaultValue(spec));
-}
-
-Status CheckControlValue(const ControlSpec& spec, const ScriptValue& value) {
-  auto refuse = [&](std::string_view want) {
-    return Fail(kControlValueInvalid,
-                fmt::format("control \"{}\": {}, got {}", spec.id, want, ScriptValueKind(value)));
-  };
-  if (spec.type == control_kind::kSlider) {
-    auto number = AsNumber(value);
-    if (!number) return refuse("want a number");
-    if (!std::isfinite(*number)) return Fail(kControlValueInvalid, fmt::format("control \"{}\": want a finite number", spec.id));
-    if (*number < spec.min || *number > spec.max) {
-      return Fail(kControlValueInvalid,
-                  fmt::format("control \"{}\": {} is outside [{}, {}]", spec.id, *number, spec.min, spec.max));
-    }
-    return {};
-  }
-  if (spec.type == control_kind::kCheckbox) {
-    if (!std::holds_alternative<bool>(value)) return refuse("want a boolean");
-    return {};
-  }
-  const auto* text = std::get_if<std::string>(&value);
-  if (text == nullptr) return refuse("want text");
-  if (spec.type == control_kind::kChoice) {
-    for (const ChoiceOption& option : spec.options) {
-      if (option.value == *text) return {};
-    }
-    return Fail(kControlValueInvalid, fmt::format("control \"{}\": \"{}\" is not one of its choices", spec.id, *text));
-  }
-  return {};
 }
 
 }  // namespace tarvo

@@ -4,28 +4,24 @@
 //
 //   auto store = std::make_shared<ControlStore>();
 //   SeedControlStore(*store, def.controls);          // the declared defaults
-//   if (auto ok = CheckControlValue(spec, value); ok) store->Set(spec.id, value);
+//   store->Set("gain", std::string("loud"));         // kept as given
 //   ScriptValue gain = store->Get("gain");           // none when absent
 //
-// The store keeps whatever it is given; CheckControlValue is the gate the
-// service puts in front of it. Its lock guards one map operation at a
-// time and no script code ever runs under it.
+// The store keeps whatever it is given, of any kind, whatever the
+// control's declaration says. Its lock guards one map operation at a time
+// and no script code ever runs under it.
 #pragma once
 
 #include <memory>
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
 #include "base/thread_annotations.h"
 #include "extensions/runtime/script_value.h"
 
 namespace tarvo {
 
 struct ControlSpec;
-
-// Code of CheckControlValue's refusals.
-inline constexpr std::string_view kControlValueInvalid = "control.value";
 
 class ControlStore {
  public:
@@ -45,10 +41,5 @@ using SharedControlStore = std::shared_ptr<ControlStore>;
 
 // Stores each control's DefaultValue under its id, in declaration order.
 void SeedControlStore(ControlStore& store, const std::vector<ControlSpec>& controls);
-
-// Whether `value` may be the value of `spec`: a SLIDER takes a finite
-// number within [min, max], a CHECKBOX a boolean, a TEXT text, a CHOICE
-// the value of one of its options. The message names the control.
-Status CheckControlValue(const ControlSpec& spec, const ScriptValue& value);
 
 }  // namespace tarvo

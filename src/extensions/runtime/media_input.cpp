@@ -20,10 +20,14 @@
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "extensions/host/sandbox.h"
+#include "extensions/host/script_budget.h"
 #include "extensions/host/script_error.h"
 
 namespace tarvo {
 namespace {
+
+static_assert(kImageMemoryLimit == 2 * static_cast<std::size_t>(kMaxImagePixels) * 4,
+              "the image budget holds a full-size image and a resized copy of it");
 
 Error FileSystemError(std::string_view what, std::string_view path, int err) {
   return Error(err == ENOENT ? codes::kNotFound : codes::kIo, fmt::format("{} {}: {}", what, path, std::strerror(err)));
@@ -284,11 +288,23 @@ Result<ImageInput> ImageInput::Resize(std::int64_t w, std::int64_t h) const {
   if (auto ok = CheckImageSize(w, h); !ok) return Fail(ok.error());
   const std::vector<Taps> xs = AxisTaps(width, w);
   const std::vector<Taps> ys = AxisTaps(height, h);
-  // Along x into a buffer of height rows, then along y.
-  std::vector<float> across(static_cast<std::size_t>(height * w * 4));
-  for (std::int64_t row = 0; row < height; ++row) {
+  // Along x into rows of floats, then along y. Each output row needs a
+  // window of source rows that only moves down, so source row r is kept in
+  // slot r % slots: with a window no taller than the slots every row is
+  // scaled once; a taller one (a strong shrink) scales rows again instead
+  // of holding them all.
+  const auto row_floats = static_cast<std::size_t>(w * 4);
+  std::size_t window = 1;
+  for (const Taps& t : ys) window = std::max(window, t.weights.size());
+  const std::size_t slots = std::clamp<std::size_t>(kResizeRowCacheBytes / (row_floats * sizeof(float)), 1, window);
+  std::vector<float> scaled(slots * row_floats);
+  std::vector<std::int64_t> held(slots, -1);
+  const auto scaled_row = [&](std::int64_t row) -> const float* {
+    const std::size_t slot = static_cast<std::size_t>(row) % slots;
+    float* out = &scaled[slot * row_floats];
+    if (held[slot] == row) return out;
+    held[slot] = row;
     const std::uint8_t* src = &pixels[static_cast<std::size_t>(row * width * 4)];
-    float* out = &across[static_cast<std::size_t>(row * w * 4)];
     for (std::int64_t dx = 0; dx < w; ++dx) {
       const Taps& t = xs[static_cast<std::size_t>(dx)];
       double acc[4] = {0, 0, 0, 0};
@@ -299,15 +315,16 @@ Result<ImageInput> ImageInput::Resize(std::int64_t w, std::int64_t h) const {
       }
       for (int c = 0; c < 4; ++c) out[dx * 4 + c] = static_cast<float>(acc[c]);
     }
-  }
+    return out;
+  };
   ImageInput result{name, w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w * h * 4))};
-  std::vector<double> acc(static_cast<std::size_t>(w * 4));
+  std::vector<double> acc(row_floats);
   for (std::int64_t dy = 0; dy < h; ++dy) {
     const Taps& t = ys[static_cast<std::size_t>(dy)];
     std::fill(acc.begin(), acc.end(), 0.0);
     for (std::size_t k = 0; k < t.weights.size(); ++k) {
       const double weight = t.weights[k];
-      const float* row = &across[static_cast<std::size_t>((t.first + static_cast<std::int64_t>(k)) * w * 4)];
+      const float* row = scaled_row(t.first + static_cast<std::int64_t>(k));
       for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += weight * row[i];
     }
     std::uint8_t* out = &result.pixels[static_cast<std::size_t>(dy * w * 4)];
@@ -332,7 +349,7 @@ Result<ImageInput> DecodeImageInput(std::string name, std::string_view bytes) {
 }
 
 Result<ImageInput> LoadImageInput(std::string_view path) {
-  auto bytes = ReadBounded(path, kMaxFileInputBytes);
+  auto bytes = ReadBounded(path, kMaxImageFileBytes);
   if (!bytes) return Fail(bytes.error());
   return DecodeImageInput(std::string(InputBaseName(path)), *bytes);
 }
@@ -353,7 +370,7 @@ constexpr const char* kFileBoxType = "tarvo.file_box";
 // The userdata every function of one object closes over.
 struct ImageBox {
   SharedImage image;
-  std::size_t charged = 0;  // bytes counted against the state's cap
+  std::size_t charged = 0;  // bytes counted against the state's image budget
 };
 struct FileBox {
   SharedFile file;
@@ -361,7 +378,7 @@ struct FileBox {
 
 int CollectImageBox(lua_State* L) {
   auto* box = static_cast<ImageBox*>(lua_touserdata(L, 1));
-  if (box->charged != 0) ReleaseScriptMemory(L, box->charged);
+  if (box->charged != 0) ReleaseImageMemory(L, box->charged);
   box->~ImageBox();
   return 0;
 }
@@ -466,19 +483,23 @@ int ImageResize(lua_State* L) {
   const std::int64_t w = IntegerArgument(L, 2);
   const std::int64_t h = IntegerArgument(L, 3);
   if (auto ok = CheckImageSize(w, h); !ok) RaiseScriptError(L, ok.error().message);
-  // The new pixels belong to the script: they count against its memory
-  // before they are made, and until its object is collected.
+  // A resize is long work in one call, which no instruction counts: it
+  // reads the call's deadline before it starts, so a loop of them ends in
+  // time.
+  ChargeBudget(L, kBudgetHookInterval);
+  // The new pixels belong to the script: they count against its image
+  // budget before they are made, and until its object is collected.
   const std::size_t bytes = static_cast<std::size_t>(w * h * 4);
-  if (auto ok = ChargeScriptMemory(L, bytes); !ok) RaiseScriptError(L, ok.error().message);
+  if (auto ok = ChargeImageMemory(L, bytes); !ok) RaiseScriptError(L, ok.error().message);
   Result<ImageInput> resized;
   try {
     resized = image.Resize(w, h);
   } catch (...) {
-    ReleaseScriptMemory(L, bytes);
+    ReleaseImageMemory(L, bytes);
     throw;
   }
   if (!resized) {
-    ReleaseScriptMemory(L, bytes);
+    ReleaseImageMemory(L, bytes);
     RaiseScriptError(L, resized.error().message);
   }
   PushImageCharged(L, std::make_shared<const ImageInput>(std::move(*resized)), bytes);

@@ -11,6 +11,7 @@
 // only up to its limit, an image's size is read from its header first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,12 +27,21 @@ namespace tarvo {
 inline constexpr std::int64_t kMaxImageSide = 8192;
 inline constexpr std::int64_t kMaxImagePixels = 16'777'216;
 inline constexpr std::int64_t kMaxFileInputBytes = std::int64_t{64} << 20;
+// The largest image file: an image of kMaxImagePixels stored without
+// compression at 16 bits per channel with alpha (8 bytes a pixel, as a
+// PNG or TIFF may hold it; a 32-bit BMP takes half), with a MiB to spare
+// for headers, palettes, tags and chunks.
+inline constexpr std::int64_t kMaxImageFileBytes = kMaxImagePixels * 8 + (std::int64_t{1} << 20);
+
+// Source rows scaled along x that a resize keeps for the output rows
+// still to come; beyond it rows are scaled again.
+inline constexpr std::size_t kResizeRowCacheBytes = std::size_t{8} << 20;
 
 // Codes of the loaders' own failures (a read failure keeps the file
 // system's code, codes::kIo or codes::kNotFound).
 inline constexpr std::string_view kImageSize = "media.image_size";   // a side or the area out of range
 inline constexpr std::string_view kImageDecode = "media.decode";     // no decoder takes the data
-inline constexpr std::string_view kFileTooLarge = "media.too_large";  // over kMaxFileInputBytes
+inline constexpr std::string_view kFileTooLarge = "media.too_large";  // over kMaxFileInputBytes (kMaxImageFileBytes)
 inline constexpr std::string_view kPixelOutside = "media.pixel";
 
 // One decoded image: rows top to bottom, four bytes R, G, B, A per pixel,
@@ -48,7 +58,8 @@ struct ImageInput {
   double Luma(std::int64_t x, std::int64_t y) const;
   std::int32_t ARGB(std::int64_t x, std::int64_t y) const;
   // A new image scaled with the Catmull-Rom kernel (widened when
-  // shrinking); this one is unchanged.
+  // shrinking); this one is unchanged. Besides the new pixels it works in
+  // at most kResizeRowCacheBytes of scaled rows and the kernel's taps.
   Result<ImageInput> Resize(std::int64_t width, std::int64_t height) const;
 };
 
@@ -73,7 +84,7 @@ Result<FileInput> LoadFileInput(std::string_view path);
 // Push a new Lua object over the shared data: an image has name, width,
 // height, red, green, blue, alpha, luma, pixel, argb, resize; a file has
 // name, size, text, byteAt. A resized image's pixels count against the
-// state's memory cap while the object lives.
+// state's image budget (kImageMemoryLimit) while the object lives.
 void PushImage(lua_State* state, SharedImage image);
 void PushFile(lua_State* state, SharedFile file);
 

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "extensions/host/lua_test_support.h"
 
@@ -16,6 +19,18 @@ namespace {
 using ::testing::HasSubstr;
 using test::Sandbox;
 using test::StockState;
+
+// `ours` ended as stock Lua's `theirs` (its rendered results, or
+// "error: " and its message) did.
+void ExpectEndsAsInStockLua(const Expected<std::string, ScriptError>& ours, const std::string& theirs) {
+  if (theirs.starts_with("error: ")) {
+    ASSERT_FALSE(ours) << *ours;
+    EXPECT_EQ(ours.error().message, theirs.substr(7));
+  } else {
+    ASSERT_TRUE(ours) << ours.error().message;
+    EXPECT_EQ(*ours, theirs);
+  }
+}
 
 // A precompiled chunk, made where string.dump still exists.
 std::string BytecodeChunk() {
@@ -149,12 +164,89 @@ TEST(Sandbox, ChargesFollowTheIntsTheStockFunctionsRead) {
     StockState stock;
     ASSERT_EQ(stock.Eval(kList), "");
     const std::string theirs = c.answer != nullptr ? c.answer : stock.Eval(c.call);
-    if (theirs.starts_with("error: ")) {
-      ASSERT_FALSE(ours) << *ours;
-      EXPECT_EQ(ours.error().message, theirs.substr(7));
-    } else {
-      ASSERT_TRUE(ours) << ours.error().message;
-      EXPECT_EQ(*ours, theirs);
+    ExpectEndsAsInStockLua(ours, theirs);
+  }
+}
+
+// The charged functions, each argument that decides their work, in every
+// form Lua turns into the number they use: a number, numeric text (in
+// blanks, in hexadecimal), a fraction, a value that wraps to it at 32
+// bits, a first answer that a made-up length does not give again. Each
+// call ends as it does in stock Lua (the same results or the same error)
+// and, when the argument stands for the figure v, is charged at least for
+// the elements stock Lua moves, walks or compares for v. The forms that
+// stand for another figure (negative, huge, not a number) end as they do
+// there too.
+TEST(Sandbox, ChargesFollowTheArgumentsAfterLuasConversions) {
+  constexpr const char* kList = "t = {} for i = 1, 20000 do t[i] = i end\n";
+  const struct {
+    const char* what;
+    const char* code;  // {} is the argument
+    std::int64_t v;
+    std::int64_t work;             // instructions the call costs at least for v
+    const char* answer = nullptr;  // stock Lua's answer for v, where it takes seconds to give it
+  } calls[] = {
+      {"rep of the empty text, the count", "return (''):rep({})", 2147483647, 0, "''"},
+      {"rep of the empty text and separator, the count", "return (''):rep({}, '')", 2147483647, 0, "''"},
+      {"rep of a text, the count", "return #('ab'):rep({}, ',')", 3, 0},
+      {"insert, the position", "table.insert(t, {}, 0) return t[1], t[2], rawlen(t)", 1, 20'000},
+      {"insert, the length", "setmetatable(t, {{__len = function() return {} end}})\n"
+                             "table.insert(t, 1, 0) return t[1], t[2], rawlen(t)",
+       20'000, 20'000},
+      {"remove, the position", "return table.remove(t, {}), t[1], rawlen(t)", 1, 19'999},
+      {"remove, the length", "setmetatable(t, {{__len = function() return {} end}})\n"
+                             "return table.remove(t, 1), t[1], rawlen(t)",
+       20'000, 19'999},
+      {"concat, the first index", "return #table.concat(t, '', {})", 1, 20'000},
+      {"concat, the last index", "return #table.concat(t, '', 1, {})", 20'000, 20'000},
+      {"concat, the length", "setmetatable(t, {{__len = function() return {} end}})\n"
+                             "return #table.concat(t, '')",
+       20'000, 20'000},
+      {"sort, the length", "setmetatable(t, {{__len = function() return {} end}})\n"
+                           "t[1], t[20000] = t[20000], t[1] table.sort(t) return t[1], t[2], t[20000]",
+       20'000, 20'000},
+  };
+  constexpr std::int64_t k32 = std::int64_t{1} << 32;
+  const struct {
+    const char* what;
+    std::function<std::string(std::int64_t)> form;
+    bool stands_for_v;
+  } forms[] = {
+      {"a number", [](std::int64_t v) { return fmt::format("{}", v); }, true},
+      {"numeric text", [](std::int64_t v) { return fmt::format("'{}'", v); }, true},
+      {"numeric text in blanks", [](std::int64_t v) { return fmt::format("' {} '", v); }, true},
+      {"hexadecimal text", [](std::int64_t v) { return fmt::format("'0x{:x}'", v); }, true},
+      {"a fraction", [](std::int64_t v) { return fmt::format("{}.75", v); }, true},
+      {"wrapping from above", [](std::int64_t v) { return fmt::format("{} + 2^32", v); }, true},
+      {"wrapping from above, as text", [](std::int64_t v) { return fmt::format("'{}'", v + k32); }, true},
+      {"wrapping from below", [](std::int64_t v) { return fmt::format("{} - 2^32", v); }, true},
+      {"wrapping from below, as text", [](std::int64_t v) { return fmt::format("'{}'", v - k32); }, true},
+      {"a first answer only",
+       [](std::int64_t v) { return fmt::format("(function() n_ = (n_ or 0) + 1 return n_ == 1 and {} or 2^31 - 1 end)()", v); },
+       true},
+      {"negative", [](std::int64_t v) { return fmt::format("-{}", v); }, false},
+      {"negative text", [](std::int64_t v) { return fmt::format("'-{}'", v); }, false},
+      {"huge", [](std::int64_t) { return std::string("2^63"); }, false},
+      {"huge text", [](std::int64_t) { return std::string("'1e300'"); }, false},
+      {"hugely negative", [](std::int64_t) { return std::string("-2^70"); }, false},
+      {"not a number", [](std::int64_t) { return std::string("0/0"); }, false},
+      {"text that is no number", [](std::int64_t) { return std::string("'12 apples'"); }, false},
+  };
+  for (const auto& c : calls) {
+    for (const auto& f : forms) {
+      const std::string code = fmt::format(fmt::runtime(c.code), f.form(c.v));
+      SCOPED_TRACE(std::string(c.what) + ", " + f.what + ": " + code);
+      Sandbox box;
+      ASSERT_TRUE(box.Eval(kList, 0));
+      constexpr std::int64_t kFigure = 100'000'000;
+      auto ours = box.Eval(code, kFigure, "process");
+      if (f.stands_for_v && ours) {
+        EXPECT_GE(kFigure - box.budget.remaining, c.work) << *ours;
+      }
+      StockState stock;
+      ASSERT_EQ(stock.Eval(kList), "");
+      const std::string theirs = f.stands_for_v && c.answer != nullptr ? c.answer : stock.Eval(code);
+      ExpectEndsAsInStockLua(ours, theirs);
     }
   }
 }
@@ -167,6 +259,22 @@ TEST(Sandbox, LoopsOfWrappedIntArgumentsEnd) {
     const char* code;
   } loops[] = {
       {"rep of the empty text", "while true do local _ = (''):rep(-2^32 + 2^31 - 1) end"},
+      {"rep of the empty text, the count as text", "while true do local _ = (''):rep('2147483647') end"},
+      {"rep of the empty text and separator, the count as text",
+       "while true do local _ = string.rep('', '-2147483649', '') end"},
+      {"insert and remove at the front, the positions as text",
+       "local t = {} for i = 1, 200000 do t[i] = i end\n"
+       "while true do table.insert(t, '-4294967295', 0) table.remove(t, '4294967297') end"},
+      {"concat of a table whose length answers once",
+       "local t = {} for i = 1, 200000 do t[i] = '' end\n"
+       "while true do local n = 0\n"
+       "  setmetatable(t, {__len = function() n = n + 1 return n == 1 and 0 or 200000 end})\n"
+       "  table.concat(t) end"},
+      {"sort of a table whose length answers once, with an order function in C",
+       "local t = {} for i = 1, 200000 do t[i] = i end\n"
+       "while true do local n = 0\n"
+       "  setmetatable(t, {__len = function() n = n + 1 return n == 1 and 2 or 200000 end})\n"
+       "  table.sort(t, rawequal) end"},
       {"insert and remove at the front", "local t = {} for i = 1, 200000 do t[i] = i end\n"
                                          "while true do table.insert(t, -2^32 + 1, 0) table.remove(t, 2^32 + 1) end"},
       {"sort of a table claiming a huge length",

@@ -99,11 +99,34 @@ TEST(CompileChunk, PopsTheChunkAndNeverRunsIt) {
 TEST(CheckLuaSyntax, CompilesOnly) {
   EXPECT_TRUE(CheckLuaSyntax(""));
   EXPECT_TRUE(CheckLuaSyntax("while true do end"));  // would never return if run
-  auto unclosed = CheckLuaSyntax("function f()\n  if x then\n");
-  ASSERT_FALSE(unclosed);
-  EXPECT_EQ(unclosed.error().phase, "load");
-  EXPECT_EQ(unclosed.error().code, kScriptSyntax);
-  EXPECT_EQ(unclosed.error().message, kSyntaxErrorText);
+  EXPECT_TRUE(CheckLuaSyntax("ran = true"));
+}
+
+// The text under check is the user's own: the failure carries what the
+// compiler says, so that the mistake can be found.
+TEST(CheckLuaSyntax, PassesTheCompilersMessageOn) {
+  const struct {
+    const char* source;
+    const char* message;
+  } cases[] = {
+      {"function f()\n  if x then\n", "[string \"syntax\"]:3: 'end' expected (to close 'if' at line 2) near <eof>"},
+      {"local x == 1", "[string \"syntax\"]:1: unexpected symbol near '=='"},
+      {"\n\nx = = 2", "[string \"syntax\"]:3: unexpected symbol near '='"},
+      {"s = 'open\n", "[string \"syntax\"]:1: unfinished string near ''open'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto checked = CheckLuaSyntax(c.source);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().phase, "load");
+    EXPECT_EQ(checked.error().code, kScriptSyntax);
+    EXPECT_EQ(checked.error().message, c.message);
+  }
+  // The same text as a package's chunk keeps the generic message.
+  Sandbox box;
+  auto compiled = CompileChunk(box.L(), "@pkg/main.lua", "local x == 1");
+  ASSERT_FALSE(compiled);
+  EXPECT_EQ(compiled.error().message, kSyntaxErrorText);
 }
 
 TEST(ScriptError, UnwrapsOnlyEngineErrors) {

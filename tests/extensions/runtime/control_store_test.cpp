@@ -1,5 +1,5 @@
-// Control values: the store, the check at the service's gate, and the
-// conversion of values to and from a state.
+// Control values: the store and the conversion of values to and from a
+// state.
 #include "extensions/runtime/control_store.h"
 
 #include <atomic>
@@ -57,40 +57,24 @@ TEST(ControlStore, SeedsEachKindWithItsDefaultAndReadsBackByExactId) {
   EXPECT_EQ(store.Get("gain"), ScriptValue(0.0));
 }
 
-TEST(ControlStore, CheckControlValueRefusesWhatTheControlCannotHold) {
-  const ControlSpec slider = Slider("gain", -18, 18, 0);
-  const ControlSpec check = Kind("on", control_kind::kCheckbox);
-  const ControlSpec text = Kind("note", control_kind::kText);
-  const ControlSpec choice = Kind("mode", control_kind::kChoice);
-  struct Case {
-    const ControlSpec* spec;
-    ScriptValue value;
-    bool ok;
-  } cases[] = {
-      {&slider, 18.0, true},
-      {&slider, std::int64_t{-18}, true},
-      {&slider, 18.5, false},
-      {&slider, std::numeric_limits<double>::quiet_NaN(), false},
-      {&slider, std::numeric_limits<double>::infinity(), false},
-      {&slider, std::string("3"), false},
-      {&slider, Json::array({1, 2}), false},
-      {&check, true, true},
-      {&check, 1.0, false},
-      {&text, std::string("anything"), true},
-      {&text, ScriptValue(), false},
-      {&choice, std::string("slow"), true},
-      {&choice, std::string("Slow"), false},
-      {&choice, Json::object(), false},
+// The store checks nothing against the declarations: a value of any kind
+// replaces a control's value, and a later read gives it back as it was.
+TEST(ControlStore, KeepsWhateverItIsGivenWhateverTheDeclarationSays) {
+  ControlStore store;
+  SeedControlStore(store, {Slider("gain", -18, 18, 0), Kind("on", control_kind::kCheckbox),
+                           Kind("mode", control_kind::kChoice)});
+  const auto set_and_read = [&](const std::string& id, const ScriptValue& value) {
+    SCOPED_TRACE(id + " " + std::string(ScriptValueKind(value)));
+    store.Set(id, value);
+    EXPECT_EQ(store.Get(id), value);
+    EXPECT_EQ(store.Snapshot().at(id), value);
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec->id + " " + std::string(ScriptValueKind(c.value)));
-    Status st = CheckControlValue(*c.spec, c.value);
-    EXPECT_EQ(st.has_value(), c.ok);
-    if (!st) {
-      EXPECT_EQ(st.error().code, kControlValueInvalid);
-      EXPECT_NE(st.error().message.find("\"" + c.spec->id + "\""), std::string::npos) << st.error().message;
-    }
-  }
+  set_and_read("gain", std::string("loud"));
+  set_and_read("gain", 99.0);
+  set_and_read("on", 1.0);
+  set_and_read("mode", std::string("Slow"));
+  set_and_read("mode", Json::array({1, 2}));
+  set_and_read("on", ScriptValue());
 }
 
 // A reader never sees half of a write: every snapshot holds both entries

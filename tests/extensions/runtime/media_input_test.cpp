@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -141,6 +142,68 @@ TEST(MediaInput, ImageSizeLimits) {
   for (const Case& c : cases) EXPECT_EQ(CheckImageSize(c.w, c.h).has_value(), c.ok) << c.w << "x" << c.h;
 }
 
+// A 32-bit BMP of the largest size: 54 bytes of headers and four bytes a
+// pixel, bottom row first.
+std::string LargestBmp() {
+  constexpr std::uint32_t kSide = 4096;
+  constexpr std::uint32_t kData = kSide * kSide * 4;
+  std::string bmp;
+  bmp.reserve(54 + kData);
+  auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) bmp.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  bmp += "BM";
+  put(54 + kData, 4);
+  put(0, 4);
+  put(54, 4);
+  put(40, 4);  // BITMAPINFOHEADER
+  put(kSide, 4);
+  put(kSide, 4);
+  put(1, 2);
+  put(32, 2);
+  put(0, 4);  // BI_RGB
+  put(kData, 4);
+  put(2835, 4);
+  put(2835, 4);
+  put(0, 4);
+  put(0, 4);
+  for (std::uint32_t i = 0; i < kSide * kSide; ++i) put(0xFF102030u, 4);  // B 0x30, G 0x20, R 0x10, A 0xFF
+  return bmp;
+}
+
+// Every format's largest image fits the image file limit; a file input
+// keeps its own 64 MiB.
+TEST(MediaInput, ImageFilesAdmitTheLargestImage) {
+  TempDir dir("tarvo-media");
+  const std::string bmp = LargestBmp();
+  ASSERT_EQ(bmp.size(), 67'108'918u);
+  WriteFile(dir.File("full.bmp"), bmp);
+  auto full = LoadImageInput(dir.File("full.bmp"));
+  ASSERT_TRUE(full) << full.error().message;
+  EXPECT_EQ(full->width, 4096);
+  EXPECT_EQ(full->height, 4096);
+  EXPECT_EQ((std::vector<std::uint8_t>(full->pixels.end() - 4, full->pixels.end())),
+            (std::vector<std::uint8_t>{0x10, 0x20, 0x30, 0xFF}));
+  EXPECT_EQ(LoadFileInput(dir.File("full.bmp")).error().code, kFileTooLarge);
+
+  // The limit itself, exactly: a small PNG padded with zeros up to it
+  // loads; one byte more is refused before decoding.
+  for (std::int64_t size : {kMaxImageFileBytes, kMaxImageFileBytes + 1}) {
+    const std::string path = dir.File("padded.png");
+    WriteFile(path, Png(2, 2, kPixels));
+    ASSERT_EQ(::truncate(path.c_str(), size), 0);
+    auto image = LoadImageInput(path);
+    if (size == kMaxImageFileBytes) {
+      ASSERT_TRUE(image) << image.error().message;
+      ExpectLoadedPixels(*image);
+    } else {
+      ASSERT_FALSE(image);
+      EXPECT_EQ(image.error().code, kFileTooLarge);
+    }
+  }
+  EXPECT_GE(kMaxImageFileBytes, 16'777'216 * 8);  // 16 bits per channel with alpha, uncompressed
+}
+
 TEST(MediaInput, FileLimitIsExactAndBaseNamesCutAtEitherSlash) {
   TempDir dir("tarvo-media");
   for (std::int64_t size : {kMaxFileInputBytes, kMaxFileInputBytes + 1}) {
@@ -245,18 +308,38 @@ TEST_F(ScriptFixture, FileMethodsIndexFromZero) {
   for (const Case& c : cases) EXPECT_EQ(Eval(c.code), c.want) << c.code;
 }
 
-// Resized pixels belong to the script: they count against its memory and
-// are given back when the object is collected.
-TEST_F(ScriptFixture, ResizedPixelsCountAgainstTheStatesMemory) {
-  const std::size_t before = ScriptMemoryInUse(sb.L());
-  ASSERT_EQ(Eval("big = img:resize(2048, 2048) return big:width()"), "2048");
-  EXPECT_GE(ScriptMemoryInUse(sb.L()), before + 2048u * 2048u * 4u);
-  // Sixteen of them at once would pass the cap.
-  EXPECT_NE(Eval("local t = {} for i = 1, 16 do t[i] = img:resize(2048, 2048) end return #t").find("memory"),
-            std::string::npos);
-  ASSERT_EQ(Eval("big = nil collectgarbage('count') return 1"), "1");
+// Resized pixels belong to the script: they count against its image
+// budget, which holds a full-size image and a resized copy of it, and are
+// given back when the object is collected.
+TEST_F(ScriptFixture, ResizedPixelsCountAgainstTheImageBudget) {
+  constexpr std::size_t kFull = 16'777'216u * 4u;
+  const std::size_t heap = ScriptMemoryInUse(sb.L());
+  ASSERT_EQ(Eval("big = img:resize(4096, 4096) wide = img:resize(8192, 2048)\n"
+                 "return big:width(), big:height(), wide:width(), wide:height(), wide:luma(0, 0)"),
+            "4096 4096 8192 2048 1");
+  EXPECT_EQ(ImageMemoryInUse(sb.L()), 2 * kFull);
+  EXPECT_LT(ScriptMemoryInUse(sb.L()), heap + (1u << 20));  // not in the script's own heap
+  // Keeping a third is refused cleanly, and the two kept stay readable.
+  EXPECT_EQ(Eval("local t = {} for i = 1, 8 do t[i] = img:resize(4096, 4096) end return #t"),
+            "error: case:1: not enough memory for an image of 67108864 bytes: the script's images hold 134217728 of "
+            "134217728 bytes");
+  EXPECT_EQ(Eval("return big:width(), wide:red(0, 0)"), "4096 1");
+  // A dropped image makes room again, whether or not the collector ran.
+  ASSERT_EQ(Eval("wide = nil local x = img:resize(4096, 4096) return x:width()"), "4096");
+  ASSERT_EQ(Eval("big = nil return 1"), "1");
   lua_gc(sb.L(), LUA_GCCOLLECT, 0);
-  EXPECT_LT(ScriptMemoryInUse(sb.L()), before + 2048u * 2048u * 4u);
+  EXPECT_EQ(ImageMemoryInUse(sb.L()), 0u);
+}
+
+// A resize is long work that no instruction counts: a loop of them still
+// ends at the call's deadline, within one resize.
+TEST_F(ScriptFixture, ALoopOfResizesEndsAtTheDeadline) {
+  SetCallDeadlineForTesting(sb.L(), std::chrono::milliseconds(100));
+  const auto began = std::chrono::steady_clock::now();
+  auto r = sb.Eval("while true do local x = img:resize(2048, 2048) end", std::int64_t{1} << 40);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, kBudgetExhausted) << r.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
 }
 
 }  // namespace
