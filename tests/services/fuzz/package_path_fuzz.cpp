@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/package_path.h"
+#include "packages/package_path.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view path(reinterpret_cast<const char*>(data), size);

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/utf8.h"
-#include "services/preset_format.h"
+#include "packages/preset_format.h"
 
 namespace {
 
