@@ -17,7 +17,6 @@
 #include "packages/manifest_file.h"
 #include "services/account/service_tables.h"
 #include "services/library/library_fs.h"
-#include "services/session/lua_modulator_adapter.h"
 
 namespace tarvo {
 namespace {

@@ -16,7 +16,6 @@
 
 #include "base/random.h"
 #include "base/unique_fd.h"
-#include "services/library/library_paths.h"
 
 namespace tarvo::library_fs {
 namespace {

@@ -15,6 +15,14 @@
 
 #include "base/error.h"
 
+namespace tarvo {
+
+// The prefix of every staging folder (MakeStagingFolder): the package
+// listing and the extension scan skip such names.
+inline constexpr std::string_view kStagingFolderPrefix = ".tarvo-";
+
+}  // namespace tarvo
+
 namespace tarvo::library_fs {
 
 inline constexpr ::mode_t kFolderMode = 0700;

@@ -32,9 +32,6 @@ inline constexpr std::string_view kInstallRecordRevisionKey = "revision";
 // Inside the extensions folder once the examples were unpacked; a dot
 // name cannot be a package folder.
 inline constexpr std::string_view kExamplesMarkerName = ".examples-unpacked";
-// The prefix of every staging folder (the package listing and the
-// extension scan skip such names).
-inline constexpr std::string_view kStagingFolderPrefix = ".tarvo-";
 
 inline constexpr std::string_view kLibraryNoConfigDir = "library.no_config_dir";
 inline constexpr std::string_view kPackageFolderName = "library.folder_name";

@@ -10,17 +10,9 @@
 
 #include "base/error.h"
 #include "engine/modulator.h"
-#include "extensions/runtime/script_value.h"
-#include "services/session/session_service.h"
+#include "services/session/session_ports.h"
 
 namespace tarvo {
-
-// The resolved media inputs of a run: input id to the loaded value (an
-// image, a file, or a plain value), as the extension service resolves
-// them and the runtime's ctx:inputs() hands them to the script.
-struct SessionMediaInputs {
-  ScriptValueMap values;
-};
 
 // Starts the runtime's modulator for the launch's definition at the
 // launch's rate, with its package's entry file, control store and inputs.

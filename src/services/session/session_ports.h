@@ -2,7 +2,8 @@
 // narrow interfaces: game tickets (the account service), the chosen game
 // server (the server service) and the loaded extensions (the extension
 // service). Start-up hands the session service one of each; tests hand it
-// fakes.
+// fakes. A Lua modulation's run is started through a LuaModulatorStarter
+// (the extension runtime's by default, services/session/lua_modulator_adapter.h).
 //
 //   class MyServers final : public SessionServerPort {
 //     std::optional<ServerInfo> Selected() const override { ... }
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,7 +25,9 @@
 
 #include "base/error.h"
 #include "engine/add_on_chain.h"
+#include "engine/modulator.h"
 #include "extensions/host/script_package.h"
+#include "extensions/runtime/script_value.h"
 #include "services/account/server_info.h"
 
 namespace tarvo {
@@ -65,12 +69,17 @@ struct ModulationView {
 };
 
 // Objects the session service only carries from the extension service to
-// the extension runtime: the declaration itself (extensions/host), its
-// live control values and the resolved media inputs (input id to loaded
-// value), whose types the runtime and the extension service define.
+// the extension runtime: the declaration itself (extensions/host) and its
+// live control values, whose types the runtime defines.
 struct ModulationDef;
 class ControlStore;
-struct SessionMediaInputs;
+
+// The resolved media inputs of a run: input id to the loaded value (an
+// image, a file, or a plain value), as the extension service resolves
+// them and the runtime's ctx:inputs() hands them to the script.
+struct SessionMediaInputs {
+  ScriptValueMap values;
+};
 
 // The view of a parsed declaration (extensions/host/modulation_def.h).
 ModulationView ModulationViewOf(const ModulationDef& def);
@@ -99,5 +108,18 @@ class SessionExtensionPort {
   // A snapshot of the loaded packages by id, for the script's require.
   virtual SharedScriptPackages AllPackages() const = 0;
 };
+
+// What the runtime needs to start a Lua modulation's modulator for a run.
+struct LuaModulatorLaunch {
+  ModulationBinding binding;
+  SharedScriptPackages packages;
+  std::shared_ptr<const SessionMediaInputs> inputs;
+  std::string packageId;  // the owning package's id in lower case
+  int64_t sampleRate = 0; // the engine's modulation rate for the run
+};
+
+// Starts the extension runtime's modulator (adapted to the engine's
+// Modulator) for one run.
+using LuaModulatorStarter = std::function<Result<std::unique_ptr<Modulator>>(const LuaModulatorLaunch&)>;
 
 }  // namespace tarvo

@@ -140,19 +140,6 @@ struct LiveEditValue {
   bool operator==(const LiveEditValue&) const = default;
 };
 
-// What the runtime needs to start a Lua modulation's modulator for a run.
-struct LuaModulatorLaunch {
-  ModulationBinding binding;
-  SharedScriptPackages packages;
-  std::shared_ptr<const SessionMediaInputs> inputs;
-  std::string packageId;  // the owning package's id in lower case
-  int64_t sampleRate = 0; // the engine's modulation rate for the run
-};
-
-// Starts the extension runtime's modulator (adapted to the engine's
-// Modulator) for one run.
-using LuaModulatorStarter = std::function<Result<std::unique_ptr<Modulator>>(const LuaModulatorLaunch&)>;
-
 struct SessionServiceOptions {
   EngineDeps engine = {};  // every run's engine is built with these
   LogSink log = {};        // the engines' log
@@ -165,7 +152,7 @@ struct SessionServiceOptions {
   MicrophoneOpener open_microphone = {};
   AudioFileLoader load_audio_file = {};
   // Empty: the adapter over the extension runtime
-  // (StartRuntimeLuaModulator, services/lua_modulator_adapter.h).
+  // (StartRuntimeLuaModulator, services/session/lua_modulator_adapter.h).
   LuaModulatorStarter start_lua_modulator = {};
 };
 
