@@ -8,7 +8,7 @@
 // count or an undecodable argument; nothing the decoder does may surface
 // as a throw. Every method answers its decoded arguments encoded again,
 // and that answer, sent back as the page would send it, must decode to
-// the same answer.
+// an equal answer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -123,6 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (!again) Broken("decoded arguments, encoded and sent back, are refused", sent + ": " + again.error().message);
-  if (tarvo::DumpJson(*again) != sent) Broken("decoded arguments read back otherwise", sent + " vs " + tarvo::DumpJson(*again));
+  // Compared as JSON values: a float -0 is written "-0", which reads back
+  // as the integer 0, and JSON does not tell the two apart.
+  const std::string resent = tarvo::DumpJson(*again);
+  if (Json::parse(resent, nullptr, false) != back) Broken("decoded arguments read back otherwise", sent + " vs " + resent);
   return 0;
 }
