@@ -210,7 +210,7 @@ class ExtensionService final : public SessionExtensionPort, public LuaModulation
   std::vector<const ControlSpec*> DeclaredControls(std::string_view lower_name, std::string_view id) const
       REQUIRES(mu_);
 
-  EventEmitter& emitter_;
+  [[maybe_unused]] EventEmitter& emitter_;
   FolderFn extensions_dir_;
   std::function<tarvo::Result<std::vector<InstalledPackage>>()> packages_fn_;
 
