@@ -17,14 +17,13 @@ build: configure
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)
 
-# The threaded loopback tests (protocol, links, engine and services) under ThreadSanitizer:
-# only their programs are built in build/tsan.
-TSAN_TARGETS ?= test_protocol test_protocol_links test_engine test_engine_server test_services test_extensions_runtime
-TSAN_TESTS ?= ^((protocol|protocol_links|engine|engine_server|services)\.|extensions_runtime\.ControlStore\.)
+# The threaded tests under ThreadSanitizer: the test programs labelled
+# "threaded" (tarvo_test THREADED or THREADED_CASES in their CMakeLists.txt)
+# are built in build/tsan, and the cases that carry the label are run.
 tsan: deps
 	@cmake --preset tsan >/dev/null
-	@cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
-	@ctest --preset tsan -j $(JOBS) -R '$(TSAN_TESTS)'
+	@cmake --build --preset tsan -j $(JOBS) --target tarvo_threaded_tests
+	@ctest --preset tsan -j $(JOBS) -L '^threaded$$'
 
 # The lock annotations (base/thread_annotations.h) checked by clang 16 with
 # -Wthread-safety, warnings as errors, over every library but the GTK
@@ -33,12 +32,12 @@ thread-safety: deps
 	@cmake --preset thread-safety >/dev/null
 	@cmake --build --preset thread-safety -j $(JOBS)
 
-# Fuzzes the downlink decoders, the preset format and the package path
-# guard with libFuzzer (clang), FUZZ_SECONDS each.
+# Every fuzz target (tarvo_fuzz in the tests' CMakeLists.txt) built under
+# the fuzz preset in build/fuzz and run with libFuzzer (clang-16) for
+# FUZZ_SECONDS each: scripts/run-fuzz.
 FUZZ_SECONDS ?= 60
 fuzz: deps
-	@tests/protocol/fuzz/run-fuzz.sh $(FUZZ_SECONDS)
-	@tests/services/fuzz/run-fuzz.sh $(FUZZ_SECONDS)
+	@JOBS=$(JOBS) scripts/run-fuzz $(FUZZ_SECONDS)
 
 bench: deps
 	@cmake --preset release >/dev/null

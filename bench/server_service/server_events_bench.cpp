@@ -8,8 +8,8 @@
 
 #include "base/event_emitter.h"
 #include "kit/event_hub.h"
-#include "services/server_events.h"
-#include "services/server_service.h"
+#include "services/account/server_events.h"
+#include "services/account/server_service.h"
 
 namespace tarvo {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "engine/add_on_chain.h"
 #include "extensions/runtime/audio_addon.h"
-#include "services/extension_service.h"
+#include "services/extensions/extension_service.h"
 
 namespace tarvo {
 namespace {

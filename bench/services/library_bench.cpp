@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/event_emitter.h"
-#include "services/library_service.h"
-#include "services/server_service.h"
+#include "services/account/server_service.h"
+#include "services/library/library_service.h"
 
 namespace tarvo {
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "services/nec/deck_parser.h"
-#include "services/nec_import.h"
+#include "nec/deck_parser.h"
+#include "services/session/nec_import.h"
 
 namespace tarvo {
 namespace {

@@ -54,8 +54,8 @@
 #include "protocol/links/link_wire.h"
 #include "protocol/session_downlink.h"
 #include "protocol/session_uplink.h"
-#include "services/session_service.h"
-#include "services/tx_config.h"
+#include "services/session/session_service.h"
+#include "services/session/tx_config.h"
 
 namespace tarvo {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "account/address.h"
 #include "app/bind_services.h"
-#include "services/library_paths.h"
-#include "services/library_recovery.h"
+#include "services/library/library_paths.h"
+#include "services/library/library_recovery.h"
 #include "kit/method_ids.h"
 #include "app/example_assets.h"
 #include "kit/web_assets.h"

@@ -21,12 +21,12 @@
 #include "base/event_emitter.h"
 #include "kit/application.h"
 #include "kit/bindings.h"
-#include "services/account_service.h"
-#include "services/extension_service.h"
-#include "services/reference_data_service.h"
-#include "services/library_service.h"
-#include "services/server_service.h"
-#include "services/session_service.h"
+#include "services/account/account_service.h"
+#include "services/extensions/extension_service.h"
+#include "services/account/reference_data_service.h"
+#include "services/library/library_service.h"
+#include "services/account/server_service.h"
+#include "services/session/session_service.h"
 
 namespace tarvo::app {
 

@@ -19,7 +19,7 @@
 #include "fake_account_service.h"
 #include "peers/game_server/fake_game_server.h"
 #include "protocol/links/link_test_support.h"
-#include "services/account_service.h"
+#include "services/account/account_service.h"
 
 namespace tarvo::services_test {
 
