@@ -99,7 +99,7 @@ class DeckReader {
   Status Frequency();
   Status Load();
   Result<Vec3> LocateFeedPoint() const;
-  void ApplyScaling();
+  Status ApplyScaling();
 
   // A number as NEC-2 writes it: upper-cased, "D" exponents as "E", then
   // sign, digits, fraction and exponent; the whole field must be used.
@@ -194,7 +194,11 @@ Status DeckReader::Scale() {
   return {};
 }
 
-void DeckReader::ApplyScaling() {
+// Scales the wires by the GS factors that follow them. A scaled wire may
+// be shorter than a GW card may give, but extreme factors can also
+// underflow it to a point or a radius of 0, or overflow it past every
+// finite number: such a wire has no shape to model, and the deck is refused.
+Status DeckReader::ApplyScaling() {
   std::vector<double> values;
   for (std::size_t i = 0; i < wires_.size();) {
     // Wires read between the same two GS cards get the same factors.
@@ -214,10 +218,16 @@ void DeckReader::ApplyScaling() {
         x.end1 = {v[0], v[1], v[2]};
         x.end2 = {v[3], v[4], v[5]};
         x.radius = v[6];
+        const bool finite = std::all_of(v, v + 7, [](double d) { return std::isfinite(d); });
+        if (!finite || !(x.radius > 0) || !(x.Length() > 0) || !std::isfinite(x.Length())) {
+          return DeckError("GS scaling leaves GW wire " + std::to_string(w + 1),
+                           " with no finite length or radius greater than 0");
+        }
       }
     }
     i = end;
   }
+  return {};
 }
 
 Status DeckReader::Ground() {
@@ -365,7 +375,7 @@ Result<NecDeckResult> DeckReader::Read(std::string_view text) {
   }
 
   if (wires_.empty()) return DeckError("the deck has no wires (GW cards)");
-  ApplyScaling();
+  if (auto st = ApplyScaling(); !st) return Fail(std::move(st.error()));
   const NecGround& ground = ground_plane_ && !ground_card_seen_ ? AverageGround() : ground_;
   auto feed = LocateFeedPoint();
   if (!feed) return Fail(std::move(feed.error()));

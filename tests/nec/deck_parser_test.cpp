@@ -106,6 +106,8 @@ TEST(ParseNecDeck, DecksThatFail) {
       // scaling
       {Cat(kVertical, "GS 0 0.5\n"), "GS"},
       {Cat(kVertical, "GS 0 0 -2\n"), "GS"},
+      {"GW 1 1 0 0 0 0 0 1 0.001\nGS 0 0 1E-200\nGS 0 0 1E-200\n", "no finite length or radius"},
+      {"GW 1 1 0 0 0 0 0 1 0.001\nGS 0 0 1E200\nGS 0 0 1E200\n", "no finite length or radius"},
       // grounds
       {Cat(kVertical, "GN 2\n"), "GN 2"},
       {Cat(kVertical, "GN 3\n"), "type"},

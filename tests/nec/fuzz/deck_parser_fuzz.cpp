@@ -5,11 +5,11 @@
 // length, and the key of its own geometry). Line ends and letter case do
 // not matter: the same text with CR LF line ends, or in upper case,
 // reads as the same model.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,12 +27,11 @@ using tarvo::nec::NecDeckResult;
 void CheckModel(const NecDeckResult& deck, std::string_view text, bool scaled) {
   const auto& model = deck.model;
   if (model.wires.empty() || model.wires.size() > tarvo::nec::kMaxNecWires) Broken("a wire count out of bounds", text);
-  // Known gap, left as it is: the GS factors are applied to wires that
-  // their constructor checked before, and nothing checks them again, so a
-  // scaled wire may come out shorter than kMinWireLengthMeters (or thinner
-  // than any radius). Only unscaled decks are held to the constructor.
-  for (const auto& w : scaled ? std::span<const tarvo::nec::NecWire>() : std::span(model.wires)) {
-    if (!(w.radius > 0) || w.segments < 0 || !(w.conductivity > 0) || !(w.Length() >= tarvo::nec::kMinWireLengthMeters)) {
+  // A scaled wire may be shorter than a GW card may give, never empty.
+  const double shortest = scaled ? 0 : tarvo::nec::kMinWireLengthMeters;
+  for (const auto& w : model.wires) {
+    if (!(w.radius > 0) || !std::isfinite(w.radius) || w.segments < 0 || !(w.conductivity > 0) ||
+        !(w.Length() > 0) || !std::isfinite(w.Length()) || !(w.Length() >= shortest)) {
       Broken("a wire its constructor would refuse", text);
     }
   }
