@@ -70,10 +70,18 @@ Status DecodeDouble(const Json& j, double& out) {
 Status DecodeFloat(const Json& j, float& out) {
   if (!j.is_number()) return std::unexpected(JsonKindError("number", j));
   double d = j.get<double>();
-  if (std::fabs(d) > static_cast<double>(FLT_MAX)) {
+  // Numbers up to the midpoint between the largest float and the next
+  // power of two round to that float: the shortest text of FLT_MAX,
+  // 3.4028235e+38, reads as a double just above it and must come back.
+  constexpr double kFloatRoundingLimit = 0x1.ffffffp127;
+  if (!(std::fabs(d) < kFloatRoundingLimit)) {
     return Fail(kErrJsonDecode, fmt::format("number {} is out of range for a 32-bit float", d));
   }
-  out = static_cast<float>(d);
+  if (std::fabs(d) > static_cast<double>(FLT_MAX)) {
+    out = d > 0 ? FLT_MAX : -FLT_MAX;
+  } else {
+    out = static_cast<float>(d);
+  }
   return {};
 }
 

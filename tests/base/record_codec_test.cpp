@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
 namespace tarvo {
 namespace {
 
@@ -85,11 +87,19 @@ TEST(RecordCodec, ScalarsMustHaveTheirOwnJsonType) {
       {"int32 overflow", DecodeError<std::int32_t>("2147483648"), "number 2147483648 is out of range [-2147483648, 2147483647]"},
       {"uint from negative", DecodeError<std::uint32_t>("-1"), "number -1 is out of range [0, 4294967295]"},
       {"float overflow", DecodeError<float>("1e39"), "number 1e+39 is out of range for a 32-bit float"},
+      {"float past the rounding limit", DecodeError<float>("3.4028236e38"),
+       "number 3.4028236e+38 is out of range for a 32-bit float"},
       {"list from object", DecodeError<std::vector<int>>("{}"), "want list, got object"},
       {"map from list", DecodeError<std::map<std::string, int>>("[]"), "want object, got list"},
       {"record from text", DecodeError<PackageFile>(R"("x")"), "want object, got text"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+// The largest float's own shortest text reads as a double just above it.
+TEST(RecordCodec, TheLargestFloatsTextDecodesToIt) {
+  EXPECT_EQ(DecodeJson<float>(Json::parse("3.4028235e+38")).value(), FLT_MAX);
+  EXPECT_EQ(DecodeJson<float>(Json::parse("-3.4028235e38")).value(), -FLT_MAX);
 }
 
 TEST(RecordCodec, NullDecodesToTheZeroValue) {

@@ -114,14 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Json back = Json::parse(sent, nullptr, false);
   if (back.is_discarded()) Broken("an answer that is no JSON", sent);
   auto again = Table().Call(id, back);
-  // Known edge, left as it is: a float that rounds to the largest float
-  // is written in its shortest form, 3.4028235e+38, which reads back as a
-  // double just above FLT_MAX and is refused. Skipped so that the run
-  // looks for other faults.
-  if (!again && again.error().code == tarvo::kit::kErrDecode && sent.find("3.4028235e+38") != std::string::npos &&
-      again.error().message.find("out of range for a 32-bit float") != std::string::npos) {
-    return 0;
-  }
   if (!again) Broken("decoded arguments, encoded and sent back, are refused", sent + ": " + again.error().message);
   // Compared as JSON values: a float -0 is written "-0", which reads back
   // as the integer 0, and JSON does not tell the two apart.
