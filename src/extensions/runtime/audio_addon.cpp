@@ -272,12 +272,7 @@ Status LuaAudioAddOn::Process(std::span<float> samples, std::int64_t count) {
 }
 
 Status LuaAudioAddOn::Close() {
-  if (closed_) return {};
-  closed_ = true;
-  if (stop_ref_ == 0) return {};
-  if (auto ok = runtime_detail::CallWithContext(runtime_.state.Get(), *runtime_.budget, stop_ref_, ctx_ref_, "stop",
-                                                budget_figures::kStop);
-      !ok)
+  if (auto ok = runtime_detail::StopOnce(closed_, runtime_.state.Get(), *runtime_.budget, stop_ref_, ctx_ref_); !ok)
     return Fail(Wrap("stop", ok.error()));
   return {};
 }

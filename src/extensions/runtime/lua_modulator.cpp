@@ -68,12 +68,7 @@ Status LuaModulator::Modulate(std::span<const float> audio_in, std::int64_t inpu
 }
 
 Status LuaModulator::Close() {
-  if (closed_) return {};
-  closed_ = true;
-  if (stop_ref_ == 0) return {};
-  if (auto ok = runtime_detail::CallWithContext(runtime_.state.Get(), *runtime_.budget, stop_ref_, ctx_ref_, "stop",
-                                                budget_figures::kStop);
-      !ok)
+  if (auto ok = runtime_detail::StopOnce(closed_, runtime_.state.Get(), *runtime_.budget, stop_ref_, ctx_ref_); !ok)
     return Fail(Wrap("stop", ok.error()));
   return {};
 }

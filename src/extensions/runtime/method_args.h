@@ -67,4 +67,14 @@ inline Status CallWithContext(lua_State* L, ScriptBudget& budget, FunctionRef fn
   return {};
 }
 
+// The one stop of a run: the first Close calls the script's stop with the
+// ctx (when the script gave one), later ones do nothing. A failure is the
+// call's own, for the run to wrap with its name.
+inline Status StopOnce(bool& closed, lua_State* L, ScriptBudget& budget, FunctionRef stop, FunctionRef ctx) {
+  if (closed) return {};
+  closed = true;
+  if (stop == 0) return {};
+  return CallWithContext(L, budget, stop, ctx, "stop", budget_figures::kStop);
+}
+
 }  // namespace tarvo::runtime_detail

@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = library_fs;
 
-constexpr std::string_view kWorkFolderPrefix = ".tarvo-";
 constexpr std::string_view kLuaPrefix = "lua:";
 // A package file larger than a script state's whole memory could never load.
 constexpr std::size_t kMaxPackageFileBytes = std::size_t{64} << 20;
@@ -97,7 +96,7 @@ Result<std::vector<InstalledPackage>> FolderPackageSource(const std::string& ext
   if (!entries) return Fail(entries.error().Wrap("list extensions folder"));
   std::vector<InstalledPackage> packages;
   for (const fs::Entry& entry : *entries) {
-    if (entry.kind != fs::Kind::Folder || entry.name.starts_with(kWorkFolderPrefix)) continue;
+    if (entry.kind != fs::Kind::Folder || entry.name.starts_with(kStagingFolderPrefix)) continue;
     const std::string folder = extensions_dir + "/" + entry.name;
     auto manifest_text = ReadPackageFile(folder + "/extension.properties");
     if (!manifest_text) continue;
