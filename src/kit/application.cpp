@@ -9,7 +9,6 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -19,6 +18,7 @@
 #include "base/text.h"
 #include "base/thread_annotations.h"
 #include "base/unique_fd.h"
+#include "kit/http_listen.h"
 #include "kit/open_url.h"
 
 namespace tarvo::kit {
@@ -395,29 +395,22 @@ Status Application::Start() {
     res.set_content(reinterpret_cast<const char*>(a->data.data()), a->data.size(), a->content_type);
   });
 
-  int port = addr->port;
-  if (port == 0) {
-    port = http.bind_to_any_port(addr->host);
-    if (port < 0) port = 0;
-  } else if (!http.bind_to_port(addr->host, port)) {
-    int bind_errno = errno;
-    port = 0;
-    if (may_fall_back) {
-      port = http.bind_to_any_port(addr->host);
-      if (port < 0) port = 0;
-      if (port != 0 && options_.notices != nullptr) {
-        std::fprintf(options_.notices,
-                     "tarvo: %s is taken (%s); serving on port %d instead, where the interface starts "
-                     "without its stored settings\n",
-                     listen.c_str(), std::strerror(bind_errno), port);
-        std::fflush(options_.notices);
-      }
+  auto bound = BindHttpServer(http, addr->host, addr->port);
+  if (!bound && may_fall_back) {
+    auto any = BindHttpServer(http, addr->host, 0);
+    if (any && options_.notices != nullptr) {
+      std::fprintf(options_.notices,
+                   "tarvo: %s; serving on port %d instead, where the interface starts without its stored settings\n",
+                   bound.error().message.c_str(), *any);
+      std::fflush(options_.notices);
     }
+    bound = std::move(any);
   }
-  if (port == 0) {
+  if (!bound) {
     server_.reset();
-    return Fail(kErrListen, fmt::format("listen on {}: {}", listen, std::strerror(errno)));
+    return Fail(std::move(bound.error()));
   }
+  int port = *bound;
   port_ = port;
   cookie_name_ = fmt::format("{}{}", kCookiePrefix, port);
   host_header_ = (addr->host.find(':') != std::string::npos ? "[" + addr->host + "]" : addr->host) + ":" +

@@ -484,21 +484,31 @@ TEST(KitStart, TheUsualPortFallsBackToAFreeOneWithOneLine) {
   }
 }
 
-// The program in the no-window mode, ended by a signal.
+// The program in the no-window mode, ended by a signal: kit_test_server
+// with `args`, its environment the test's own plus `env` ("NAME=value").
 class ServerProcess {
  public:
-  ServerProcess() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  explicit ServerProcess(std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    char prog[] = KIT_TEST_SERVER;
-    char* argv[] = {prog, nullptr};
-    if (posix_spawn(&pid_, prog, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::string prog = KIT_TEST_SERVER;
+    std::vector<char*> argv{prog.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, prog.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
   }
   ~ServerProcess() {
     if (pid_ > 0) {
@@ -506,6 +516,7 @@ class ServerProcess {
       ::waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
   }
 
   // Reads stdout until `needle` or the end.
@@ -522,11 +533,41 @@ class ServerProcess {
   }
   void ReadToEnd() { ReadUntil(std::string_view("\x01never\x01")); }
 
-  int Wait() {
+  // The port of the printed "tarvo: interface at http://127.0.0.1:PORT/..." line; 0 without one.
+  int WaitServing() {
+    if (!ReadUntil("/?token=")) return 0;
+    std::smatch m;
+    static const std::regex kLine("interface at http://127\\.0\\.0\\.1:([0-9]+)/");
+    return std::regex_search(text_, m, kLine) ? std::stoi(m[1]) : 0;
+  }
+
+  // The exit status; -1 when it had to be killed after `limit`.
+  int Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    if (pid_ <= 0) return -1;
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        status = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     pid_ = -1;
     return status;
+  }
+
+  // All it wrote on stderr so far (to the end once it has exited).
+  std::string Stderr() {
+    char buf[4096];
+    for (pollfd p{err_, POLLIN, 0}; ::poll(&p, 1, pid_ < 0 ? 10000 : 200) > 0;) {
+      ssize_t n = ::read(err_, buf, sizeof buf);
+      if (n <= 0) break;
+      err_text_.append(buf, static_cast<std::size_t>(n));
+    }
+    return err_text_;
   }
 
   pid_t pid() const { return pid_; }
@@ -535,7 +576,9 @@ class ServerProcess {
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  int err_ = -1;
   std::string text_;
+  std::string err_text_;
 };
 
 TEST(KitProcess, SigintAndSigtermRunTheShutdownHookOnceAndExitCleanly) {
@@ -556,6 +599,50 @@ TEST(KitProcess, SigintAndSigtermRunTheShutdownHookOnceAndExitCleanly) {
       ++hooks;
     }
     EXPECT_EQ(hooks, 1u) << "signal " << sig << ":\n" << out;
+  }
+}
+
+// Two programs on one address: the second never shares the first one's
+// port (the kernel would split the page's calls between them), so a set
+// address that is taken ends it, and a taken usual address makes it take
+// a free port with its one line.
+TEST(KitProcess, ASecondProgramNeverListensOnTheFirstOnesAddress) {
+  ServerProcess first({}, {"TARVO_LISTEN=127.0.0.1:0"});
+  ASSERT_GT(first.pid(), 0);
+  int port = first.WaitServing();
+  ASSERT_NE(port, 0) << first.text();
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+
+  ServerProcess set({}, {"TARVO_LISTEN=" + address});
+  int status = set.Wait(std::chrono::seconds(20));
+  set.ReadToEnd();
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0) << "status " << status << ", stdout: " << set.text();
+  EXPECT_THAT(set.text(), Not(HasSubstr("interface at")));
+  std::string said = set.Stderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_THAT(said, HasSubstr(address));
+
+  ServerProcess usual({"--usual", address});
+  int other = usual.WaitServing();
+  EXPECT_NE(other, 0) << usual.text();
+  EXPECT_NE(other, port);
+  said = usual.Stderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_THAT(said, HasSubstr(address));
+  EXPECT_THAT(said, HasSubstr(std::to_string(other)));
+
+  // Every connection to the address still reaches the first program: a
+  // token of the first run is taken there, many times over.
+  const std::string token_path = first.text().substr(first.text().find("/?token="), 8 + 64);
+  for (int i = 0; i < 20; ++i) {
+    RawResponse r = Exchange(port, {"GET", token_path, {}, ""});
+    ASSERT_EQ(r.status, 303) << "connection " << i;
+  }
+  for (ServerProcess* p : {&first, &usual}) {
+    ASSERT_GT(p->pid(), 0);
+    ASSERT_EQ(::kill(p->pid(), SIGTERM), 0);
+    p->ReadToEnd();
+    EXPECT_EQ(p->Wait(), 0);
   }
 }
 
