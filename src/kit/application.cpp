@@ -92,8 +92,9 @@ int StatusFor(std::string_view code) {
 }
 
 Result<Json> ParseBody(const httplib::Request& req) {
-  Json body = Json::parse(req.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return Fail(kErrRequest, "the request body is not a JSON object");
+  auto body = ParseJson(req.body);
+  if (!body) return Fail(kErrRequest, "the request body: " + body.error().message);
+  if (!body->is_object()) return Fail(kErrRequest, "the request body is not a JSON object");
   return body;
 }
 

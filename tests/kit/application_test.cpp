@@ -28,6 +28,7 @@
 #include "kit/raw_http.h"
 #include "kit/test_service.h"
 #include "kit_test/method_ids.h"
+#include "support/deep_json.h"
 #include "support/loopback.h"
 
 extern char** environ;
@@ -225,7 +226,9 @@ TEST_F(KitServer, AnswersCallsWithResultsAndErrors) {
        {{"id", 7}, {"error", "the call id must be an unsigned 32-bit number"}, {"code", "kit.request"}}},
       {"id too big", CallBody(4294967296u, Json::array()), 400,
        {{"id", 7}, {"error", "the call id must be an unsigned 32-bit number"}, {"code", "kit.request"}}},
-      {"not JSON", "{", 400, {{"error", "the request body is not a JSON object"}, {"code", "kit.request"}}},
+      {"not JSON", "{", 400,
+       {{"error", "the request body: not one JSON value (error at byte 2)"}, {"code", "kit.request"}}},
+      {"not an object", "[]", 400, {{"error", "the request body is not a JSON object"}, {"code", "kit.request"}}},
   };
   for (const Case& c : cases) {
     RawResponse r = Post("/kit/call", c.body);
@@ -234,6 +237,32 @@ TEST_F(KitServer, AnswersCallsWithResultsAndErrors) {
     EXPECT_THAT(r.Header("Content-Type"), HasSubstr("application/json")) << c.what;
   }
   EXPECT_EQ(Runs("Add"), 1);  // only the good call reached the method
+}
+
+TEST_F(KitServer, RefusesDeeplyNestedBodiesAndKeepsAnswering) {
+  for (const auto& d : testing_support::DeepJsonDocuments()) {
+    const std::string call = R"({"id": 7, "method": )" + std::to_string(test_ids::Test::Echo.id) + R"(, "args": [)" +
+                             d.text + "]}";
+    const std::string url = R"({"url": )" + d.text + "}";
+    for (const auto& [route, body] : {std::pair{"/kit/call", call}, std::pair{"/kit/open-url", url}}) {
+      RawResponse r = Post(route, body);
+      ASSERT_EQ(r.status, 400) << d.name << " to " << route;
+      Json answer = Json::parse(r.body, nullptr, false);
+      EXPECT_EQ(answer.value("code", ""), "kit.request") << d.name << " to " << route;
+      EXPECT_THAT(answer.value("error", ""), HasSubstr("nested deeper than 512 levels")) << d.name << " to " << route;
+    }
+  }
+  EXPECT_EQ(Runs("Echo"), 0);
+  EXPECT_EQ(Json::parse(Call(test_ids::Test::Add.id, {2, 3}).body, nullptr, false).value("result", 0), 5);
+  // As deep as a body may be (the call and its argument list are two of
+  // the levels): copied, decoded and written back on a request thread.
+  for (bool objects : {false, true}) {
+    const std::string deepest = testing_support::DeepJsonText(kMaxJsonNesting - 2, objects);
+    RawResponse r = Post("/kit/call", R"({"id": 7, "method": )" + std::to_string(test_ids::Test::Echo.id) +
+                                          R"(, "args": [)" + deepest + "]}");
+    ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+    EXPECT_EQ(Json::parse(r.body)["result"], Json::parse(deepest));
+  }
 }
 
 TEST_F(KitServer, WritesThirtyTwoBitFloatsInShortestForm) {
