@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "base/thread_annotations.h"
 #include "base/unique_fd.h"
+#include "kit/gated_server.h"
 #include "kit/http_listen.h"
 #include "kit/open_url.h"
 
@@ -230,7 +231,8 @@ Result<ListenAddress> ParseListenAddress(std::string_view text) {
 }
 
 struct Application::Server {
-  httplib::Server http;
+  explicit Server(GatedServerOptions options) : http(options) {}
+  GatedHttpServer http;
 };
 
 Application::Application(AppOptions options)
@@ -270,14 +272,17 @@ Status Application::Start() {
   std::signal(SIGPIPE, SIG_IGN);
 
   token_ = NewToken();
-  server_ = std::make_unique<Server>();
-  httplib::Server& http = server_->http;
-  std::size_t threads = options_.request_threads;
-  http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  // A page keeps its connection for as many calls as it makes; an idle one
-  // is closed after a second, since each kept connection holds a pool thread.
+  server_ = std::make_unique<Server>(
+      GatedServerOptions{.request_threads = options_.request_threads, .head_timeout = options_.head_timeout});
+  if (auto st = server_->http.Ready(); !st) {
+    server_.reset();
+    return Fail(kErrListen, fmt::format("listen on {}: {}", listen, st.error().message));
+  }
+  GatedHttpServer& http = server_->http;
+  // A page keeps its connection for as many calls as it makes; between
+  // them it waits in the watch, which closes it once idle for the head
+  // timeout.
   http.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
-  http.set_keep_alive_timeout(1);
   // Answers go out as header and body writes; without this each call
   // waits out the peer's delayed acknowledgement.
   http.set_tcp_nodelay(true);

@@ -13,6 +13,11 @@
 //   POST /kit/fs/list      {"path", "filters", "folders"} -> a folder listing
 //   POST /kit/open-url     {"url"} -> opens an http/https address in the browser
 //
+// A connection waits for its request head without a request thread
+// (kit/gated_server.h), and is dropped unless the whole head arrives
+// within a second, so slow clients never hold the threads the page's
+// calls need.
+//
 // Only loopback addresses are listened on. A random 256-bit token is made
 // per run; every request needs the cookie it was exchanged for, a Host
 // header naming the listening address (against DNS rebinding), and a POST
@@ -133,7 +138,11 @@ struct AppOptions {
   std::size_t event_queue_limit = 1024;      // events held for each page
   std::size_t max_event_streams = 32;        // open pages at once
   std::chrono::milliseconds heartbeat{15000};  // keeps idle streams alive, finds closed ones
+  // Threads that run requests; a connection waits for its request head
+  // without one, and is dropped unless the whole head arrives within
+  // `head_timeout` of its start or of its last answer.
   std::size_t request_threads = 64;
+  std::chrono::milliseconds head_timeout{1000};
   // Opens a checked address; defaults to OpenInBrowser (xdg-open).
   std::function<Status(const std::string& url)> open_url;
   // Where the no-window line goes; nullptr: nowhere.
