@@ -367,12 +367,14 @@ Status Application::Start() {
   http.Post("/kit/dialog/open", [this](const httplib::Request& req, httplib::Response& res) {
     auto d = DecodeBody<DialogBody>(req);
     if (!d) return SetError(res, 400, d.error());
-    if (!in_window_ || !host_ || !host_->open_dialog) {
-      return SetError(res, 501, kErrDialogUnavailable, "no native file dialog without a window");
-    }
+    // The page expects this and draws its own chooser, so it is an answer,
+    // not a failed request in the page's log.
+    const Json no_native_dialog = {{"nativeDialog", false}};
+    if (!in_window_ || !host_ || !host_->open_dialog) return SetResult(res, no_native_dialog);
     DialogRequest request{d->title, d->filters, d->folders ? ChooseKind::Folders : ChooseKind::Files};
     auto r = host_->open_dialog(request);
-    if (!r) return SetError(res, r.error().code == kErrDialogUnavailable ? 501 : 500, r.error());
+    if (!r && r.error().code == kErrDialogUnavailable) return SetResult(res, no_native_dialog);
+    if (!r) return SetError(res, 500, r.error());
     SetResult(res, *r ? Json(**r) : Json(nullptr));
   });
 

@@ -10,6 +10,7 @@
 //                          -> 200 {"id", "result"} | 4xx/5xx {"id", "error", "code"}
 //   GET  /kit/events       server-sent events, "event: <name>" "data: <json>"
 //   POST /kit/dialog/open  {"title", "filters", "folders"} -> the native dialog's path
+//                          (null: cancelled), or {"nativeDialog": false} without one
 //   POST /kit/fs/list      {"path", "filters", "folders"} -> a folder listing
 //   POST /kit/open-url     {"url"} -> opens an http/https address in the browser
 //

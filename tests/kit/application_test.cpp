@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -286,8 +287,8 @@ TEST_F(KitServer, OpensOnlyHttpAndHttpsAddresses) {
 
 TEST_F(KitServer, HasNoNativeDialogWithoutAWindow) {
   RawResponse r = Post("/kit/dialog/open", R"({"title": "Choose Audio File", "filters": [], "folders": false})");
-  EXPECT_EQ(r.status, 501);
-  EXPECT_EQ(Json::parse(r.body, nullptr, false).value("code", ""), "kit.dialog.unavailable");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Json::parse(r.body, nullptr, false), (Json{{"result", {{"nativeDialog", false}}}}));
 }
 
 TEST_F(KitServer, ListsFoldersForTheInPageChooser) {
@@ -564,10 +565,10 @@ class ServerProcess {
 
   // The port of the printed "tarvo: interface at http://127.0.0.1:PORT/..." line; 0 without one.
   int WaitServing() {
+    static constexpr std::string_view kLine = "interface at http://127.0.0.1:";
     if (!ReadUntil("/?token=")) return 0;
-    std::smatch m;
-    static const std::regex kLine("interface at http://127\\.0\\.0\\.1:([0-9]+)/");
-    return std::regex_search(text_, m, kLine) ? std::stoi(m[1]) : 0;
+    auto at = text_.find(kLine);
+    return at == std::string::npos ? 0 : std::atoi(text_.c_str() + at + kLine.size());
   }
 
   // The exit status; -1 when it had to be killed after `limit`.
