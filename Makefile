@@ -17,10 +17,11 @@ build: configure
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)
 
-# The threaded loopback tests (protocol, links, engine and services) under ThreadSanitizer:
-# only their programs are built in build/tsan.
-TSAN_TARGETS ?= test_protocol test_protocol_links test_engine test_engine_server test_services test_extensions_runtime
-TSAN_TESTS ?= ^((protocol|protocol_links|engine|engine_server|services)\.|extensions_runtime\.ControlStore\.)
+# The threaded loopback tests (protocol, links, engine, services and the kit's server) under
+# ThreadSanitizer: only their programs are built in build/tsan.
+TSAN_TARGETS ?= test_protocol test_protocol_links test_engine test_engine_server test_services test_extensions_runtime \
+  test_kit
+TSAN_TESTS ?= ^((protocol|protocol_links|engine|engine_server|services)\.|extensions_runtime\.ControlStore\.|kit\.[A-Z])
 tsan: deps
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
