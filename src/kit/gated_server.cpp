@@ -42,7 +42,7 @@ class RunAtOnce final : public httplib::TaskQueue {
 
 // A head ends at its first empty line. cpp-httplib skips a header line
 // that ends in a bare LF, so it is the first "\r\n" line after any line
-// end. `from`: where new bytes start; the three before it are looked at
+// end. `from`: where new bytes start; the two before it are looked at
 // again.
 bool HasWholeHead(std::string_view bytes, std::size_t from = 0) {
   return bytes.find("\n\r\n", from < 2 ? 0 : from - 2) != std::string_view::npos;

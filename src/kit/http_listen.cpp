@@ -15,8 +15,8 @@ namespace {
 
 void ReuseAddressOnly(socket_t sock) {
   int yes = 1;
-  // A socket without the option still binds a free address; the bind then
-  // only fails over a closing connection of an earlier run.
+  // Its result is not looked at: without the option a free address still
+  // binds, and only a bind over an earlier run's closing connections fails.
   ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
