@@ -13,6 +13,7 @@
 
 #include "kit/bindings.h"
 #include "kit/event_hub.h"
+#include "kit/slow_crowd.h"
 #include "kit/test_service.h"
 #include "kit_test/method_ids.h"
 
@@ -99,19 +100,20 @@ void BM_EmitFanOut(benchmark::State& state) {
 }
 BENCHMARK(BM_EmitFanOut)->Arg(1)->Arg(4)->Arg(32);
 
-// A whole page call over loopback on a kept-alive connection.
-void BM_LoopbackCall(benchmark::State& state) {
+// Page calls over loopback, all on one kept-alive connection or each on a
+// new one, while `crowd` slow clients hold connections of their own (a
+// request line, then a byte every 2 s; each one the program drops comes
+// back at once).
+void LoopbackCalls(benchmark::State& state, bool keep_alive, int crowd_size) {
   TestService service;
   kit::AppOptions options = TestAppOptions(service);
   options.announce = nullptr;
   kit::Application app(std::move(options));
-  if (!BindTestService(app, service)) return state.SkipWithError("bind failed");
-  if (!app.Start()) {
-    state.SkipWithError("start failed");
-    return;
-  }
+  if (!BindTestService(app, service) || !app.Start()) return state.SkipWithError("start failed");
+  SlowCrowd crowd(app.Port(), crowd_size, std::chrono::seconds(2));
+  if (!crowd.AllConnected()) return state.SkipWithError("the crowd could not connect");
   httplib::Client client("127.0.0.1", app.Port());
-  client.set_keep_alive(true);
+  client.set_keep_alive(keep_alive);
   client.set_tcp_nodelay(true);
   httplib::Headers headers = {{"Cookie", SessionCookie(app)}};
   std::string body = DumpJson(Json{{"id", 1}, {"method", test_ids::Test::Add.id}, {"args", {2, 3}}});
@@ -123,9 +125,18 @@ void BM_LoopbackCall(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations());
+  if (crowd_size > 0) state.counters["slow_dropped"] = crowd.Dropped();
   app.Stop();
 }
+
+void BM_LoopbackCall(benchmark::State& state) { LoopbackCalls(state, true, 0); }
 BENCHMARK(BM_LoopbackCall)->UseRealTime();
+
+// Long enough for the crowd to be dropped and come back a few times.
+void BM_CallAmidSlowClients(benchmark::State& state) {
+  LoopbackCalls(state, false, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_CallAmidSlowClients)->Arg(0)->Arg(64)->Arg(300)->UseRealTime()->MinTime(3);
 
 // Reference: a bare server on the same library and pool size, with unbounded
 // keep-alive, answering the same call body with the station's answer.

@@ -189,11 +189,12 @@ Status ApiTimestamp::UnmarshalJSON(std::string_view raw) {
   if (text == "null") return {};
   UtcInstant parsed;
   if (!text.empty() && text.front() == '"') {
-    Json decoded = Json::parse(text, nullptr, false);
-    if (decoded.is_discarded() || !decoded.is_string()) {
-      return Fail(kJsonSyntax, "time stamp is not a valid JSON string");
+    auto decoded = ParseJson(text);
+    if (!decoded || !decoded->is_string()) {
+      return Fail(kJsonSyntax, "time stamp is not a valid JSON string" +
+                                   (decoded ? std::string() : " (" + decoded.error().message + ")"));
     }
-    auto r = ParseDateTimeText(decoded.get_ref<const std::string&>());
+    auto r = ParseDateTimeText(decoded->get_ref<const std::string&>());
     if (!r) return Fail(std::move(r.error()));
     parsed = *r;
   } else {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <fmt/format.h>
+
 namespace tarvo {
 namespace {
 
@@ -228,6 +230,32 @@ void Append(std::string& out, Serializer& leaf, const Json& j) {
   }
 }
 
+// The offset of the first bracket that opens a list or object deeper
+// than `limit`; npos when none does. Exact for valid JSON, where brackets
+// outside strings are the structure; for other text the parser that
+// follows finds the fault.
+std::size_t FirstTooDeep(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 void AppendJson(std::string& out, const Json& j) {
@@ -321,6 +349,18 @@ char* WriteShortestFloat(char* out, float v) {
   *out++ = static_cast<char>('0' + abs_exp / 10);
   *out++ = static_cast<char>('0' + abs_exp % 10);
   return out;
+}
+
+Result<Json> ParseJson(std::string_view text) {
+  if (std::size_t at = FirstTooDeep(text, kMaxJsonNesting); at != std::string_view::npos) {
+    return Fail(kErrJsonNesting,
+                fmt::format("JSON nested deeper than {} levels (at byte {})", kMaxJsonNesting, at));
+  }
+  try {
+    return Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    return Fail(kErrJsonSyntax, fmt::format("not one JSON value (error at byte {})", e.byte));
+  }
 }
 
 }  // namespace tarvo

@@ -16,18 +16,41 @@
 //
 // Non-finite floats, which JSON cannot hold, are written as null. Typed
 // records go to and from JSON through base/record_codec.h.
+//
+// Text from outside the program is read with ParseJson, which refuses a
+// document nested deeper than kMaxJsonNesting before building any of it:
+//
+//   auto body = ParseJson(request_text);   // json.syntax or json.nesting, naming the byte
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "base/error.h"
 
 namespace tarvo {
 
 using Json = nlohmann::json;
+
+inline constexpr std::string_view kErrJsonSyntax = "json.syntax";
+inline constexpr std::string_view kErrJsonNesting = "json.nesting";
+
+// Real documents nest a handful of lists and objects. Every walk over a
+// value (copying, writing, decoding) goes one call deeper per level on
+// the stack of the thread that reads it, and a thread's stack ends at
+// some ten thousand levels.
+inline constexpr std::size_t kMaxJsonNesting = 512;
+
+// Exactly one JSON value, white space around it allowed, nested at most
+// kMaxJsonNesting levels. Errors name the byte where reading stopped,
+// never the text.
+Result<Json> ParseJson(std::string_view text);
 
 // The value's text: compact, no line breaks, invalid UTF-8 replaced,
 // FloatList nodes written as plain lists.

@@ -9,7 +9,6 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -19,6 +18,8 @@
 #include "base/text.h"
 #include "base/thread_annotations.h"
 #include "base/unique_fd.h"
+#include "kit/gated_server.h"
+#include "kit/http_listen.h"
 #include "kit/open_url.h"
 
 namespace tarvo::kit {
@@ -92,8 +93,9 @@ int StatusFor(std::string_view code) {
 }
 
 Result<Json> ParseBody(const httplib::Request& req) {
-  Json body = Json::parse(req.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return Fail(kErrRequest, "the request body is not a JSON object");
+  auto body = ParseJson(req.body);
+  if (!body) return Fail(kErrRequest, "the request body: " + body.error().message);
+  if (!body->is_object()) return Fail(kErrRequest, "the request body is not a JSON object");
   return body;
 }
 
@@ -229,7 +231,8 @@ Result<ListenAddress> ParseListenAddress(std::string_view text) {
 }
 
 struct Application::Server {
-  httplib::Server http;
+  explicit Server(GatedServerOptions options) : http(options) {}
+  GatedHttpServer http;
 };
 
 Application::Application(AppOptions options)
@@ -269,14 +272,17 @@ Status Application::Start() {
   std::signal(SIGPIPE, SIG_IGN);
 
   token_ = NewToken();
-  server_ = std::make_unique<Server>();
-  httplib::Server& http = server_->http;
-  std::size_t threads = options_.request_threads;
-  http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  // A page keeps its connection for as many calls as it makes; an idle one
-  // is closed after a second, since each kept connection holds a pool thread.
+  server_ = std::make_unique<Server>(
+      GatedServerOptions{.request_threads = options_.request_threads, .head_timeout = options_.head_timeout});
+  if (auto st = server_->http.Ready(); !st) {
+    server_.reset();
+    return Fail(kErrListen, fmt::format("listen on {}: {}", listen, st.error().message));
+  }
+  GatedHttpServer& http = server_->http;
+  // A page keeps its connection for as many calls as it makes; between
+  // them it waits in the watch, which closes it once idle for the head
+  // timeout.
   http.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
-  http.set_keep_alive_timeout(1);
   // Answers go out as header and body writes; without this each call
   // waits out the peer's delayed acknowledgement.
   http.set_tcp_nodelay(true);
@@ -361,12 +367,14 @@ Status Application::Start() {
   http.Post("/kit/dialog/open", [this](const httplib::Request& req, httplib::Response& res) {
     auto d = DecodeBody<DialogBody>(req);
     if (!d) return SetError(res, 400, d.error());
-    if (!in_window_ || !host_ || !host_->open_dialog) {
-      return SetError(res, 501, kErrDialogUnavailable, "no native file dialog without a window");
-    }
+    // The page expects this and draws its own chooser, so it is an answer,
+    // not a failed request in the page's log.
+    const Json no_native_dialog = {{"nativeDialog", false}};
+    if (!in_window_ || !host_ || !host_->open_dialog) return SetResult(res, no_native_dialog);
     DialogRequest request{d->title, d->filters, d->folders ? ChooseKind::Folders : ChooseKind::Files};
     auto r = host_->open_dialog(request);
-    if (!r) return SetError(res, r.error().code == kErrDialogUnavailable ? 501 : 500, r.error());
+    if (!r && r.error().code == kErrDialogUnavailable) return SetResult(res, no_native_dialog);
+    if (!r) return SetError(res, 500, r.error());
     SetResult(res, *r ? Json(**r) : Json(nullptr));
   });
 
@@ -395,29 +403,22 @@ Status Application::Start() {
     res.set_content(reinterpret_cast<const char*>(a->data.data()), a->data.size(), a->content_type);
   });
 
-  int port = addr->port;
-  if (port == 0) {
-    port = http.bind_to_any_port(addr->host);
-    if (port < 0) port = 0;
-  } else if (!http.bind_to_port(addr->host, port)) {
-    int bind_errno = errno;
-    port = 0;
-    if (may_fall_back) {
-      port = http.bind_to_any_port(addr->host);
-      if (port < 0) port = 0;
-      if (port != 0 && options_.notices != nullptr) {
-        std::fprintf(options_.notices,
-                     "tarvo: %s is taken (%s); serving on port %d instead, where the interface starts "
-                     "without its stored settings\n",
-                     listen.c_str(), std::strerror(bind_errno), port);
-        std::fflush(options_.notices);
-      }
+  auto bound = BindHttpServer(http, addr->host, addr->port);
+  if (!bound && may_fall_back) {
+    auto any = BindHttpServer(http, addr->host, 0);
+    if (any && options_.notices != nullptr) {
+      std::fprintf(options_.notices,
+                   "tarvo: %s; serving on port %d instead, where the interface starts without its stored settings\n",
+                   bound.error().message.c_str(), *any);
+      std::fflush(options_.notices);
     }
+    bound = std::move(any);
   }
-  if (port == 0) {
+  if (!bound) {
     server_.reset();
-    return Fail(kErrListen, fmt::format("listen on {}: {}", listen, std::strerror(errno)));
+    return Fail(std::move(bound.error()));
   }
+  int port = *bound;
   port_ = port;
   cookie_name_ = fmt::format("{}{}", kCookiePrefix, port);
   host_header_ = (addr->host.find(':') != std::string::npos ? "[" + addr->host + "]" : addr->host) + ":" +

@@ -10,8 +10,14 @@
 //                          -> 200 {"id", "result"} | 4xx/5xx {"id", "error", "code"}
 //   GET  /kit/events       server-sent events, "event: <name>" "data: <json>"
 //   POST /kit/dialog/open  {"title", "filters", "folders"} -> the native dialog's path
+//                          (null: cancelled), or {"nativeDialog": false} without one
 //   POST /kit/fs/list      {"path", "filters", "folders"} -> a folder listing
 //   POST /kit/open-url     {"url"} -> opens an http/https address in the browser
+//
+// A connection waits for its request head without a request thread
+// (kit/gated_server.h), and is dropped unless the whole head arrives
+// within a second, so slow clients never hold the threads the page's
+// calls need.
 //
 // Only loopback addresses are listened on. A random 256-bit token is made
 // per run; every request needs the cookie it was exchanged for, a Host
@@ -133,7 +139,11 @@ struct AppOptions {
   std::size_t event_queue_limit = 1024;      // events held for each page
   std::size_t max_event_streams = 32;        // open pages at once
   std::chrono::milliseconds heartbeat{15000};  // keeps idle streams alive, finds closed ones
+  // Threads that run requests; a connection waits for its request head
+  // without one, and is dropped unless the whole head arrives within
+  // `head_timeout` of its start or of its last answer.
   std::size_t request_threads = 64;
+  std::chrono::milliseconds head_timeout{1000};
   // Opens a checked address; defaults to OpenInBrowser (xdg-open).
   std::function<Status(const std::string& url)> open_url;
   // Where the no-window line goes; nullptr: nowhere.

@@ -1,6 +1,7 @@
 // The fake account service as a program of its own, as a person uses it
 // to try the station: a device login granted after two pending polls and
 // a server list that points at the given game server.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -8,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "account/backend_client.h"
 #include "account/device_login.h"
@@ -99,6 +102,94 @@ TEST(FakeServiceProgram, RefusesBadArguments) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args[0];
   }
+}
+
+// The program with `args`, its stdout and stderr read back.
+class FakeProgram {
+ public:
+  explicit FakeProgram(std::vector<std::string> args) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    std::string prog = TARVO_FAKE_ACCOUNT_SERVICE;
+    std::vector<char*> argv{prog.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, prog.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~FakeProgram() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+    close(err_);
+  }
+
+  // The port of its first line, {"event": "listening", "port": N, ...}; 0 without one.
+  int ListeningPort() {
+    std::string line;
+    char c = 0;
+    while (line.find('\n') == std::string::npos && read(out_, &c, 1) == 1) line += c;
+    Json first = Json::parse(line, nullptr, false);
+    return first.is_object() && first.value("event", "") == "listening" ? first.value("port", 0) : 0;
+  }
+
+  // The exit status; -1 when it still runs after `limit`.
+  int Wait(std::chrono::seconds limit) {
+    if (pid_ <= 0) return status_;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+
+  // Its stderr to the end; after it exited.
+  std::string Stderr() {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(err_, buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
+    return text;
+  }
+
+  // Only while it runs: a pid of -1 would signal every process.
+  pid_t pid() const { return pid_; }
+
+  void Terminate() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+TEST(FakeServiceProgram, ASecondOneOnATakenPortEndsNamingTheAddress) {
+  FakeProgram first({"--port", "0", "--game-server", "127.0.0.1:7443"});
+  ASSERT_GT(first.pid(), 0);
+  int port = first.ListeningPort();
+  ASSERT_NE(port, 0);
+  FakeProgram second({"--port", std::to_string(port), "--game-server", "127.0.0.1:7443"});
+  EXPECT_EQ(second.Wait(std::chrono::seconds(20)), 1) << "it listens beside the first one";
+  second.Terminate();
+  EXPECT_THAT(second.Stderr(), ::testing::HasSubstr("127.0.0.1:" + std::to_string(port)));
+  first.Terminate();
+  EXPECT_EQ(first.Wait(std::chrono::seconds(20)), 0);
 }
 
 }  // namespace

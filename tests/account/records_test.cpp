@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/deep_json.h"
+
 namespace tarvo {
 namespace {
 
@@ -138,8 +140,14 @@ TEST(Records, ErrorBody) {
 }
 
 TEST(Records, DeepNestingIsRefusedNotBuilt) {
-  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
-  EXPECT_EQ(DecodeRecord<ServerListResponse>(deep).error().code, kJsonSyntax);
+  for (const auto& d : testing_support::DeepJsonDocuments()) {
+    for (const std::string& body : {d.text, R"({"servers":[{"serverId":)" + d.text + "}]}"}) {
+      auto r = DecodeRecord<ServerListResponse>(body);
+      ASSERT_FALSE(r) << d.name;
+      EXPECT_EQ(r.error().code, kJsonSyntax) << d.name;
+      EXPECT_EQ(r.error().message, "JSON nested deeper than 64 levels") << d.name;
+    }
+  }
   const std::string deep_time = R"({"expiresAt":)" + std::string(50, '[') + std::string(50, ']') + "}";
   EXPECT_EQ(DecodeRecord<GameTicketResponse>(deep_time).error().code, kTimestampWholePart);
   EXPECT_TRUE(DecodeRecord<ServerListResponse>(R"({"servers":[{"x":)" + std::string(60, '[') + std::string(60, ']') +

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/deep_json.h"
+
 namespace tarvo {
 namespace {
 
@@ -64,6 +66,18 @@ TEST(ApiTimestamp, UnmarshalTable) {
       ASSERT_FALSE(s.has_value());
       EXPECT_EQ(s.error().code, c.code);
       EXPECT_EQ(t.ToTime(), (UtcInstant{99, 9}));  // unchanged on failure
+    }
+  }
+}
+
+TEST(ApiTimestamp, DeepTextIsRefusedWithItsReason) {
+  for (const auto& d : testing_support::DeepJsonDocuments()) {
+    for (const std::string& raw : {d.text, "\"2025-01-01T00:00:00Z\" " + d.text, "\"" + d.text}) {
+      ApiTimestamp t = ApiTimestamp::FromUnix(99, 9);
+      Status s = t.UnmarshalJSON(raw);
+      ASSERT_FALSE(s) << d.name << ", starting " << raw.substr(0, 30);
+      EXPECT_FALSE(s.error().message.empty()) << d.name;
+      EXPECT_EQ(t.ToTime(), (UtcInstant{99, 9})) << d.name;
     }
   }
 }

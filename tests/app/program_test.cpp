@@ -71,6 +71,22 @@ TEST(Program, ASetListenAddressThatIsTakenEndsTheProgram) {
   EXPECT_THAT(tarvo.Stdout(), Not(HasSubstr("interface at")));
 }
 
+TEST(Program, ASecondStationOnTheFirstOnesSetAddressEnds) {
+  StationProcess first({{"TARVO_LISTEN", "127.0.0.1:0"}});
+  ASSERT_TRUE(first.WaitServing()) << first.Stderr();
+  const std::string address = "127.0.0.1:" + std::to_string(first.port());
+  StationProcess second({{"TARVO_LISTEN", address}});
+  EXPECT_EQ(second.Wait(std::chrono::seconds(30)), 1) << second.Stdout();
+  EXPECT_EQ(Lines(second.Stderr()), 1u) << second.Stderr();
+  EXPECT_THAT(second.Stderr(), HasSubstr(address));
+  // The first one still answers every call on its address.
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_TRUE(first.Call(ids::ReferenceDataService::Version.id, Json::array()).contains("result")) << i;
+  }
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0);
+}
+
 TEST(Program, TheUsualPortTakenFallsBackToAFreeOne) {
   // Held here, or already held by another program on this machine: either
   // way the usual port is taken.

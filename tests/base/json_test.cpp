@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/record_codec.h"
+#include "support/deep_json.h"
 
 namespace tarvo {
 namespace {
@@ -127,6 +129,50 @@ TEST(JsonText, ShortestFloatTextIsTheStandardShortestForm) {
 // Every finite float, against the standard library (a minute on six
 // threads; run with --gtest_also_run_disabled_tests after changing the
 // writer).
+using testing_support::DeepJsonText;
+
+TEST(ParseJson, ReadsOneValueNestedUpToTheLimit) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string_view code;  // empty: read
+  };
+  const std::string brackets_in_text = "\"" + std::string(100000, '[') + "\\\"{{\"";
+  const std::vector<Case> cases = {
+      {"record", R"( {"a": [1, {"b": null}], "c": "x"} )", ""},
+      {"lists at the limit", DeepJsonText(kMaxJsonNesting, false), ""},
+      {"objects at the limit", DeepJsonText(kMaxJsonNesting, true), ""},
+      {"brackets inside a text", "[" + brackets_in_text + "]", ""},
+      {"lists past the limit", DeepJsonText(kMaxJsonNesting + 1, false), kErrJsonNesting},
+      {"objects past the limit", DeepJsonText(kMaxJsonNesting + 1, true), kErrJsonNesting},
+      {"two values", "1 2", kErrJsonSyntax},
+      {"cut short", R"({"a": [1, )", kErrJsonSyntax},
+      {"empty", "", kErrJsonSyntax},
+  };
+  for (const Case& c : cases) {
+    auto r = ParseJson(c.text);
+    if (c.code.empty()) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+      EXPECT_EQ(*r, Json::parse(c.text)) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().code, c.code) << c.name;
+      EXPECT_THAT(r.error().message, ::testing::HasSubstr("at byte")) << c.name;
+    }
+  }
+}
+
+TEST(ParseJson, RefusesDeepDocumentsWithAClearError) {
+  for (const auto& d : testing_support::DeepJsonDocuments()) {
+    auto r = ParseJson(d.text);
+    ASSERT_FALSE(r) << d.name;
+    EXPECT_EQ(r.error().code, kErrJsonNesting) << d.name;
+    EXPECT_EQ(r.error().message, "JSON nested deeper than 512 levels (at byte " +
+                                     std::to_string(kMaxJsonNesting * (d.name.ends_with("objects") ? 5 : 1)) + ")")
+        << d.name;
+  }
+}
+
 TEST(JsonText, DISABLED_ShortestFloatTextOfEveryFloat) {
   constexpr unsigned kThreads = 6;
   std::atomic<std::uint64_t> wrong{0};

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -28,6 +29,7 @@
 #include "kit/raw_http.h"
 #include "kit/test_service.h"
 #include "kit_test/method_ids.h"
+#include "support/deep_json.h"
 #include "support/loopback.h"
 
 extern char** environ;
@@ -225,7 +227,9 @@ TEST_F(KitServer, AnswersCallsWithResultsAndErrors) {
        {{"id", 7}, {"error", "the call id must be an unsigned 32-bit number"}, {"code", "kit.request"}}},
       {"id too big", CallBody(4294967296u, Json::array()), 400,
        {{"id", 7}, {"error", "the call id must be an unsigned 32-bit number"}, {"code", "kit.request"}}},
-      {"not JSON", "{", 400, {{"error", "the request body is not a JSON object"}, {"code", "kit.request"}}},
+      {"not JSON", "{", 400,
+       {{"error", "the request body: not one JSON value (error at byte 2)"}, {"code", "kit.request"}}},
+      {"not an object", "[]", 400, {{"error", "the request body is not a JSON object"}, {"code", "kit.request"}}},
   };
   for (const Case& c : cases) {
     RawResponse r = Post("/kit/call", c.body);
@@ -234,6 +238,32 @@ TEST_F(KitServer, AnswersCallsWithResultsAndErrors) {
     EXPECT_THAT(r.Header("Content-Type"), HasSubstr("application/json")) << c.what;
   }
   EXPECT_EQ(Runs("Add"), 1);  // only the good call reached the method
+}
+
+TEST_F(KitServer, RefusesDeeplyNestedBodiesAndKeepsAnswering) {
+  for (const auto& d : testing_support::DeepJsonDocuments()) {
+    const std::string call = R"({"id": 7, "method": )" + std::to_string(test_ids::Test::Echo.id) + R"(, "args": [)" +
+                             d.text + "]}";
+    const std::string url = R"({"url": )" + d.text + "}";
+    for (const auto& [route, body] : {std::pair{"/kit/call", call}, std::pair{"/kit/open-url", url}}) {
+      RawResponse r = Post(route, body);
+      ASSERT_EQ(r.status, 400) << d.name << " to " << route;
+      Json answer = Json::parse(r.body, nullptr, false);
+      EXPECT_EQ(answer.value("code", ""), "kit.request") << d.name << " to " << route;
+      EXPECT_THAT(answer.value("error", ""), HasSubstr("nested deeper than 512 levels")) << d.name << " to " << route;
+    }
+  }
+  EXPECT_EQ(Runs("Echo"), 0);
+  EXPECT_EQ(Json::parse(Call(test_ids::Test::Add.id, {2, 3}).body, nullptr, false).value("result", 0), 5);
+  // As deep as a body may be (the call and its argument list are two of
+  // the levels): copied, decoded and written back on a request thread.
+  for (bool objects : {false, true}) {
+    const std::string deepest = testing_support::DeepJsonText(kMaxJsonNesting - 2, objects);
+    RawResponse r = Post("/kit/call", R"({"id": 7, "method": )" + std::to_string(test_ids::Test::Echo.id) +
+                                          R"(, "args": [)" + deepest + "]}");
+    ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+    EXPECT_EQ(Json::parse(r.body)["result"], Json::parse(deepest));
+  }
 }
 
 TEST_F(KitServer, WritesThirtyTwoBitFloatsInShortestForm) {
@@ -257,8 +287,8 @@ TEST_F(KitServer, OpensOnlyHttpAndHttpsAddresses) {
 
 TEST_F(KitServer, HasNoNativeDialogWithoutAWindow) {
   RawResponse r = Post("/kit/dialog/open", R"({"title": "Choose Audio File", "filters": [], "folders": false})");
-  EXPECT_EQ(r.status, 501);
-  EXPECT_EQ(Json::parse(r.body, nullptr, false).value("code", ""), "kit.dialog.unavailable");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Json::parse(r.body, nullptr, false), (Json{{"result", {{"nativeDialog", false}}}}));
 }
 
 TEST_F(KitServer, ListsFoldersForTheInPageChooser) {
@@ -484,21 +514,31 @@ TEST(KitStart, TheUsualPortFallsBackToAFreeOneWithOneLine) {
   }
 }
 
-// The program in the no-window mode, ended by a signal.
+// The program in the no-window mode, ended by a signal: kit_test_server
+// with `args`, its environment the test's own plus `env` ("NAME=value").
 class ServerProcess {
  public:
-  ServerProcess() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  explicit ServerProcess(std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    char prog[] = KIT_TEST_SERVER;
-    char* argv[] = {prog, nullptr};
-    if (posix_spawn(&pid_, prog, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::string prog = KIT_TEST_SERVER;
+    std::vector<char*> argv{prog.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, prog.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
   }
   ~ServerProcess() {
     if (pid_ > 0) {
@@ -506,6 +546,7 @@ class ServerProcess {
       ::waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
   }
 
   // Reads stdout until `needle` or the end.
@@ -522,11 +563,41 @@ class ServerProcess {
   }
   void ReadToEnd() { ReadUntil(std::string_view("\x01never\x01")); }
 
-  int Wait() {
+  // The port of the printed "tarvo: interface at http://127.0.0.1:PORT/..." line; 0 without one.
+  int WaitServing() {
+    static constexpr std::string_view kLine = "interface at http://127.0.0.1:";
+    if (!ReadUntil("/?token=")) return 0;
+    auto at = text_.find(kLine);
+    return at == std::string::npos ? 0 : std::atoi(text_.c_str() + at + kLine.size());
+  }
+
+  // The exit status; -1 when it had to be killed after `limit`.
+  int Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    if (pid_ <= 0) return -1;
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        status = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     pid_ = -1;
     return status;
+  }
+
+  // All it wrote on stderr so far (to the end once it has exited).
+  std::string Stderr() {
+    char buf[4096];
+    for (pollfd p{err_, POLLIN, 0}; ::poll(&p, 1, pid_ < 0 ? 10000 : 200) > 0;) {
+      ssize_t n = ::read(err_, buf, sizeof buf);
+      if (n <= 0) break;
+      err_text_.append(buf, static_cast<std::size_t>(n));
+    }
+    return err_text_;
   }
 
   pid_t pid() const { return pid_; }
@@ -535,7 +606,9 @@ class ServerProcess {
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  int err_ = -1;
   std::string text_;
+  std::string err_text_;
 };
 
 TEST(KitProcess, SigintAndSigtermRunTheShutdownHookOnceAndExitCleanly) {
@@ -556,6 +629,50 @@ TEST(KitProcess, SigintAndSigtermRunTheShutdownHookOnceAndExitCleanly) {
       ++hooks;
     }
     EXPECT_EQ(hooks, 1u) << "signal " << sig << ":\n" << out;
+  }
+}
+
+// Two programs on one address: the second never shares the first one's
+// port (the kernel would split the page's calls between them), so a set
+// address that is taken ends it, and a taken usual address makes it take
+// a free port with its one line.
+TEST(KitProcess, ASecondProgramNeverListensOnTheFirstOnesAddress) {
+  ServerProcess first({}, {"TARVO_LISTEN=127.0.0.1:0"});
+  ASSERT_GT(first.pid(), 0);
+  int port = first.WaitServing();
+  ASSERT_NE(port, 0) << first.text();
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+
+  ServerProcess set({}, {"TARVO_LISTEN=" + address});
+  int status = set.Wait(std::chrono::seconds(20));
+  set.ReadToEnd();
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0) << "status " << status << ", stdout: " << set.text();
+  EXPECT_THAT(set.text(), Not(HasSubstr("interface at")));
+  std::string said = set.Stderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_THAT(said, HasSubstr(address));
+
+  ServerProcess usual({"--usual", address});
+  int other = usual.WaitServing();
+  EXPECT_NE(other, 0) << usual.text();
+  EXPECT_NE(other, port);
+  said = usual.Stderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_THAT(said, HasSubstr(address));
+  EXPECT_THAT(said, HasSubstr(std::to_string(other)));
+
+  // Every connection to the address still reaches the first program: a
+  // token of the first run is taken there, many times over.
+  const std::string token_path = first.text().substr(first.text().find("/?token="), 8 + 64);
+  for (int i = 0; i < 20; ++i) {
+    RawResponse r = Exchange(port, {"GET", token_path, {}, ""});
+    ASSERT_EQ(r.status, 303) << "connection " << i;
+  }
+  for (ServerProcess* p : {&first, &usual}) {
+    ASSERT_GT(p->pid(), 0);
+    ASSERT_EQ(::kill(p->pid(), SIGTERM), 0);
+    p->ReadToEnd();
+    EXPECT_EQ(p->Wait(), 0);
   }
 }
 

@@ -222,6 +222,11 @@ describe('the page runtime through the kit', () => {
 
   test('without a window the file dialog is the in-page chooser over real paths', async () => {
     const page = await openPage();
+    // The program says it has no native dialog with an answer, so the
+    // page's log shows no failed request.
+    const failed = [];
+    page.on('response', (r) => r.status() >= 400 && failed.push(`${r.status()} ${new URL(r.url()).pathname}`));
+    page.on('console', (m) => m.type() === 'error' && failed.push(m.text()));
     const chosen = page.evaluate(() =>
       window.kit.openFileDialog({
         title: 'Choose Audio File',
@@ -251,6 +256,7 @@ describe('the page runtime through the kit', () => {
     await page.click('[data-kit-entry="decks"]');
     await page.click('[data-kit="choose"]');
     assert.equal(await folder, join(home, 'decks'));
+    assert.deepEqual(failed, []);
     await page.close();
   });
 

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "kit/http_listen.h"
 
 namespace tarvo::fake {
 namespace {
@@ -228,12 +229,9 @@ Status FakeAccountService::Start(int port) {
   m.server.set_keep_alive_timeout(5);
   m.server.set_tcp_nodelay(true);
   m.server.set_payload_max_length(16 * 1024 * 1024);
-  if (port == 0) {
-    port_ = m.server.bind_to_any_port("127.0.0.1");
-  } else {
-    port_ = m.server.bind_to_port("127.0.0.1", port) ? port : -1;
-  }
-  if (port_ <= 0) return Fail(codes::kUnavailable, "fake account service: cannot listen on 127.0.0.1");
+  auto bound = kit::BindHttpServer(m.server, "127.0.0.1", port);
+  if (!bound) return Fail(codes::kUnavailable, "fake account service: " + bound.error().message);
+  port_ = *bound;
   m.base_url = BaseUrl();
   m.thread = std::thread([&m] { m.server.listen_after_bind(); });
   for (int i = 0; i < 5000 && !m.server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

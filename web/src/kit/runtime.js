@@ -101,12 +101,12 @@ export async function openURL(url) {
 
 export async function openFileDialog({ title = '', filters = [], folders = false } = {}) {
   const request = { title, filters, folders: Boolean(folders) };
-  try {
-    return await post('/kit/dialog/open', request);
-  } catch (err) {
-    if (err.code !== 'kit.dialog.unavailable') throw err;
+  const answer = await post('/kit/dialog/open', request);
+  // Without a window the program says it has no native dialog.
+  if (answer !== null && typeof answer === 'object' && !Array.isArray(answer) && answer.nativeDialog === false) {
+    return pageChooser(request);
   }
-  return pageChooser(request);
+  return answer;
 }
 
 // The in-page chooser, for a page without a native dialog.
