@@ -19,8 +19,8 @@ test: build
 
 # The threaded loopback tests (protocol, links, engine and services) under ThreadSanitizer:
 # only their programs are built in build/tsan.
-TSAN_TARGETS ?= test_protocol test_protocol_links test_engine test_engine_server test_services test_extensions_runtime
-TSAN_TESTS ?= ^((protocol|protocol_links|engine|engine_server|services)\.|extensions_runtime\.ControlStore\.)
+TSAN_TARGETS ?= test_base test_protocol test_protocol_links test_engine test_engine_server test_services test_extensions_runtime
+TSAN_TESTS ?= ^((protocol|protocol_links|engine|engine_server|services)\.|extensions_runtime\.ControlStore\.|base\.CallGate\.)
 tsan: deps
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
