@@ -44,7 +44,8 @@
 // listener and the telemetry callback, never the link, so the link may be
 // destroyed under it: what the listener and the callback reach must be
 // theirs (held by them, or outliving them), not the link's owner's by a
-// bare reference, unless the owner waits for its own callbacks.
+// bare reference, unless the owner waits for its own callbacks (the
+// session service does, through a CallGate: base/call_gate.h).
 #pragma once
 
 #include <chrono>
