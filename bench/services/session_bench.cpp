@@ -22,7 +22,11 @@
 //   CPU of this process per second of audio sent, context switches per
 //   block, and (station) its ratio to each reference's last run before it
 //   (ratio_own: senders with a copy of the samples each, ratio_shared: one
-//   copy for all).
+//   copy for all);
+// * resident memory after cycles of sessions started and stopped
+//   (BM_ResidentAfterSessionCycles/cycles/sessions, a 30 s WAV): after
+//   the first cycle and after the last, which should differ by a few per
+//   cent at most.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -622,6 +626,61 @@ void BM_StationSessions(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StationSessions)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// ---- memory given back after sessions end --------------------------------
+
+// Resident memory of this process, in MiB.
+double ResidentMiB() {
+  std::ifstream f("/proc/self/statm");
+  long pages = 0, resident = 0;
+  f >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Cycles x sessions of one 30 s 48 kHz WAV through the session service,
+// against tarvo-fake-game-server run as a program of its own (its memory
+// is not counted): each cycle starts the sessions, waits until all are on
+// air, stops them and waits for every task to end; each start loads the
+// file into a buffer of its own. Counters: resident MiB before the first
+// cycle, after the first and after the last, and the growth from the
+// first to the last in percent.
+void BM_ResidentAfterSessionCycles(benchmark::State& state) {
+  ::setenv(std::string(kPlainLoopbackServerVar).c_str(), "1", 1);
+  const int cycles = static_cast<int>(state.range(0));
+  const int sessions = static_cast<int>(state.range(1));
+  const std::string wav = WriteWav(48000, 48000 * 30);
+  const TxRequest request = Request(Json{{"sourceType", "AUDIO_STREAM"}, {"fileUrl", wav}, {"repeat", false}}.dump());
+  for (auto _ : state) {
+    FakeServerProcess server;
+    if (server.Port() == 0) return state.SkipWithError("tarvo-fake-game-server did not start");
+    EventEmitter emitter;
+    StateWatch watch;
+    watch.Attach(emitter);
+    Tickets tickets;
+    Servers servers(server.Port());
+    SessionService service(emitter, tickets, servers, SessionServiceOptions{.log = Quiet});
+    const double before = ResidentMiB();
+    double first = 0, last = 0;
+    for (int c = 0; c < cycles; ++c) {
+      std::vector<int64_t> ids;
+      for (int i = 0; i < sessions; ++i) ids.push_back(*service.Start(request));
+      for (int64_t id : ids) {
+        if (!watch.Wait(id, kStateRunning, 30s)) return state.SkipWithError("a session was not admitted");
+      }
+      service.StopAll();
+      while (service.LiveTasksForTesting() > 0) std::this_thread::sleep_for(5ms);
+      service.ClearFinished();
+      last = ResidentMiB();
+      if (c == 0) first = last;
+    }
+    state.counters["rss_mib_before"] = before;
+    state.counters["rss_mib_first"] = first;
+    state.counters["rss_mib_last"] = last;
+    state.counters["growth_pct"] = 100.0 * (last - first) / first;
+  }
+  std::filesystem::remove(wav);
+}
+BENCHMARK(BM_ResidentAfterSessionCycles)->Args({10, 16})->Args({10, 64})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace tarvo

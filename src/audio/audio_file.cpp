@@ -209,7 +209,10 @@ template <typename T>
 std::size_t ReadMono(SNDFILE* sf, std::size_t ch, ChannelChoice channels, std::span<float> out) {
   constexpr std::size_t kChunkBytes = 256 * 1024;
   const std::size_t chunk_frames = std::max<std::size_t>(1, kChunkBytes / (ch * sizeof(T)));
-  std::vector<T> chunk(chunk_frames * ch);
+  // Mapped as well: one pooled block of this size would raise the C
+  // allocator's own mapping threshold, and every pool would then keep
+  // blocks as large (sample_buffer.h).
+  std::vector<T, MappedAllocator<T>> chunk(chunk_frames * ch);
   const double scale = std::ldexp(1.0, static_cast<int>(8 * sizeof(T)) - 1);
   std::size_t at = 0;
   while (at < out.size()) {
@@ -283,7 +286,7 @@ Result<MemoryAudioSource> DecodeSndfile(int fd, Container container, const std::
     const std::size_t frame_bytes = ch * static_cast<std::size_t>(bits / 8);
     frames = std::min(frames, static_cast<std::size_t>(sized.st_size) / frame_bytes + 1);
   }
-  std::vector<float> mono(frames);
+  SampleBuffer mono(frames);
   // Decoded a chunk at a time straight into the result, so the load's peak
   // is the result plus one chunk. Up to 16 bits libsndfile's 16-bit reads
   // are exact (left-justified, as its 32-bit reads are above that).
@@ -424,7 +427,7 @@ Result<MemoryAudioSource> DecodeMp3(int fd, const std::string& path, ChannelChoi
   // not, or was wrong, the result grows by half and a large surplus is
   // given back at the end.
   constexpr std::size_t kChunkSamples = 32768;
-  std::vector<float> mono;
+  SampleBuffer mono;
   mono.reserve(std::min(length.value_or(0), static_cast<std::size_t>(size) * kMostFramesPerByte));
   std::vector<int16_t> chunk(kChunkSamples);
   // libmpg123 hands out whole frames, but were it to stop at half of one,

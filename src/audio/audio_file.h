@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "audio/audio_source.h"
+#include "audio/sample_buffer.h"
 #include "base/error.h"
 
 namespace tarvo {
@@ -42,12 +43,16 @@ inline constexpr std::string_view kAudioSeekFailed = "audio.seek_failed";
 // source could neither be paced nor repeated.
 inline constexpr std::string_view kEmptyAudio = "audio.empty";
 
-// A whole decoded file. Owns its samples; holds no file, handle or lock,
-// and is read by one thread at a time.
+// A whole decoded file. Owns its samples, in a buffer whose memory goes
+// back to the system when the source is freed (sample_buffer.h); holds no
+// file, handle or lock, and is read by one thread at a time.
 class MemoryAudioSource final : public AudioSource {
  public:
-  MemoryAudioSource(int sample_rate, std::vector<float> samples)
+  MemoryAudioSource(int sample_rate, SampleBuffer samples)
       : sampleRate_(sample_rate), samples_(std::move(samples)) {}
+  // A copy of `samples`.
+  MemoryAudioSource(int sample_rate, std::span<const float> samples)
+      : MemoryAudioSource(sample_rate, SampleBuffer(samples.begin(), samples.end())) {}
 
   // Changes nothing: reads go on as before.
   Status Close() override { return {}; }
@@ -60,7 +65,7 @@ class MemoryAudioSource final : public AudioSource {
 
  private:
   int sampleRate_;
-  std::vector<float> samples_;
+  SampleBuffer samples_;
   std::size_t position_ = 0;
 };
 

@@ -4,9 +4,9 @@
 // the worker has not taken yet, so under load the callback always sees
 // the latest telemetry record or monitor frame instead of a backlog.
 //
-//   EventDispatcher<SessionTelemetry> telemetry([&](SessionTelemetry t) { Show(t); });
+//   EventDispatcher<SessionTelemetry> telemetry([view](SessionTelemetry t) { view->Show(t); });
 //   telemetry.Post(record);      // reader thread; never waits
-//   telemetry.CloseAndWait();    // link close: no handler runs after this
+//   telemetry.Close();           // link close: no handler call starts after this
 //
 // Rules that hold:
 // - Handler calls never overlap and never run on the posting thread.
@@ -20,9 +20,12 @@
 // - Close is final: the pending event is dropped and later posts are
 //   discarded. A handler call already running runs to its end.
 //
-// The worker is detached and shares the dispatcher's state, so destroying
-// the dispatcher while a handler runs is safe for the dispatcher itself;
-// owners whose handler reaches into them use CloseAndWait first.
+// The worker is detached and shares the dispatcher's state, handler
+// included, so a handler call may outlive Close and the dispatcher
+// itself. A handler therefore holds what it reaches (the session link's
+// telemetry callback does); an owner whose handler reaches into it by a
+// bare reference uses CloseAndWait before it goes (the control link's
+// monitor frames, whose Close waits for its threads anyway).
 #pragma once
 
 #include <chrono>

@@ -100,14 +100,10 @@ Status ServerLink::Connect() {
     if (handler_) SafeCallback("banner", [&] { handler_->OnBanner(banner->level, banner->text, banner->expiresAt); });
     return fail(Error(kControlBanner, "game server sent a notice instead of its answer: " + banner->text));
   }
-  const auto* answer = first->As<SessionAnswerMsg>();
-  if (!answer)
+  // The answer opens the link whatever it says: its status and message
+  // are for session links.
+  if (!first->Is<SessionAnswerMsg>())
     return fail(Error(kControlUnexpected, "expected a session answer, got " + DescribeMessage(*first)));
-  if (!answer->Accepted()) {
-    std::string text = fmt::format("game server refused the control connection (status {})", answer->status);
-    if (!answer->message.empty()) text += ": " + answer->message;
-    return fail(Error(kControlRefused, text));
-  }
   wire->conn.SetReadDeadline(std::nullopt);
 
   MutexLock lock(state_mu_);

@@ -55,8 +55,6 @@ inline constexpr std::string_view kControlAlreadyConnected = "server_link.alread
 inline constexpr std::string_view kControlNotConnected = "server_link.not_connected";
 // The server sent a notice (banner) instead of its session answer.
 inline constexpr std::string_view kControlBanner = "server_link.banner";
-// The session answer's status refused the connection.
-inline constexpr std::string_view kControlRefused = "server_link.refused";
 inline constexpr std::string_view kControlUnexpected = "server_link.unexpected";
 // Close ended a Connect still in its handshake.
 inline constexpr std::string_view kControlCancelled = codes::kCancelled;
@@ -102,11 +100,11 @@ class ServerLink {
 
   // Dials (TLS, or plain TCP under the loopback override), sends the hello
   // preamble with the control role and reads the server's first frame:
-  // a session answer of status 0 opens the link. Errors: the dial's own;
-  // kControlAlreadyConnected (the open connection is untouched);
-  // kControlBanner with the banner's text, after OnBanner; kControlRefused
-  // with the status and the server's message; kControlUnexpected naming
-  // the frame; codes::kTimeout when nothing comes within answer_deadline.
+  // a session answer opens the link, whatever its status. Errors: the
+  // dial's own; kControlAlreadyConnected (the open connection is
+  // untouched); kControlBanner with the banner's text, after OnBanner;
+  // kControlUnexpected naming the frame; codes::kTimeout when nothing
+  // comes within answer_deadline.
   Status Connect();
 
   bool IsConnected() const { return connected_.load(); }

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/scope_exit.h"
 #include "base/thread_annotations.h"
 #include "protocol/dial.h"
 #include "protocol/links/safe_callback.h"
@@ -27,7 +28,87 @@ constexpr std::size_t kReadBufferBytes = 65'536;
 Error NotConnected() { return Error(kSessionNotConnected, "session link is not connected"); }
 Error Cancelled() { return Error(kSessionCancelled, "session link closed while connecting"); }
 
+// Raised once by a thread as it ends; Close waits on it for a bounded time.
+class EndSignal {
+ public:
+  void Raise() {
+    MutexLock lock(mu_);
+    raised_ = true;
+    cv_.notify_all();
+  }
+  bool WaitFor(std::chrono::milliseconds bound) {
+    MutexLock lock(mu_);
+    return cv_.wait_for(lock, bound, [&]() REQUIRES(mu_) { return raised_; });
+  }
+
+ private:
+  Mutex mu_;
+  CondVar cv_;
+  bool raised_ GUARDED_BY(mu_) = false;
+};
+
+// Joins a thread that ends within `bound`; one that does not, or the
+// calling thread itself, is let go: it owns what it touches.
+void JoinOrLetGo(std::jthread& thread, EndSignal& ended, std::chrono::milliseconds bound) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id() || !ended.WaitFor(bound)) {
+    thread.detach();
+    return;
+  }
+  thread.join();
+}
+
 }  // namespace
+
+// The threads of one admitted connection hold this, the listener and the
+// telemetry callback (inside the dispatcher), and nothing of the link. A
+// reader still inside a listener call when Close stops waiting for it,
+// or a telemetry call that Close never waits for, then runs on against
+// state of its own while the link is closed, connected again or freed.
+struct SessionLink::Admitted {
+  Admitted(std::shared_ptr<LinkWire> w, TelemetryCallback on_telemetry, const SessionLinkTiming& t)
+      : wire(std::move(w)),
+        telemetry(std::make_shared<EventDispatcher<SessionTelemetry>>(std::move(on_telemetry))),
+        tick(t.watchdog_tick),
+        stall_limit(t.stall_limit) {}
+
+  const std::shared_ptr<LinkWire> wire;
+  const std::shared_ptr<EventDispatcher<SessionTelemetry>> telemetry;
+  const std::chrono::milliseconds tick, stall_limit;
+  // The reader has ended (a kick, a read error, an unexpected message):
+  // the session is over though the link still holds it until Close.
+  std::atomic<bool> given_up{false};
+  EndSignal reader_ended, watchdog_ended;
+
+  Mutex mu;
+  CondVar closed_cv;  // wakes the watchdog at Close
+  bool closed GUARDED_BY(mu) = false;
+  bool send_in_progress GUARDED_BY(mu) = false;
+  Clock::time_point send_started_at GUARDED_BY(mu);
+
+  void BeginSend() {
+    MutexLock lock(mu);
+    send_in_progress = true;
+    send_started_at = Clock::now();
+  }
+  void EndSend() {
+    MutexLock lock(mu);
+    send_in_progress = false;
+  }
+  void Close() {
+    MutexLock lock(mu);
+    closed = true;
+    send_in_progress = false;
+    closed_cv.notify_all();
+  }
+  void GiveUp() {
+    given_up = true;
+    wire->conn.Shutdown();
+  }
+
+  void Read(SessionEventListener& listener);
+  void Watch();
+};
 
 float CompactScale(std::span<const float> samples) {
   float peak = 0;
@@ -112,13 +193,18 @@ Status SessionLink::Connect(ConnectionRole role, TransmitterConfig config,
     return st;
   }
   wire->conn.SetReadDeadline(std::nullopt);
-  wire_ = wire;
-  closing_ = false;
+  auto admitted = std::make_shared<Admitted>(wire, std::move(on_telemetry), timing_);
+  admitted_ = admitted;
   int16_frames_ = compact;
   pending_count_ = 0;
-  telemetry_ = std::make_shared<EventDispatcher<SessionTelemetry>>(std::move(on_telemetry));
-  reader_ = std::jthread([this, wire, listener] { ReadLoop(wire, listener); });
-  watchdog_ = std::jthread([this](std::stop_token watch) { Watchdog(watch); });
+  reader_ = std::jthread([admitted, listener] {
+    admitted->Read(*listener);
+    admitted->reader_ended.Raise();
+  });
+  watchdog_ = std::jthread([admitted] {
+    admitted->Watch();
+    admitted->watchdog_ended.Raise();
+  });
   return {};
 }
 
@@ -242,49 +328,32 @@ void SessionLink::SendIQBlock(std::span<const float> i, std::span<const float> q
   }
 }
 
-void SessionLink::BeginSend() {
-  MutexLock lock(state_mu_);
-  send_in_progress_ = true;
-  send_started_at_ = Clock::now();
-}
-
-void SessionLink::EndSend() {
-  MutexLock lock(state_mu_);
-  send_in_progress_ = false;
-}
-
 Status SessionLink::WriteDataFrame() {
+  std::shared_ptr<Admitted> live;
   {
     MutexLock lock(state_mu_);
     if (pending_count_ == 0) return {};
+    live = LiveLocked();
   }
-  BeginSend();
-  Status st;
+  if (!live) return Fail(NotConnected());
+  live->BeginSend();
+  ScopeExit end_send([&] { live->EndSend(); });
+  MutexLock wlock(write_mu_);
+  std::size_t n = 0;
+  bool compact = false;
   {
-    MutexLock wlock(write_mu_);
-    std::shared_ptr<LinkWire> wire;
-    std::size_t n = 0;
-    bool compact = false;
-    {
-      MutexLock lock(state_mu_);
-      if (wire_ && !closing_) {
-        wire = wire_;
-        // Take the block; the run thread appends into the other one.
-        std::swap(pending_, sending_);
-        if (pending_.size() < kInitialPendingSamples) pending_.resize(kInitialPendingSamples);
-        n = pending_count_;
-        pending_count_ = 0;
-        compact = int16_frames_;
-      }
-    }
-    if (!wire) {
-      st = Fail(NotConnected());
-    } else {
-      st = AppendDataFrame(*wire, std::span<const float>(sending_.data(), n), compact);
-      if (st && wire->out.size() >= kSendBufferBytes) st = SendBuffered(*wire);
-    }
+    MutexLock lock(state_mu_);
+    if (LiveLocked() != live) return Fail(NotConnected());
+    // Take the block; the run thread appends into the other one.
+    std::swap(pending_, sending_);
+    if (pending_.size() < kInitialPendingSamples) pending_.resize(kInitialPendingSamples);
+    n = pending_count_;
+    pending_count_ = 0;
+    compact = int16_frames_;
   }
-  EndSend();
+  LinkWire& wire = *live->wire;
+  Status st = AppendDataFrame(wire, std::span<const float>(sending_.data(), n), compact);
+  if (st && wire.out.size() >= kSendBufferBytes) st = SendBuffered(wire);
   return st;
 }
 
@@ -306,59 +375,52 @@ Status SessionLink::AppendDataFrame(LinkWire& wire, std::span<const float> sampl
 }
 
 Status SessionLink::SendSamples(std::span<const float> samples) {
+  // The connection to write straight to, or none.
   auto direct = [&]() REQUIRES(state_mu_) {
-    return pending_count_ == 0 && !samples.empty() && samples.size() <= kMaxPendingSamples && wire_ && !closing_;
+    const bool fits = pending_count_ == 0 && !samples.empty() && samples.size() <= kMaxPendingSamples;
+    return fits ? LiveLocked() : nullptr;
   };
   // The general way, through the pending block.
   auto push_and_flush = [&] {
     PushSamples(samples);
     return Flush();
   };
-  bool go_direct = false;
+  std::shared_ptr<Admitted> live;
   {
     MutexLock lock(state_mu_);
-    go_direct = direct();
+    live = direct();
   }
-  if (!go_direct) return push_and_flush();
-  BeginSend();
-  Status st;
+  if (!live) return push_and_flush();
   {
+    live->BeginSend();
+    ScopeExit end_send([&] { live->EndSend(); });
     MutexLock wlock(write_mu_);
-    std::shared_ptr<LinkWire> wire;
-    bool compact = false;
+    bool still = false, compact = false;
     {
       MutexLock lock(state_mu_);
-      if (direct()) {
-        wire = wire_;
-        compact = int16_frames_;
-      }
+      still = direct() == live;
+      compact = int16_frames_;
     }
-    if (wire) {
+    if (still) {
       // As Flush: a frame that cannot be written ends it before the push.
-      st = AppendDataFrame(*wire, samples, compact);
-      if (st) st = SendBuffered(*wire);
-    } else {
-      // Closed, or samples pending, since the test above.
-      wlock.unlock();
-      EndSend();
-      return push_and_flush();
+      Status st = AppendDataFrame(*live->wire, samples, compact);
+      if (st) st = SendBuffered(*live->wire);
+      return st;
     }
   }
-  EndSend();
-  return st;
+  // Closed, or samples pending, since the test above.
+  return push_and_flush();
 }
 
 Status SessionLink::Flush() {
   if (auto st = WriteDataFrame(); !st) return st;
-  BeginSend();
-  Status st;
-  {
-    MutexLock wlock(write_mu_);
-    auto wire = LiveWire();
-    st = wire ? SendBuffered(*wire) : Fail(NotConnected());
-  }
-  EndSend();
-  return st;
+  auto live = Live();
+  if (!live) return Fail(NotConnected());
+  live->BeginSend();
+  ScopeExit end_send([&] { live->EndSend(); });
+  MutexLock wlock(write_mu_);
+  if (Live() != live) return Fail(NotConnected());
+  return SendBuffered(*live->wire);
 }
 
 Status SessionLink::SendControl(const WireMessage& message) {
@@ -372,11 +434,11 @@ Status SessionLink::SendControl(const WireMessage& message) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  auto wire = LiveWire();
-  if (!wire) return Fail(NotConnected());
-  VectorSink sink(wire->out);
+  auto live = Live();
+  if (!live) return Fail(NotConnected());
+  VectorSink sink(live->wire->out);
   if (auto st = UplinkRegistry().Write(sink, message); !st) return st;
-  return SendBuffered(*wire);
+  return SendBuffered(*live->wire);
 }
 
 Status SessionLink::UpdateParams(std::vector<LiveEditField> edits) {
@@ -393,12 +455,16 @@ Status SessionLink::AnnounceMode(std::string name, std::string description, floa
 
 // ---- reader, watchdog, close ---------------------------------------------
 
-std::shared_ptr<LinkWire> SessionLink::LiveWire() const {
-  MutexLock lock(state_mu_);
-  return closing_ ? nullptr : wire_;
+std::shared_ptr<SessionLink::Admitted> SessionLink::LiveLocked() const {
+  return admitted_ && !admitted_->given_up ? admitted_ : nullptr;
 }
 
-bool SessionLink::IsSessionAlive() const { return LiveWire() != nullptr; }
+std::shared_ptr<SessionLink::Admitted> SessionLink::Live() const {
+  MutexLock lock(state_mu_);
+  return LiveLocked();
+}
+
+bool SessionLink::IsSessionAlive() const { return Live() != nullptr; }
 
 bool SessionLink::CompactFrames() const {
   MutexLock lock(state_mu_);
@@ -410,101 +476,80 @@ std::size_t SessionLink::PendingSamples() const {
   return pending_count_;
 }
 
-void SessionLink::AbortConnection() {
-  MutexLock lock(state_mu_);
-  closing_ = true;
-  if (wire_) wire_->conn.Shutdown();
-}
-
-void SessionLink::ReadLoop(std::shared_ptr<LinkWire> wire, std::shared_ptr<SessionEventListener> listener) {
+void SessionLink::Admitted::Read(SessionEventListener& listener) {
   for (;;) {
     auto msg = ReadDownlinkFrame(*wire);
     if (!msg) break;
     if (const auto* t = msg->As<TelemetryMsg>()) {
-      std::shared_ptr<EventDispatcher<SessionTelemetry>> dispatcher;
-      {
-        MutexLock lock(state_mu_);
-        dispatcher = telemetry_;
-      }
-      if (dispatcher) dispatcher->Post(t->telemetry);
+      telemetry->Post(t->telemetry);
       continue;
     }
     if (const auto* ack = msg->As<LiveEditAckMsg>()) {
-      SafeCallback("update-ack", [&] { listener->OnUpdateAck(ack->results); });
-      if (wire->abandoned) return;
+      SafeCallback("update-ack", [&] { listener.OnUpdateAck(ack->results); });
       continue;
     }
-    if (const auto* kick = msg->As<KickMsg>()) {
-      SafeCallback("kick", [&] { listener->OnKicked(kick->reason); });
-      if (wire->abandoned) return;
-    }
+    if (const auto* kick = msg->As<KickMsg>()) SafeCallback("kick", [&] { listener.OnKicked(kick->reason); });
     // A kick, or anything a running session does not expect.
     break;
   }
-  AbortConnection();
+  GiveUp();
 }
 
-void SessionLink::Watchdog(std::stop_token stop) {
-  MutexLock lock(state_mu_);
-  for (;;) {
+void SessionLink::Admitted::Watch() {
+  MutexLock lock(mu);
+  while (!closed) {
     // No send can have been stuck for the whole stall limit before the
     // limit has passed from now, or from the start of the send in
     // progress: the watchdog sleeps until then instead of ticking.
-    const auto now = Clock::now();
-    auto wake = now + std::min<Clock::duration>(timing_.watchdog_tick, timing_.stall_limit);
-    if (send_in_progress_) {
-      wake = std::min(wake, send_started_at_ + timing_.stall_limit + std::chrono::milliseconds(1));
-    }
-    watchdog_wake_.wait_until(lock, stop, wake, [] { return false; });
-    if (stop.stop_requested() || !wire_) return;
-    if (send_in_progress_ && Clock::now() - send_started_at_ > timing_.stall_limit) {
+    auto wake = Clock::now() + std::min(tick, stall_limit);
+    if (send_in_progress) wake = std::min(wake, send_started_at + stall_limit + std::chrono::milliseconds(1));
+    closed_cv.wait_until(lock, wake, [&]() REQUIRES(mu) { return closed; });
+    if (closed) return;
+    if (send_in_progress && Clock::now() - send_started_at > stall_limit) {
       // The blocked send and the reader's read fail; the reader gives up.
-      wire_->conn.Shutdown();
+      wire->conn.Shutdown();
       return;
     }
   }
 }
 
 Status SessionLink::Close() {
-  std::shared_ptr<LinkWire> wire;
-  std::shared_ptr<EventDispatcher<SessionTelemetry>> dispatcher;
+  std::shared_ptr<Admitted> admitted;
   std::jthread reader, watchdog;
   {
     MutexLock lock(state_mu_);
-    closing_ = true;
-    send_in_progress_ = false;
     if (handshake_) std::exchange(handshake_, nullptr)->conn.Shutdown();
-    wire = std::move(wire_);
-    dispatcher = std::move(telemetry_);
+    admitted = std::move(admitted_);
     reader = std::move(reader_);
     watchdog = std::move(watchdog_);
     pending_count_ = 0;
     int16_frames_ = false;
   }
-  if (dispatcher) dispatcher->CloseAndWait();
-  if (!wire) return {};
+  if (!admitted) return {};
+  // Not waited for: a telemetry call in progress runs to its end on the
+  // dispatcher's state, and none starts after this.
+  admitted->telemetry->Close();
 
   // Shut the socket down before waiting: it wakes the reader's read and a
   // blocked send alike. With no send in progress a TLS connection first
   // says goodbye (close_notify) on the way.
+  LinkWire& wire = *admitted->wire;
   Status closed;
   bool closed_once = false;
   {
     MutexLock wlock(write_mu_, std::defer_lock);
     if (wlock.try_lock()) {
-      closed = wire->conn.Close();
+      closed = wire.conn.Close();
       closed_once = true;
     } else {
-      wire->conn.Shutdown();
+      wire.conn.Shutdown();
     }
   }
-  if (watchdog.joinable()) {
-    watchdog.request_stop();
-    watchdog_wake_.notify_all();
-    watchdog.join();
-  }
-  EndReader(reader, wire.get());  // from a listener call: the reader is on its way out
-  if (!closed_once) closed = wire->conn.Close();
+  admitted->Close();
+  // From a listener call the reader is this thread, on its way out.
+  JoinOrLetGo(reader, admitted->reader_ended, timing_.close_wait);
+  JoinOrLetGo(watchdog, admitted->watchdog_ended, timing_.close_wait);
+  if (!closed_once) closed = wire.conn.Close();
   return closed;
 }
 

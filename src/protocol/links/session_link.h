@@ -30,16 +30,25 @@
 // message) and a state lock (held only to read or change fields, never
 // across network I/O), taken in that order. Close never waits for a send
 // in progress: it shuts the socket down, which wakes every blocked read
-// and write, then waits for the link's threads, then frees the
-// connection. Connect and Close of one link come from its owner (one
+// and write, then waits a bounded time for the link's threads, then frees
+// the connection. Connect and Close of one link come from its owner (one
 // Connect at a time); Close may come from any thread, a listener
 // callback included. A Connect is cancelled through its stop token, from
 // the moment it is called; a Close ends only a handshake already under
 // way.
+//
+// Close is bounded: it does not wait for a telemetry callback at all, and
+// waits for the reader (which may be inside OnKicked or OnUpdateAck) and
+// the watchdog for at most close_wait each (2 s). A thread still running
+// then is let go. It holds the admitted connection's own state, the
+// listener and the telemetry callback, never the link, so the link may be
+// destroyed under it: what the listener and the callback reach must be
+// theirs (held by them, or outliving them), not the link's owner's by a
+// bare reference, unless the owner waits for its own callbacks (the
+// session service does, through a CallGate: base/call_gate.h).
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -115,6 +124,9 @@ struct SessionLinkTiming {
   std::chrono::milliseconds stall_limit{15000};
   // How long a control message waits for a frame or flush in progress.
   std::chrono::milliseconds control_wait{100};
+  // How long Close waits for the reader, and then for the watchdog,
+  // before it lets a thread still running go.
+  std::chrono::milliseconds close_wait{2000};
 };
 
 // Largest pending block, and so the most samples in one data frame.
@@ -189,16 +201,15 @@ class SessionLink {
   bool IsSessionAlive() const;
 
   // Ends the connection: pending samples are dropped, the telemetry
-  // dispatcher closed (no telemetry callback runs after Close returns,
-  // unless Close is called from that callback), the socket shut down,
-  // reader and watchdog waited for (not when called on the reader thread
-  // itself), then the connection freed. Returns the error of closing the
-  // socket; success on a link without a connection. A Connect whose
-  // handshake is under way fails with kSessionCancelled; a Close before
-  // that (before Connect is called, or while it dials) is only a close and
-  // the Connect goes on: a Connect as a whole is cancelled with its stop
-  // token. Since it waits for a telemetry call in progress, do not call it
-  // while holding a lock that the telemetry callback takes.
+  // dispatcher closed (no telemetry callback starts after Close; one in
+  // progress runs to its end, not waited for), the socket shut down, the
+  // reader and the watchdog waited for up to close_wait each (the reader
+  // not at all when Close is called on it, from a listener call), then
+  // the connection freed. Returns the error of closing the socket;
+  // success on a link without a connection. A Connect whose handshake is
+  // under way fails with kSessionCancelled; a Close before that (before
+  // Connect is called, or while it dials) is only a close and the Connect
+  // goes on: a Connect as a whole is cancelled with its stop token.
   Status Close();
 
   // For tests: whether the connection sends compact frames, and how many
@@ -207,19 +218,20 @@ class SessionLink {
   std::size_t PendingSamples() const;
 
  private:
+  // One admitted connection and what the threads that serve it share:
+  // the reader, the watchdog and the telemetry dispatcher hold it, and
+  // never the link (session_link.cpp).
+  struct Admitted;
+
   Status WriteDataFrame();
   // The kind byte and body of one frame of samples, appended to the send
   // buffer (write lock held); nothing of a failed body is left there.
   static Status AppendDataFrame(LinkWire& wire, std::span<const float> samples, bool compact);
-  // The connection, unless there is none or it has been given up.
-  std::shared_ptr<LinkWire> LiveWire() const;
+  // The admitted connection, unless there is none or it has been given up.
+  std::shared_ptr<Admitted> Live() const;
+  std::shared_ptr<Admitted> LiveLocked() const REQUIRES(state_mu_);
   Status SendControl(const WireMessage& message);
   void GrowPending(std::size_t need) REQUIRES(state_mu_);  // state lock held
-  void BeginSend();
-  void EndSend();
-  void AbortConnection();
-  void ReadLoop(std::shared_ptr<LinkWire> wire, std::shared_ptr<SessionEventListener> listener);
-  void Watchdog(std::stop_token stop);
   Status Handshake(LinkWire& wire, ConnectionRole role, const TransmitterConfig& config,
                    SessionEventListener& listener, const std::string& ticket);
   Status AwaitAdmission(LinkWire& wire, SessionEventListener& listener);
@@ -230,21 +242,16 @@ class SessionLink {
 
   mutable Mutex state_mu_;  // guards every field below but write_mu_
   std::string ticket_ GUARDED_BY(state_mu_);
-  std::shared_ptr<LinkWire> wire_ GUARDED_BY(state_mu_);
+  std::shared_ptr<Admitted> admitted_ GUARDED_BY(state_mu_);
   // A handshake in progress; a Close shuts it down and takes it, which
   // tells the Connect that the link was closed under it.
   std::shared_ptr<LinkWire> handshake_ GUARDED_BY(state_mu_);
-  bool closing_ GUARDED_BY(state_mu_) = true;
-  std::shared_ptr<EventDispatcher<SessionTelemetry>> telemetry_ GUARDED_BY(state_mu_);
   std::jthread reader_ GUARDED_BY(state_mu_);
   std::jthread watchdog_ GUARDED_BY(state_mu_);
-  std::condition_variable_any watchdog_wake_;
   std::vector<float> pending_ GUARDED_BY(state_mu_);  // the block; its size is the block's length
   std::size_t pending_count_ GUARDED_BY(state_mu_) = 0;
   std::vector<float> sending_ GUARDED_BY(write_mu_);  // swapped with pending_ while a frame is encoded
   bool int16_frames_ GUARDED_BY(state_mu_) = false;
-  bool send_in_progress_ GUARDED_BY(state_mu_) = false;
-  std::chrono::steady_clock::time_point send_started_at_ GUARDED_BY(state_mu_);
 
   Mutex write_mu_;  // one frame, flush or control message at a time
 };

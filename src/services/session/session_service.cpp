@@ -137,6 +137,29 @@ Json UpdateAckEvent::ToJson() const {
   return {{"sessionId", sessionId}, {"results", std::move(list)}};
 }
 
+namespace {
+
+// Passes each call through the service's gate (callbacks_).
+class GatedListener final : public SessionEventListener {
+ public:
+  GatedListener(std::shared_ptr<CallGate> gate, std::shared_ptr<SessionEventListener> inner)
+      : gate_(std::move(gate)), inner_(std::move(inner)) {}
+  void OnAccepted() override { gate_->Run([&] { inner_->OnAccepted(); }); }
+  void OnKicked(const std::string& reason) override { gate_->Run([&] { inner_->OnKicked(reason); }); }
+  void OnQueueUpdate(int64_t ahead, int64_t total) override {
+    gate_->Run([&] { inner_->OnQueueUpdate(ahead, total); });
+  }
+  void OnUpdateAck(const std::vector<LiveEditResult>& results) override {
+    gate_->Run([&] { inner_->OnUpdateAck(results); });
+  }
+
+ private:
+  const std::shared_ptr<CallGate> gate_;
+  const std::shared_ptr<SessionEventListener> inner_;
+};
+
+}  // namespace
+
 // The session link's answers for one run of one session. Every call looks
 // the id up again, so a session removed from the table is left alone (its
 // events still go out), and a stop that was asked for is never replaced.
@@ -254,6 +277,7 @@ SessionService::~SessionService() {
   for (auto& t : tasks) t->thread.request_stop();
   for (auto& e : engines) e->Stop();
   tasks.clear();  // joins
+  callbacks_->Close();  // a call a link's Close let run on ends before the service does
   // The engines go while every member they might still reach is alive.
   std::map<int64_t, std::shared_ptr<Record>> records;
   {
@@ -323,13 +347,15 @@ bool SessionService::IsListed(const Record& record) const {
 }
 
 std::function<void(SessionTelemetry)> SessionService::TelemetryHandler(int64_t id) {
-  return [this, id](SessionTelemetry t) {
-    auto snapshot = std::make_shared<const SessionTelemetry>(t);
-    {
-      MutexLock lock(mu_);
-      if (auto it = sessions_.find(id); it != sessions_.end()) it->second->telemetry = std::move(snapshot);
-    }
-    emitter_.Send(kEventTelemetry, EncodeJson(TelemetryEvent{id, t}));
+  return [this, id, gate = callbacks_](SessionTelemetry t) {
+    gate->Run([&] {
+      auto snapshot = std::make_shared<const SessionTelemetry>(t);
+      {
+        MutexLock lock(mu_);
+        if (auto it = sessions_.find(id); it != sessions_.end()) it->second->telemetry = std::move(snapshot);
+      }
+      emitter_.Send(kEventTelemetry, EncodeJson(TelemetryEvent{id, t}));
+    });
   };
 }
 
@@ -428,7 +454,8 @@ SessionService::RunEnd SessionService::RunSession(std::stop_token stop, const st
   auto engine = std::make_shared<TransmitEngine>(options_.log, options_.engine);
   engine->SetGameTicket(args.ticket);
   engine->SetLoopAudio(record->request.repeat);
-  engine->SetSessionEventListener(std::make_shared<Relay>(*this, record->id));
+  engine->SetSessionEventListener(
+      std::make_shared<GatedListener>(callbacks_, std::make_shared<Relay>(*this, record->id)));
   engine->SetAudioAddOns(AddOnFactories());
   bool stopped = stop.stop_requested();
   {

@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/call_gate.h"
 #include "base/error.h"
 #include "base/event_emitter.h"
 #include "base/json.h"
@@ -238,6 +239,11 @@ class SessionService {
 
   mutable Mutex sleep_mu_;
   mutable std::condition_variable_any sleep_cv_;
+
+  // Every telemetry and listener call of a session passes through it: a
+  // link's Close does not wait for them past its bound, so the service
+  // waits for them itself, once, as it goes.
+  const std::shared_ptr<CallGate> callbacks_ = std::make_shared<CallGate>();
 };
 
 }  // namespace tarvo

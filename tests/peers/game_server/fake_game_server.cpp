@@ -354,7 +354,7 @@ void FakeConnection::Run(std::stop_token stop) {
     rec.preamble_raw = raw;
     rec.preamble = *hello;
   });
-  if (!Answer(r)) return;
+  if (!Answer(r, hello->role)) return;
   if (hello->role == ConnectionRole::Control)
     RunControl(stop, r);
   else
@@ -362,7 +362,7 @@ void FakeConnection::Run(std::stop_token stop) {
 }
 
 // The first frame of the server. False when the script ends here.
-bool FakeConnection::Answer(StreamReader& r) {
+bool FakeConnection::Answer(StreamReader& r, ConnectionRole role) {
   auto drain = [&] {
     // Keep reading so the station's end of the stream is noticed.
     for (;;) {
@@ -384,6 +384,9 @@ bool FakeConnection::Answer(StreamReader& r) {
       SessionAnswerMsg a = script_.answer;
       a.status = script_.refuse_status;
       IgnoreError(Send(WireMessage(std::move(a))), "the fake plays its script; a peer that hung up is the test's to notice");
+      // The status speaks to session links; a control link that opens
+      // anyway gets its answers.
+      if (role == ConnectionRole::Control) return true;
       drain();
       return false;
     }

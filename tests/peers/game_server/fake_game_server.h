@@ -63,7 +63,8 @@ enum class FakeTransport { Plain, Tls };
 // How the fake answers the hello preamble.
 enum class AnswerScript {
   Admit,          // session answer, status 0 (FakeScript::answer as given otherwise)
-  Refuse,         // session answer with FakeScript::refuse_status and answer.message
+  Refuse,         // session answer with FakeScript::refuse_status and answer.message; a control
+                  // connection is served on after it, a session connection is not
   BannerFirst,    // a BannerMsg (FakeScript::banner_text) instead of the answer
   Silence,        // nothing at all; the station's deadline must fire
   UnknownKind,    // a kind byte no registry knows (FakeScript::unknown_kind)
@@ -179,7 +180,7 @@ class FakeConnection {
   FakeConnection(int fd, void* tls, FakeScript script);
   void Start();
   void Run(std::stop_token stop);
-  bool Answer(StreamReader& r);
+  bool Answer(StreamReader& r, ConnectionRole role);
   void RunSession(std::stop_token stop, StreamReader& r);
   void RunControl(std::stop_token stop, StreamReader& r);
   void TelemetryLoop(std::stop_token stop);

@@ -195,7 +195,6 @@ struct OpenCase {
 TEST_P(ServerLinkTest, ConnectFailures) {
   const OpenCase cases[] = {
       {"banner first", AnswerScript::BannerFirst, kControlBanner, ": maintenance at noon", true},
-      {"refused answer", AnswerScript::Refuse, kControlRefused, "(status 3): not for you", false},
       {"wrong first message", AnswerScript::WrongKind, kControlUnexpected, "AcceptedMsg (kind 3)", false},
       {"unknown kind", AnswerScript::UnknownKind, kUnknownKind, "", false},
       {"silent server", AnswerScript::Silence, codes::kTimeout, "", false},
@@ -216,6 +215,28 @@ TEST_P(ServerLinkTest, ConnectFailures) {
     auto req = link->RequestStations();
     ASSERT_FALSE(req.has_value());
     EXPECT_EQ(req.error().code, kControlNotConnected);
+    TearDown();
+    EXPECT_EQ(closes.load(), 0);
+    link.reset();
+    server.reset();
+  }
+}
+
+// The session answer opens the control link whatever its status and
+// message say: those are for session links.
+TEST_P(ServerLinkTest, AnAnswerOfAnyStatusOpensTheLink) {
+  for (uint8_t status : {uint8_t{0}, uint8_t{3}, uint8_t{7}}) {
+    SCOPED_TRACE(int(status));
+    handler = std::make_shared<RecordingHandler>();
+    FakeScript script;
+    script.answer_script = status == 0 ? AnswerScript::Admit : AnswerScript::Refuse;
+    script.refuse_status = status;
+    script.answer.message = "not for you";
+    Status st = ConnectWith(script);
+    ASSERT_TRUE(st.has_value()) << st.error().message;
+    EXPECT_TRUE(link->IsConnected());
+    ASSERT_TRUE(link->RequestStations().has_value());
+    EXPECT_TRUE(handler->WaitFor("stations:2")) << ::testing::PrintToString(handler->Calls());
     TearDown();
     EXPECT_EQ(closes.load(), 0);
     link.reset();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -484,29 +485,37 @@ TEST_P(SessionLinkTest, LiveUpdateCheckFailsBeforeSending) {
 }
 
 TEST_P(SessionLinkTest, TelemetryReachesCallbackOnAnotherThread) {
-  std::mutex mu;
-  std::vector<int64_t> counters;
-  std::vector<std::thread::id> threads;
-  on_telemetry = [&](SessionTelemetry t) {
-    std::lock_guard lock(mu);
-    counters.push_back(t.CounterA);
-    threads.push_back(std::this_thread::get_id());
+  // The callback's own: Close does not wait for a call in progress.
+  struct Seen {
+    std::mutex mu;
+    std::vector<int64_t> counters;
+    std::vector<std::thread::id> threads;
+    std::size_t Count() {
+      std::lock_guard lock(mu);
+      return counters.size();
+    }
+  };
+  auto seen = std::make_shared<Seen>();
+  on_telemetry = [seen](SessionTelemetry t) {
+    std::lock_guard lock(seen->mu);
+    seen->counters.push_back(t.CounterA);
+    seen->threads.push_back(std::this_thread::get_id());
   };
   FakeScript script;
   script.session.telemetry_period = 5ms;
   script.session.telemetry.VSWR = 1.5f;
   ASSERT_TRUE(ConnectWith(script).has_value());
-  ASSERT_TRUE(Eventually([&] {
-    std::lock_guard lock(mu);
-    return counters.size() >= 5;
-  }));
-  IgnoreError(link->Close(), "the test checks the link's state, not how its close went");  // no callback runs after this
-  std::lock_guard lock(mu);
-  std::size_t seen = counters.size();
-  for (std::size_t k = 1; k < counters.size(); ++k) EXPECT_LT(counters[k - 1], counters[k]);
-  for (auto id : threads) EXPECT_NE(id, std::this_thread::get_id());
+  ASSERT_TRUE(Eventually([&] { return seen->Count() >= 5; }));
+  IgnoreError(link->Close(), "the test checks the link's state, not how its close went");
+  // A call that was under way when Close returned has ended by now; none
+  // starts afterwards, though the server sent records until the close.
   std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(counters.size(), seen);
+  const std::size_t after_close = seen->Count();
+  std::this_thread::sleep_for(50ms);
+  std::lock_guard lock(seen->mu);
+  EXPECT_EQ(seen->counters.size(), after_close);
+  for (std::size_t k = 1; k < seen->counters.size(); ++k) EXPECT_LT(seen->counters[k - 1], seen->counters[k]);
+  for (auto id : seen->threads) EXPECT_NE(id, std::this_thread::get_id());
 }
 
 TEST_P(SessionLinkTest, SlowTelemetryConsumerSeesTheNewestRecord) {
@@ -652,6 +661,97 @@ TEST_P(SessionLinkTest, CloseOrDestroyFromEveryCallback) {
     }
     std::this_thread::sleep_for(50ms);  // a thread still on its way out would touch freed memory here
     EXPECT_EQ(ended.load(), 1);
+    server->Stop();
+    server.reset();
+  }
+}
+
+// Close is bounded whatever a callback does. A telemetry call (never
+// waited for) or a listener call on the reader (waited for close_wait)
+// that goes on past the bound is left running, and the link is destroyed
+// under it; what it runs on afterwards is its own, so nothing is freed
+// under it (ASan) or raced (TSan). The test waits for it at its end.
+TEST_P(SessionLinkTest, CloseIsBoundedWhileACallbackRunsOn) {
+  enum class In { Telemetry, UpdateAck, Kick };
+  struct Case {
+    const char* name;
+    In in;
+  };
+  const Case cases[] = {
+      {"telemetry callback", In::Telemetry},
+      {"OnUpdateAck", In::UpdateAck},
+      {"OnKicked", In::Kick},
+  };
+  // A callback that holds on until the test lets it go.
+  struct Straggler {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, released = false, left = false;
+    void Run() {
+      std::unique_lock lock(mu);
+      if (entered) return;  // later telemetry records pass straight through
+      entered = true;
+      cv.notify_all();
+      cv.wait_for(lock, 20s, [&] { return released; });
+      left = true;
+    }
+  };
+  struct Listener final : public SessionEventListener {
+    std::shared_ptr<Straggler> straggler;
+    In in{};
+    void OnAccepted() override {}
+    void OnQueueUpdate(int64_t, int64_t) override {}
+    void OnKicked(const std::string&) override {
+      if (in == In::Kick) straggler->Run();
+    }
+    void OnUpdateAck(const std::vector<LiveEditResult>&) override {
+      if (in == In::UpdateAck) straggler->Run();
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto straggler = std::make_shared<Straggler>();
+    const std::weak_ptr<Straggler> watch = straggler;
+    auto l = std::make_shared<Listener>();
+    l->straggler = straggler;
+    l->in = c.in;
+    TelemetryCallback telemetry;
+    if (c.in == In::Telemetry) telemetry = [straggler](SessionTelemetry) { straggler->Run(); };
+    FakeScript script;
+    if (c.in == In::Telemetry) script.session.telemetry_period = 5ms;
+    server = StartServer(GetParam(), script);
+    ASSERT_TRUE(server);
+    SessionLinkTiming timing = FastTiming();
+    timing.close_wait = 200ms;
+    link = std::make_unique<SessionLink>(fake::FakeGameServer::kHost, server->Port(), "tk", timing);
+    ASSERT_TRUE(link->Connect(ConnectionRole::Transmitter, MakeConfig(), std::move(telemetry), std::move(l)));
+    if (c.in == In::UpdateAck) {
+      ASSERT_TRUE(link->UpdateParams({{6, 10}}).has_value());
+    } else if (c.in == In::Kick) {
+      ASSERT_TRUE(Conn()->Kick("bye").has_value());
+    }
+    {
+      std::unique_lock lock(straggler->mu);
+      ASSERT_TRUE(straggler->cv.wait_for(lock, 10s, [&] { return straggler->entered; }));
+    }
+
+    IgnoreError(link->Close(), "the test checks the link's state, not how its close went");
+    {
+      std::lock_guard lock(straggler->mu);
+      EXPECT_FALSE(straggler->left) << "Close waited for the callback";
+    }
+    EXPECT_FALSE(link->IsSessionAlive());
+    EXPECT_TRUE(Conn()->WaitFor([](const FakeRecord& r) { return r.peer_ended || r.ended_by.has_value(); }));
+    link.reset();  // under the callback, which then runs on
+
+    {
+      std::lock_guard lock(straggler->mu);
+      straggler->released = true;
+    }
+    straggler->cv.notify_all();
+    straggler.reset();
+    // The callback's thread has ended once it let go of what it held.
+    EXPECT_TRUE(Eventually([&] { return watch.expired(); }));
     server->Stop();
     server.reset();
   }

@@ -137,9 +137,9 @@ TEST_F(ServerServiceTest, SecondConnectWhileOneRunsIsBusy) {
 
 TEST_F(ServerServiceTest, LinkLostEarlyIsRedialledWithAFreshTicketEachTime) {
   ASSERT_TRUE(server->Connect(world.Server()));
-  FakeScript refuse;
-  refuse.answer_script = AnswerScript::Refuse;
-  world.game->QueueScript(refuse);  // the first re-dial is refused, the next admitted
+  FakeScript wrong;
+  wrong.answer_script = AnswerScript::WrongKind;
+  world.game->QueueScript(wrong);  // the first re-dial gets no answer it can open with, the next is admitted
   world.game->WaitForConnection(0)->Close();
 
   ASSERT_TRUE(world.events.WaitFor(kConnectionEvent, 2));

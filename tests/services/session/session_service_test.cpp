@@ -274,6 +274,43 @@ TEST_F(SessionServiceTest, ATicketFailureOnReconnectIsAFailedRun) {
   ASSERT_TRUE(Eventually([&] { return game->ConnectionCount() > before; }));
 }
 
+// A session link's Close does not wait for a telemetry call, so one that
+// is still running when the service goes is waited for by the service
+// itself: the call reaches into the service until it returns.
+TEST_F(SessionFixture, TheServiceOutlivesATelemetryCallStillRunning) {
+  struct Hold {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, released = false;
+  };
+  auto hold = std::make_shared<Hold>();
+  log.SetHook([hold](const SentEvent& e) {
+    if (e.name != kEventTelemetry) return;
+    std::unique_lock lock(hold->mu);
+    if (hold->entered) return;
+    hold->entered = true;
+    hold->cv.notify_all();
+    hold->cv.wait_for(lock, 20s, [&] { return hold->released; });
+  });
+  ScriptGame([](fake::FakeScript& s) { s.session.telemetry_period = 10ms; });
+  MakeService();
+  ASSERT_TRUE(service->Start(Request()));
+  {
+    std::unique_lock lock(hold->mu);
+    ASSERT_TRUE(hold->cv.wait_for(lock, 10s, [&] { return hold->entered; }));
+  }
+  auto gone = std::async(std::launch::async, [&] { service.reset(); });
+  // Long past the engine's stop, which does not wait for the call.
+  EXPECT_EQ(gone.wait_for(500ms), std::future_status::timeout) << "the service went before its call returned";
+  {
+    std::lock_guard lock(hold->mu);
+    hold->released = true;
+  }
+  hold->cv.notify_all();
+  gone.get();
+  log.SetHook(nullptr);
+}
+
 }  // namespace
 }  // namespace tarvo
 
