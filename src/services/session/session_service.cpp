@@ -32,6 +32,7 @@ struct SessionService::Record {
   int64_t id = 0;
   std::string label;
   TxRequest request;
+  LuaModulationRef lua;  // the builder's decision; the source kind is config.Source
 
   // Under mu_.
   TransmitterConfig config;  // what each run announces, accepted live edits included
@@ -318,7 +319,7 @@ std::vector<SessionInfo> SessionService::Sessions() const {
   for (const auto& [id, r] : sessions_) {
     // The page sends its IQ port field with every request; only an IQ
     // relay listens on it, so only its row names the port.
-    const int64_t iq_port = r->request.sourceType == SourceKind::GNU_RADIO_IQ.Text() ? r->request.iqPort : 0;
+    const int64_t iq_port = r->config.Source == SourceKind::GNU_RADIO_IQ ? r->request.iqPort : 0;
     rows.push_back({id, r->label, r->state, r->status, r->request.frequencyHz, iq_port, r->telemetry,
                     r->queueAhead, r->queueTotal});
   }
@@ -365,8 +366,7 @@ Result<int64_t> SessionService::Start(TxRequest request) {
   auto setup = buildTransmitterConfig(request, Extensions().get());
   if (!setup) return Fail(setup.error());
   // A generated signal needs no samples from us, unless a Lua modulation makes them.
-  const bool generated =
-      request.sourceType == SourceKind::WHITE_NOISE.Text() && !luaModulationName(request.modulation).isLua;
+  const bool generated = setup->config.Source.IsGenerated() && !setup->lua.isLua;
   const uint8_t role = static_cast<uint8_t>(generated ? ConnectionRole::Generated : ConnectionRole::Transmitter);
   auto role_name = ClientRoleName(role);
   if (!role_name) return Fail(role_name.error());
@@ -377,6 +377,7 @@ Result<int64_t> SessionService::Start(TxRequest request) {
   record->id = ++next_id_;
   record->label = std::move(setup->label);
   record->request = std::move(request);
+  record->lua = std::move(setup->lua);
   record->config = setup->config;
   record->state = kStateStarting;
   record->status = "Starting";
@@ -482,35 +483,33 @@ SessionService::RunEnd SessionService::RunSession(std::stop_token stop, const st
 
 Status SessionService::StartSource(TransmitEngine& engine, const Record& record, const RunArgs& args) {
   const TxRequest& req = record.request;
-  if (auto lua = luaModulationName(req.modulation); lua.isLua) {
-    return StartLuaModulation(engine, record, lua.name, args);
-  }
+  if (record.lua.isLua) return StartLuaModulation(engine, record, record.lua.name, args);
   const std::string& host = args.server.host;
   const int port = ServerPort(args.server);
   auto on_telemetry = TelemetryHandler(record.id);
-  const std::string& kind = req.sourceType;
-  if (kind == SourceKind::MICROPHONE.Text()) {
+  const SourceKind& kind = args.config.Source;
+  if (kind == SourceKind::MICROPHONE) {
     auto device = FindMicrophone(req.micLabel, options_.list_devices);
     if (!device) return Fail(device.error());
     return engine.StartMicrophone(host, port, args.config, std::move(*device), std::move(on_telemetry));
   }
-  if (kind == SourceKind::WHITE_NOISE.Text()) {
+  if (kind == SourceKind::WHITE_NOISE) {
     return engine.StartGenerated(host, port, args.config, std::move(on_telemetry));
   }
-  if (kind == SourceKind::AUDIO_STREAM.Text()) {
+  if (kind == SourceKind::AUDIO_STREAM) {
     if (req.fileUrl.empty()) return Fail(kSessionSource, "no audio file was given");
     return engine.StartAudio(host, port, args.config, req.fileUrl, std::move(on_telemetry));
   }
-  if (kind == SourceKind::GNU_RADIO_IQ.Text()) {
+  if (kind == SourceKind::GNU_RADIO_IQ) {
     if (req.iqPort < 1 || req.iqPort > 65535) {
       return Fail(kSessionSource, fmt::format("IQ port {} is not within 1..65535", req.iqPort));
     }
     return engine.StartGnuRadioIQ(host, port, args.config, static_cast<int>(req.iqPort), std::move(on_telemetry));
   }
-  if (kind == SourceKind::PIPEWIRE.Text()) {
+  if (kind == SourceKind::PIPEWIRE) {
     return Fail(kSessionSource, "system audio (PIPEWIRE) cannot be the source of a session");
   }
-  return Fail(kSessionSource, "unknown source type \"" + kind + "\"");
+  return Fail(kSessionSource, "unknown source type \"" + kind.Text() + "\"");
 }
 
 Status SessionService::StartLuaModulation(TransmitEngine& engine, const Record& record, std::string_view name,
@@ -547,7 +546,7 @@ Result<std::shared_ptr<AudioSource>> SessionService::OpenMediaInputs(const TxReq
                                                                      const TransmitterConfig& config) const {
   // Wide FM carries stereo audio; the engine takes its first channel.
   const ChannelChoice channels = config.Mode == EmissionMode::WFM ? ChannelChoice::FirstOnly : ChannelChoice::Mix;
-  if (request.sourceType == SourceKind::MICROPHONE.Text()) {
+  if (config.Source == SourceKind::MICROPHONE) {
     auto device = FindMicrophone(request.micLabel, options_.list_devices);
     if (!device) return Fail(device.error());
     const int rate = request.micRate > 0 ? static_cast<int>(std::min<int64_t>(request.micRate, INT_MAX)) : 48000;
@@ -560,7 +559,7 @@ Result<std::shared_ptr<AudioSource>> SessionService::OpenMediaInputs(const TxReq
     if (!mic) return Fail(mic.error());
     return std::shared_ptr<AudioSource>(std::move(*mic));
   }
-  if (request.sourceType == SourceKind::AUDIO_STREAM.Text()) {
+  if (config.Source == SourceKind::AUDIO_STREAM) {
     if (options_.load_audio_file) {
       auto file = options_.load_audio_file(request.fileUrl, channels);
       if (!file) return Fail(file.error());
@@ -570,11 +569,11 @@ Result<std::shared_ptr<AudioSource>> SessionService::OpenMediaInputs(const TxReq
     if (!file) return Fail(file.error());
     return std::shared_ptr<AudioSource>(std::make_shared<MemoryAudioSource>(std::move(*file)));
   }
-  if (request.sourceType == SourceKind::PIPEWIRE.Text()) {
+  if (config.Source == SourceKind::PIPEWIRE) {
     return Fail(kSessionLua, "a Lua modulation's audio input cannot come from system audio (PIPEWIRE)");
   }
   return Fail(kSessionLua, "Lua modulation \"" + request.modulation + "\" needs an audio input, which source " +
-                               request.sourceType + " cannot give");
+                               config.Source.Text() + " cannot give");
 }
 
 bool SessionService::Sleep(std::stop_token stop, std::chrono::milliseconds d) const {

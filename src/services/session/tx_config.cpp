@@ -89,10 +89,10 @@ float OrDefault(float value, float fallback) { return !(value <= 0) ? value : fa
 
 // Where both builders end: the request's own figures around the mode,
 // source, rate and bandwidth that each worked out, and the request's label
-// or one made of `what` and the callsign.
+// or one made of `what` and the callsign, and the Lua modulation, if any.
 Result<TxSetup> BuildSetup(const TxRequest& request, const GeoLocation& location, const AntennaSpec& antenna,
                            EmissionMode mode, SourceKind source, int64_t rate, float bandwidth,
-                           std::string_view what) {
+                           std::string_view what, LuaModulationRef lua) {
   auto config = NormalizeRfParams({.name = request.callsign,
                                   .location = location,
                                   .antenna = antenna,
@@ -109,7 +109,7 @@ Result<TxSetup> BuildSetup(const TxRequest& request, const GeoLocation& location
                                   .knobs = RequestKnobs(request)});
   if (!config) return Fail(config.error());
   std::string label = request.label.empty() ? std::string(what) + " " + request.callsign : request.label;
-  return TxSetup{std::move(label), std::move(*config)};
+  return TxSetup{std::move(label), std::move(*config), std::move(lua)};
 }
 
 }  // namespace
@@ -163,7 +163,7 @@ Result<TxSetup> buildTransmitterConfig(const TxRequest& request,
     rate = *whole;
   }
 
-  return BuildSetup(request, *location, *antenna, mode, source, rate, bandwidth, request.sourceType);
+  return BuildSetup(request, *location, *antenna, mode, source, rate, bandwidth, request.sourceType, {});
 }
 
 Result<TxSetup> buildLuaTransmitterConfig(std::string_view name, const TxRequest& request,
@@ -208,7 +208,8 @@ Result<TxSetup> buildLuaTransmitterConfig(std::string_view name, const TxRequest
   }
   if (rate <= 0) return Fail(kTxLuaRate, "Lua modulation " + Quoted(name) + " has no sample rate of 1 or more");
 
-  return BuildSetup(request, *location, *antenna, mode, source, rate, static_cast<float>(def.bandwidthHz), def.name);
+  return BuildSetup(request, *location, *antenna, mode, source, rate, static_cast<float>(def.bandwidthHz), def.name,
+                    {std::string(name), true});
 }
 
 }  // namespace tarvo

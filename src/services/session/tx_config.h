@@ -8,6 +8,7 @@
 //   if (!setup) return Fail(setup.error());
 //   setup->label;                  // "MICROPHONE N0CALL" when the request has none
 //   setup->config.BandwidthHz;     // 2700 for USB with autoBandwidth
+//   setup->lua.isLua;              // true for "lua:fsk", with lua.name "fsk"
 //
 // Nothing is stored or sent; the first failing check is the one error.
 #pragma once
@@ -42,9 +43,13 @@ inline constexpr float kDefaultGain = 0.9f;
 inline constexpr int64_t kDefaultSampleRate = 48000;
 inline constexpr float kTxFraction = 0.5f;  // configuration field 13, always
 
+// What a request turned out to be is decided here, once: config.Source is
+// its source kind, and lua says whether it runs a Lua modulation (and
+// which), so nothing later reads the request's texts again.
 struct TxSetup {
   std::string label;
   TransmitterConfig config;
+  LuaModulationRef lua;
 };
 
 // A Lua modulation ("lua:name") goes to buildLuaTransmitterConfig; else,

@@ -8,6 +8,7 @@
 #include "base/record_codec.h"
 #include "nec/deck_parser.h"
 #include "reference/geo_location.h"
+#include "reference/source_kind.h"
 #include "services/session/fake_extensions.h"
 
 namespace tarvo {
@@ -282,6 +283,32 @@ TEST_F(TxConfigTest, LuaModulations) {
   auto named = Build(R"({"modulation":"lua:nothing here"})");
   ASSERT_FALSE(named);
   EXPECT_NE(named.error().message.find("\"nothing here\""), std::string::npos);
+}
+
+// The session starts what the setup says, so the setup must say it right:
+// the Lua name trimmed as it was looked up, and the source as typed.
+TEST_F(TxConfigTest, SetupCarriesTheRequestsKind) {
+  struct KindCase {
+    const char* patch;
+    bool lua;
+    const char* name;
+    const SourceKind& source;
+  };
+  for (const KindCase& c : {
+           KindCase{R"({"modulation":"lua: fsk ","sourceType":"WHITE_NOISE"})", true, "fsk", SourceKind::WHITE_NOISE},
+           KindCase{R"({"modulation":"lua:voice","sourceType":"AUDIO_STREAM","fileUrl":"/tmp/a.wav"})", true,
+                    "voice", SourceKind::AUDIO_STREAM},
+           KindCase{R"({"modulation":"USB","sourceType":"WHITE_NOISE"})", false, "", SourceKind::WHITE_NOISE},
+           KindCase{R"({"modulation":"NFM","sourceType":"GNU_RADIO_IQ"})", false, "", SourceKind::GNU_RADIO_IQ},
+           KindCase{R"({"modulation":"USB","sourceType":"PIPEWIRE"})", false, "", SourceKind::PIPEWIRE},
+       }) {
+    SCOPED_TRACE(c.patch);
+    auto setup = Build(c.patch);
+    ASSERT_TRUE(setup) << setup.error().message;
+    EXPECT_EQ(setup->lua.isLua, c.lua);
+    EXPECT_EQ(setup->lua.name, c.name);
+    EXPECT_EQ(setup->config.Source, c.source);
+  }
 }
 
 TEST(TxRequest, DecodesWithTheRecordCodec) {
