@@ -9,6 +9,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 
 #include <fmt/format.h>
@@ -230,10 +231,163 @@ Result<ListenAddress> ParseListenAddress(std::string_view text) {
   return out;
 }
 
+// The server and its routes, each handled by a named method.
 struct Application::Server {
-  explicit Server(GatedServerOptions options) : http(options) {}
+  Server(Application& owner, GatedServerOptions options) : app(owner), http(options) {}
+
+  // The connection settings and each route with its handler; once Ready
+  // has passed.
+  void Route();
+
+  // Every request passes the gate first: the Host, the token or its
+  // cookie, and a POST's Origin.
+  httplib::Server::HandlerResponse Gate(const httplib::Request& req, httplib::Response& res);
+  void Events(const httplib::Request& req, httplib::Response& res);
+  void Call(const httplib::Request& req, httplib::Response& res);
+  void OpenDialog(const httplib::Request& req, httplib::Response& res);
+  void FsList(const httplib::Request& req, httplib::Response& res);
+  void OpenUrl(const httplib::Request& req, httplib::Response& res);
+  void ServeAsset(const httplib::Request& req, httplib::Response& res);
+
+  Application& app;
   GatedHttpServer http;
 };
+
+void Application::Server::Route() {
+  // A page keeps its connection for as many calls as it makes; between
+  // them it waits in the watch, which closes it once idle for the head
+  // timeout.
+  http.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+  // Answers go out as header and body writes; without this each call
+  // waits out the peer's delayed acknowledgement.
+  http.set_tcp_nodelay(true);
+  http.set_payload_max_length(std::size_t{32} << 20);
+
+  http.set_pre_routing_handler(std::bind_front(&Server::Gate, this));
+  http.Get("/kit/events", std::bind_front(&Server::Events, this));
+  http.Post("/kit/call", std::bind_front(&Server::Call, this));
+  http.Post("/kit/dialog/open", std::bind_front(&Server::OpenDialog, this));
+  http.Post("/kit/fs/list", std::bind_front(&Server::FsList, this));
+  http.Post("/kit/open-url", std::bind_front(&Server::OpenUrl, this));
+  http.Get(R"(/.*)", std::bind_front(&Server::ServeAsset, this));
+}
+
+httplib::Server::HandlerResponse Application::Server::Gate(const httplib::Request& req, httplib::Response& res) {
+  using H = httplib::Server::HandlerResponse;
+  if (req.get_header_value("Host") != app.host_header_) {
+    SetError(res, 403, kErrHost, "the Host header does not name this program's address");
+    return H::Handled;
+  }
+  if (req.has_param("token")) {
+    if (!SameSecret(req.get_param_value("token"), app.token_)) {
+      SetError(res, 403, kErrToken, "the token is not this run's token");
+      return H::Handled;
+    }
+    res.set_header("Set-Cookie", fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", app.cookie_name_, app.token_));
+    // Only a path of this server, never "//host", which a browser reads as another site.
+    std::string target = req.path.starts_with('/') && !req.path.starts_with("//") ? req.path : "/";
+    res.set_redirect(target, 303);
+    return H::Handled;
+  }
+  if (!SameSecret(CookieValue(req.get_header_value("Cookie"), app.cookie_name_), app.token_)) {
+    SetError(res, 403, kErrToken, "open the interface through the address with its token");
+    return H::Handled;
+  }
+  if (req.method == "POST" && req.has_header("Origin") && req.get_header_value("Origin") != app.Origin()) {
+    SetError(res, 403, kErrOrigin, "the request comes from another site");
+    return H::Handled;
+  }
+  return H::Unhandled;
+}
+
+void Application::Server::Events(const httplib::Request&, httplib::Response& res) {
+  EventHub& hub = app.hub_;
+  auto stream = hub.Open();
+  if (!stream) {
+    SetError(res, 503, kErrBusy, "the program is shutting down");
+    return;
+  }
+  if (hub.StreamCount() > app.options_.max_event_streams) {
+    hub.Release(stream);
+    SetError(res, 503, kErrBusy, "too many open pages");
+    return;
+  }
+  res.set_header("Cache-Control", "no-store");
+  auto heartbeat = app.options_.heartbeat;
+  auto first = std::make_shared<bool>(true);
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [stream, heartbeat, first](std::size_t, httplib::DataSink& sink) {
+        std::string out;
+        if (*first) {
+          *first = false;
+          out = "retry: 1000\n: open\n\n";
+          return sink.write(out.data(), out.size());
+        }
+        if (!stream->Take(out, heartbeat)) {
+          sink.done();
+          return true;
+        }
+        if (out.empty()) out = ": ping\n\n";
+        return sink.write(out.data(), out.size());
+      },
+      [&hub, stream](bool) { hub.Release(stream); });
+}
+
+void Application::Server::Call(const httplib::Request& req, httplib::Response& res) {
+  auto body = ParseBody(req);
+  if (!body) return SetError(res, 400, body.error());
+  Json id = body->contains("id") ? (*body)["id"] : Json(nullptr);
+  const Json& method = body->contains("method") ? (*body)["method"] : Json(nullptr);
+  if (!method.is_number_unsigned() || method.get<std::uint64_t>() > 0xFFFFFFFFu) {
+    return SetError(res, 400, kErrRequest, "the call id must be an unsigned 32-bit number", id);
+  }
+  Json args = body->contains("args") ? (*body)["args"] : Json::array();
+  if (args.is_null()) args = Json::array();
+  auto r = app.bindings_.Call(static_cast<MethodId>(method.get<std::uint64_t>()), args);
+  if (!r) return SetError(res, StatusFor(r.error().code), r.error(), id);
+  SetResult(res, *r, id);
+}
+
+void Application::Server::OpenDialog(const httplib::Request& req, httplib::Response& res) {
+  auto d = DecodeBody<DialogBody>(req);
+  if (!d) return SetError(res, 400, d.error());
+  // The page expects this and draws its own chooser, so it is an answer,
+  // not a failed request in the page's log.
+  const Json no_native_dialog = {{"nativeDialog", false}};
+  const std::optional<WindowHost>& host = app.host_;
+  if (!app.in_window_ || !host || !host->open_dialog) return SetResult(res, no_native_dialog);
+  DialogRequest request{d->title, d->filters, d->folders ? ChooseKind::Folders : ChooseKind::Files};
+  auto r = host->open_dialog(request);
+  if (!r && r.error().code == kErrDialogUnavailable) return SetResult(res, no_native_dialog);
+  if (!r) return SetError(res, 500, r.error());
+  SetResult(res, *r ? Json(**r) : Json(nullptr));
+}
+
+void Application::Server::FsList(const httplib::Request& req, httplib::Response& res) {
+  auto request = DecodeBody<FolderRequest>(req);
+  if (!request) return SetError(res, 400, request.error());
+  auto listing = ListFolder(*request);
+  if (!listing) return SetError(res, 400, listing.error());
+  SetResult(res, EncodeJson(*listing));
+}
+
+void Application::Server::OpenUrl(const httplib::Request& req, httplib::Response& res) {
+  auto u = DecodeBody<OpenUrlBody>(req);
+  if (!u) return SetError(res, 400, u.error());
+  if (auto st = CheckBrowserUrl(u->url); !st) return SetError(res, 400, st.error());
+  Status st = app.options_.open_url ? app.options_.open_url(u->url) : OpenInBrowser(u->url);
+  if (!st) return SetError(res, 500, st.error());
+  SetResult(res, nullptr);
+}
+
+void Application::Server::ServeAsset(const httplib::Request& req, httplib::Response& res) {
+  const Asset* a = app.options_.assets.Find(req.path);
+  if (a == nullptr) return SetError(res, 404, codes::kNotFound, fmt::format("no file {}", req.path));
+  res.set_header("Cache-Control", "no-cache");
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_content(reinterpret_cast<const char*>(a->data.data()), a->data.size(), a->content_type);
+}
 
 Application::Application(AppOptions options)
     : options_(std::move(options)), hub_(EventHubOptions{.queue_limit = options_.event_queue_limit}) {}
@@ -273,135 +427,13 @@ Status Application::Start() {
 
   token_ = NewToken();
   server_ = std::make_unique<Server>(
-      GatedServerOptions{.request_threads = options_.request_threads, .head_timeout = options_.head_timeout});
+      *this, GatedServerOptions{.request_threads = options_.request_threads, .head_timeout = options_.head_timeout});
   if (auto st = server_->http.Ready(); !st) {
     server_.reset();
     return Fail(kErrListen, fmt::format("listen on {}: {}", listen, st.error().message));
   }
+  server_->Route();
   GatedHttpServer& http = server_->http;
-  // A page keeps its connection for as many calls as it makes; between
-  // them it waits in the watch, which closes it once idle for the head
-  // timeout.
-  http.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
-  // Answers go out as header and body writes; without this each call
-  // waits out the peer's delayed acknowledgement.
-  http.set_tcp_nodelay(true);
-  http.set_payload_max_length(std::size_t{32} << 20);
-
-  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    using H = httplib::Server::HandlerResponse;
-    if (req.get_header_value("Host") != host_header_) {
-      SetError(res, 403, kErrHost, "the Host header does not name this program's address");
-      return H::Handled;
-    }
-    if (req.has_param("token")) {
-      if (!SameSecret(req.get_param_value("token"), token_)) {
-        SetError(res, 403, kErrToken, "the token is not this run's token");
-        return H::Handled;
-      }
-      res.set_header("Set-Cookie", fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", cookie_name_, token_));
-      // Only a path of this server, never "//host", which a browser reads as another site.
-      std::string target = req.path.starts_with('/') && !req.path.starts_with("//") ? req.path : "/";
-      res.set_redirect(target, 303);
-      return H::Handled;
-    }
-    if (!SameSecret(CookieValue(req.get_header_value("Cookie"), cookie_name_), token_)) {
-      SetError(res, 403, kErrToken, "open the interface through the address with its token");
-      return H::Handled;
-    }
-    if (req.method == "POST" && req.has_header("Origin") && req.get_header_value("Origin") != Origin()) {
-      SetError(res, 403, kErrOrigin, "the request comes from another site");
-      return H::Handled;
-    }
-    return H::Unhandled;
-  });
-
-  http.Get("/kit/events", [this](const httplib::Request&, httplib::Response& res) {
-    auto stream = hub_.Open();
-    if (!stream) {
-      SetError(res, 503, kErrBusy, "the program is shutting down");
-      return;
-    }
-    if (hub_.StreamCount() > options_.max_event_streams) {
-      hub_.Release(stream);
-      SetError(res, 503, kErrBusy, "too many open pages");
-      return;
-    }
-    res.set_header("Cache-Control", "no-store");
-    auto heartbeat = options_.heartbeat;
-    auto first = std::make_shared<bool>(true);
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [stream, heartbeat, first](std::size_t, httplib::DataSink& sink) {
-          std::string out;
-          if (*first) {
-            *first = false;
-            out = "retry: 1000\n: open\n\n";
-            return sink.write(out.data(), out.size());
-          }
-          if (!stream->Take(out, heartbeat)) {
-            sink.done();
-            return true;
-          }
-          if (out.empty()) out = ": ping\n\n";
-          return sink.write(out.data(), out.size());
-        },
-        [this, stream](bool) { hub_.Release(stream); });
-  });
-
-  http.Post("/kit/call", [this](const httplib::Request& req, httplib::Response& res) {
-    auto body = ParseBody(req);
-    if (!body) return SetError(res, 400, body.error());
-    Json id = body->contains("id") ? (*body)["id"] : Json(nullptr);
-    const Json& method = body->contains("method") ? (*body)["method"] : Json(nullptr);
-    if (!method.is_number_unsigned() || method.get<std::uint64_t>() > 0xFFFFFFFFu) {
-      return SetError(res, 400, kErrRequest, "the call id must be an unsigned 32-bit number", id);
-    }
-    Json args = body->contains("args") ? (*body)["args"] : Json::array();
-    if (args.is_null()) args = Json::array();
-    auto r = bindings_.Call(static_cast<MethodId>(method.get<std::uint64_t>()), args);
-    if (!r) return SetError(res, StatusFor(r.error().code), r.error(), id);
-    SetResult(res, *r, id);
-  });
-
-  http.Post("/kit/dialog/open", [this](const httplib::Request& req, httplib::Response& res) {
-    auto d = DecodeBody<DialogBody>(req);
-    if (!d) return SetError(res, 400, d.error());
-    // The page expects this and draws its own chooser, so it is an answer,
-    // not a failed request in the page's log.
-    const Json no_native_dialog = {{"nativeDialog", false}};
-    if (!in_window_ || !host_ || !host_->open_dialog) return SetResult(res, no_native_dialog);
-    DialogRequest request{d->title, d->filters, d->folders ? ChooseKind::Folders : ChooseKind::Files};
-    auto r = host_->open_dialog(request);
-    if (!r && r.error().code == kErrDialogUnavailable) return SetResult(res, no_native_dialog);
-    if (!r) return SetError(res, 500, r.error());
-    SetResult(res, *r ? Json(**r) : Json(nullptr));
-  });
-
-  http.Post("/kit/fs/list", [](const httplib::Request& req, httplib::Response& res) {
-    auto request = DecodeBody<FolderRequest>(req);
-    if (!request) return SetError(res, 400, request.error());
-    auto listing = ListFolder(*request);
-    if (!listing) return SetError(res, 400, listing.error());
-    SetResult(res, EncodeJson(*listing));
-  });
-
-  http.Post("/kit/open-url", [this](const httplib::Request& req, httplib::Response& res) {
-    auto u = DecodeBody<OpenUrlBody>(req);
-    if (!u) return SetError(res, 400, u.error());
-    if (auto st = CheckBrowserUrl(u->url); !st) return SetError(res, 400, st.error());
-    Status st = options_.open_url ? options_.open_url(u->url) : OpenInBrowser(u->url);
-    if (!st) return SetError(res, 500, st.error());
-    SetResult(res, nullptr);
-  });
-
-  http.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-    const Asset* a = options_.assets.Find(req.path);
-    if (a == nullptr) return SetError(res, 404, codes::kNotFound, fmt::format("no file {}", req.path));
-    res.set_header("Cache-Control", "no-cache");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content(reinterpret_cast<const char*>(a->data.data()), a->data.size(), a->content_type);
-  });
 
   auto bound = BindHttpServer(http, addr->host, addr->port);
   if (!bound && may_fall_back) {

@@ -192,6 +192,7 @@ class Application {
   std::size_t EventStreamCount() const { return hub_.StreamCount(); }
 
  private:
+  // The HTTP server with a named handler for each route (application.cpp).
   struct Server;
 
   void RunShutdownHookOnce();
