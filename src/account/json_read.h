@@ -18,7 +18,7 @@
 namespace tarvo {
 
 inline constexpr std::string_view kJsonSyntax = "account.json_syntax";
-inline constexpr std::string_view kJsonType = "account.json_type";
+inline constexpr std::string_view kJsonTypeInvalid = "account.json_type";
 
 inline constexpr std::uint8_t kRawNumberTag = 0x52;
 

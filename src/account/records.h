@@ -6,7 +6,7 @@
 // matches them byte for byte, ignores unknown ones, and leaves a field at
 // its empty value when its key is missing or null; a value of the wrong
 // JSON type (a string where an integer is due, a number with a fraction,
-// an integer beyond 64 bits) fails the whole record with kJsonType.
+// an integer beyond 64 bits) fails the whole record with kJsonTypeInvalid.
 //
 //   auto list = DecodeRecord<ServerListResponse>(body);
 //   if (list) for (const ServerEntry& s : list->Servers) ...;
@@ -213,7 +213,7 @@ struct ApiErrorBody {
 };
 
 // Parses one JSON value (white space around it allowed) and decodes it
-// into a fresh record; a value of the wrong type fails with kJsonType.
+// into a fresh record; a value of the wrong type fails with kJsonTypeInvalid.
 template <typename Record>
 Result<Record> DecodeRecord(std::string_view body) {
   auto dom = ParseAnswerJson(body);
@@ -221,7 +221,7 @@ Result<Record> DecodeRecord(std::string_view body) {
   auto record = DecodeJson<Record>(*dom);
   if (!record) {
     Error e = std::move(record.error());
-    if (e.code == kErrJsonDecode) e.code = kJsonType;
+    if (e.code == kErrJsonDecode) e.code = kJsonTypeInvalid;
     return Fail(std::move(e));
   }
   return record;

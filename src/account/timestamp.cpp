@@ -152,7 +152,7 @@ std::string_view TrimJsonSpace(std::string_view s) {
 
 Status CheckYearRange(UtcInstant t, std::string_view text) {
   if (t.unix_seconds < kYearOneUnixSeconds || t.unix_seconds > kLastUnixSecond) {
-    return Fail(kTimestampYearRange, "time stamp lies outside the years 1 to 9999: " + Quote(text));
+    return Fail(kTimestampYearRangeInvalid, "time stamp lies outside the years 1 to 9999: " + Quote(text));
   }
   return {};
 }
@@ -230,7 +230,7 @@ Result<UtcInstant> ParseDateTimeText(std::string_view text) {
     if (auto range = CheckYearRange(t, text); !range) return Fail(std::move(range.error()));
     return t;
   }
-  return Fail(kTimestampLayout, "time stamp matches no date-time layout: " + Quote(text));
+  return Fail(kTimestampLayoutInvalid, "time stamp matches no date-time layout: " + Quote(text));
 }
 
 Result<UtcInstant> ParseUnixSeconds(std::string_view text) {
@@ -248,13 +248,13 @@ Result<UtcInstant> ParseUnixSeconds(std::string_view text) {
   }
   if (whole.empty()) whole = "0";
   for (char c : whole) {
-    if (c < '0' || c > '9') return Fail(kTimestampWholePart, "seconds are not a decimal number: " + Quote(text));
+    if (c < '0' || c > '9') return Fail(kTimestampWholePartInvalid, "seconds are not a decimal number: " + Quote(text));
   }
   // Every fraction character is checked, also past the ninth: "1.5e3"
   // written with an exponent must not read as 1.5 seconds.
   for (char c : fraction) {
     if (c < '0' || c > '9') {
-      return Fail(kTimestampFraction, "fraction of the seconds is not decimal digits: " + Quote(text));
+      return Fail(kTimestampFractionInvalid, "fraction of the seconds is not decimal digits: " + Quote(text));
     }
   }
   uint64_t seconds = 0;

@@ -20,12 +20,12 @@
 
 namespace tarvo {
 
-inline constexpr std::string_view kTimestampLayout = "account.timestamp.layout";
-inline constexpr std::string_view kTimestampWholePart = "account.timestamp.whole_part";
-inline constexpr std::string_view kTimestampFraction = "account.timestamp.fraction";
+inline constexpr std::string_view kTimestampLayoutInvalid = "account.timestamp.layout";
+inline constexpr std::string_view kTimestampWholePartInvalid = "account.timestamp.whole_part";
+inline constexpr std::string_view kTimestampFractionInvalid = "account.timestamp.fraction";
 inline constexpr std::string_view kTimestampOverflow = "account.timestamp.overflow";
 // An instant outside the years 1 to 9999, which the text form cannot hold.
-inline constexpr std::string_view kTimestampYearRange = "account.timestamp.year_range";
+inline constexpr std::string_view kTimestampYearRangeInvalid = "account.timestamp.year_range";
 
 // Seconds since 1970-01-01T00:00:00Z (negative before it) and nanoseconds.
 struct UtcInstant {

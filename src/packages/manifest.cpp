@@ -31,7 +31,7 @@ Status CheckDependencyText(const ExtensionDependency& dep, std::size_t position)
   const std::string text = dep.String();
   if (auto ok = RefuseLineBreak(fmt::format("dependency {}", position), text); !ok) return ok;
   const auto bad = [&](std::string_view why) {
-    return Fail(kManifestDependencyForm, fmt::format("dependency \"{}\" {}", text, why));
+    return Fail(kManifestDependencyFormInvalid, fmt::format("dependency \"{}\" {}", text, why));
   };
   if (text.find(',') != std::string::npos) return bad("may not hold \",\"");
   if (TrimSpace(text) != text) return bad("may not begin or end with white space");
@@ -70,9 +70,9 @@ Result<ExtensionManifest> ValidateManifest(std::string_view id, std::string_view
                 fmt::format("manifest name is longer than {} bytes", kManifestNameMaxBytes));
   if (auto ok = RefuseLineBreak("name", norm_name); !ok) return Fail(std::move(ok).error());
   if (auto v = ParseVersion(norm_version); !v)
-    return Fail(kManifestVersion, fmt::format("manifest version: {}", v.error().message));
+    return Fail(kManifestVersionInvalid, fmt::format("manifest version: {}", v.error().message));
   if (auto ok = RefuseLineBreak("version", norm_version); !ok) return Fail(std::move(ok).error());
-  if (api != 1) return Fail(kManifestApi, "manifest api must be 1");
+  if (api != 1) return Fail(kManifestApiInvalid, "manifest api must be 1");
   if (auto ok = ValidateEntryPath(norm_entry); !ok) return Fail(std::move(ok).error());
   if (auto ok = RefuseLineBreak("entry", norm_entry); !ok) return Fail(std::move(ok).error());
   if (types.empty()) return Fail(kManifestNoTypes, "manifest declares no types");
@@ -80,7 +80,7 @@ Result<ExtensionManifest> ValidateManifest(std::string_view id, std::string_view
     if (!kind.IsKnown())
       return Fail(kManifestUnknownType, fmt::format("unknown package type \"{}\"", kind.Text()));
     if (kind == ExtensionKind::PRESET)
-      return Fail(kManifestPresetType, "a package may not declare the preset type");
+      return Fail(kManifestPresetTypeInvalid, "a package may not declare the preset type");
   }
   const std::string_view norm_description = TrimSpace(description);
   if (norm_description.size() > kManifestDescriptionMaxBytes)
@@ -101,7 +101,7 @@ Result<ExtensionManifest> ValidateManifest(std::string_view id, std::string_view
   }
   for (const std::string& exported : exports)
     if (!IsValidExportName(exported))
-      return Fail(kManifestExportName, fmt::format("invalid export name \"{}\"", exported));
+      return Fail(kManifestExportNameInvalid, fmt::format("invalid export name \"{}\"", exported));
   if (Contains(types, ExtensionKind::LIBRARY)) {
     if (exports.empty())
       return Fail(kManifestLibraryNeedsExports, "a library package must export at least one module");
@@ -131,7 +131,7 @@ std::string ExtensionManifest::FolderName() const {
 
 Status ExtensionManifest::ValidateTypes(std::span<const ExtensionKind> kinds) const {
   if (kinds.size() != Types.size())
-    return Fail(kManifestTypeCount, "the number of package types does not match the manifest");
+    return Fail(kManifestTypeCountInvalid, "the number of package types does not match the manifest");
   for (const ExtensionKind& kind : kinds)
     if (!Contains(Types, kind))
       return Fail(kManifestTypeNotDeclared, "a package type is not declared in the manifest");

@@ -78,15 +78,15 @@ inline constexpr std::size_t kManifestDescriptionMaxBytes = 300;
 
 inline constexpr std::string_view kManifestRequired = "manifest.required";
 inline constexpr std::string_view kManifestNameLength = "manifest.name_length";
-inline constexpr std::string_view kManifestVersion = "manifest.version";
-inline constexpr std::string_view kManifestApi = "manifest.api";
+inline constexpr std::string_view kManifestVersionInvalid = "manifest.version";
+inline constexpr std::string_view kManifestApiInvalid = "manifest.api";
 inline constexpr std::string_view kManifestNoTypes = "manifest.no_types";
 inline constexpr std::string_view kManifestUnknownType = "manifest.unknown_type";
-inline constexpr std::string_view kManifestPresetType = "manifest.preset_type";
+inline constexpr std::string_view kManifestPresetTypeInvalid = "manifest.preset_type";
 inline constexpr std::string_view kManifestDescriptionLength = "manifest.description_length";
 inline constexpr std::string_view kManifestSelfDependency = "manifest.self_dependency";
 inline constexpr std::string_view kManifestDuplicateDependency = "manifest.duplicate_dependency";
-inline constexpr std::string_view kManifestExportName = "manifest.export_name";
+inline constexpr std::string_view kManifestExportNameInvalid = "manifest.export_name";
 inline constexpr std::string_view kManifestLibraryNeedsExports = "manifest.library_needs_exports";
 inline constexpr std::string_view kManifestExportsNeedLibrary = "manifest.exports_need_library";
 // A name, version, entry, description or dependency holding a line feed
@@ -94,9 +94,9 @@ inline constexpr std::string_view kManifestExportsNeedLibrary = "manifest.export
 inline constexpr std::string_view kManifestLineBreak = "manifest.line_break";
 // A dependency whose text would not read back from the file as the same
 // dependency (a "," or trailing white space, or not in id@constraint form).
-inline constexpr std::string_view kManifestDependencyForm = "manifest.dependency_form";
+inline constexpr std::string_view kManifestDependencyFormInvalid = "manifest.dependency_form";
 
-inline constexpr std::string_view kManifestTypeCount = "manifest.type_count";
+inline constexpr std::string_view kManifestTypeCountInvalid = "manifest.type_count";
 inline constexpr std::string_view kManifestTypeNotDeclared = "manifest.type_not_declared";
 inline constexpr std::string_view kManifestEntryMissing = "manifest.entry_missing";
 inline constexpr std::string_view kManifestExportMissing = "manifest.export_missing";

@@ -49,7 +49,7 @@ Result<int64_t> ParseApi(std::string_view value) {
   int64_t api = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), api);
   if (ec != std::errc() || end != value.data() + value.size() || fmt::format("{}", api) != value)
-    return Fail(kManifestFileApi,
+    return Fail(kManifestFileApiInvalid,
                 fmt::format("manifest api \"{}\" is not a whole number in plain decimal form",
                             value));
   return api;

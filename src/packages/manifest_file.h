@@ -29,7 +29,7 @@ inline constexpr std::string_view kDefaultEntry = "init.lua";
 
 inline constexpr std::string_view kManifestFileNoEquals = "manifest_file.no_equals";
 inline constexpr std::string_view kManifestFileUnknownKey = "manifest_file.unknown_key";
-inline constexpr std::string_view kManifestFileApi = "manifest_file.api";
+inline constexpr std::string_view kManifestFileApiInvalid = "manifest_file.api";
 
 // Reads the text into the nine values and hands them to ValidateManifest.
 // Faults come in this order: lines in file order (no "=", unknown key),

@@ -14,13 +14,13 @@ bool HasControlByte(std::string_view s) {
 Status CheckPackagePath(std::string_view path) {
   const std::string quoted = "\"" + std::string(path) + "\"";
   if (path.empty() || path.size() > kMaxPackagePathBytes)
-    return Fail(kPackagePathLength, "package path " + quoted + " must hold 1 to 128 bytes");
+    return Fail(kPackagePathLengthInvalid, "package path " + quoted + " must hold 1 to 128 bytes");
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = path.find('/', start);
     const std::string_view segment = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
     if (segment.empty() || segment == "." || segment == "..")
-      return Fail(kPackagePathSegment,
+      return Fail(kPackagePathSegmentInvalid,
                   "package path " + quoted + " has an empty, \".\" or \"..\" segment (relative paths only)");
     if (slash == std::string_view::npos) break;
     start = slash + 1;

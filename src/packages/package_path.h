@@ -17,8 +17,8 @@ namespace tarvo {
 
 inline constexpr std::size_t kMaxPackagePathBytes = 128;
 
-inline constexpr std::string_view kPackagePathLength = "library.path_length";
-inline constexpr std::string_view kPackagePathSegment = "library.path_segment";
+inline constexpr std::string_view kPackagePathLengthInvalid = "library.path_length";
+inline constexpr std::string_view kPackagePathSegmentInvalid = "library.path_segment";
 inline constexpr std::string_view kPackagePathBackslash = "library.path_backslash";
 inline constexpr std::string_view kPackagePathControl = "library.path_control";
 

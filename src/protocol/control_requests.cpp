@@ -39,7 +39,7 @@ Result<std::string> ReadLimitedText(StreamReader& r, std::size_t max_runes, std:
 Result<std::string> ValidateShortText(std::string_view text) {
   std::string_view t = TrimSpace(text);
   if (t.empty() || RuneCount(t) > 64)
-    return Fail(kShortText, "text must be 1 to 64 characters after trimming white space");
+    return Fail(kShortTextInvalid, "text must be 1 to 64 characters after trimming white space");
   return std::string(t);
 }
 
@@ -90,17 +90,18 @@ void WeatherFieldRequestMsg::Write(StreamWriter& w) const {
 
 Status ValidateWeatherFieldRequest(const WeatherFieldRequestMsg& m) {
   if (!InRange(m.latitude, -90, 90) || !InRange(m.longitude, -180, 180))
-    return Fail(kWeatherRequestLocation,
+    return Fail(kWeatherRequestLocationInvalid,
                 fmt::format("weather request location {}, {} is not a finite latitude and longitude",
                             m.latitude, m.longitude));
   if (!PositiveUpTo(m.latitudeSpan, 180) || !PositiveUpTo(m.longitudeSpan, 360))
-    return Fail(kWeatherRequestSpan, fmt::format("weather request span {} x {} is not within (0, 180] x (0, 360]",
-                                                 m.latitudeSpan, m.longitudeSpan));
+    return Fail(kWeatherRequestSpanInvalid,
+                fmt::format("weather request span {} x {} is not within (0, 180] x (0, 360]", m.latitudeSpan,
+                            m.longitudeSpan));
   if (m.width < 2 || m.width > 128 || m.height < 2 || m.height > 64)
-    return Fail(kWeatherRequestSize,
+    return Fail(kWeatherRequestSizeInvalid,
                 fmt::format("weather request grid {} x {} is not 2..128 x 2..64", m.width, m.height));
   if (!m.quantity.Known())
-    return Fail(kWeatherQuantity, fmt::format("unknown weather quantity \"{}\"", m.quantity.Text()));
+    return Fail(kWeatherQuantityInvalid, fmt::format("unknown weather quantity \"{}\"", m.quantity.Text()));
   return {};
 }
 
@@ -114,7 +115,7 @@ Result<WeatherFieldRequestMsg> WeatherFieldRequestMsg::Read(StreamReader& r) {
   TARVO_READ(height, r.ReadInt32());
   TARVO_READ(quantity, r.ReadUTF());
   if (!IsKnownWeatherQuantity(quantity))
-    return Fail(kWeatherQuantity, fmt::format("unknown weather quantity \"{}\"", quantity));
+    return Fail(kWeatherQuantityInvalid, fmt::format("unknown weather quantity \"{}\"", quantity));
   m.latitude = lat;
   m.longitude = lon;
   m.latitudeSpan = lat_span;
@@ -138,11 +139,11 @@ void ModerationCommandMsg::Write(StreamWriter& w) const {
 Result<ModerationCommandMsg> ModerationCommandMsg::Read(StreamReader& r) {
   TARVO_READ(action, r.ReadUTF());
   if (action != "BAN" && action != "UNBAN")
-    return Fail(kModerationAction, fmt::format("moderation action \"{}\" is not BAN or UNBAN", action));
+    return Fail(kModerationActionInvalid, fmt::format("moderation action \"{}\" is not BAN or UNBAN", action));
   TARVO_READ(a, r.ReadUTF());
   TARVO_READ(b, r.ReadUTF());
   TARVO_READ(number, r.ReadInt64());
-  if (number < 0) return Fail(kModerationNumber, fmt::format("moderation number {} is negative", number));
+  if (number < 0) return Fail(kModerationNumberInvalid, fmt::format("moderation number {} is negative", number));
   return ModerationCommandMsg{std::move(action), std::move(a), std::move(b), number};
 }
 
@@ -259,17 +260,17 @@ void CoverageMapRequestMsg::Write(StreamWriter& w) const {
 
 Status ValidateCoverageMapRequest(const CoverageMapRequestMsg& m) {
   if (!FindEmissionModeInfo(m.mode.Text()))
-    return Fail(kCoverageRequestMode, fmt::format("unknown mode \"{}\"", m.mode.Text()));
+    return Fail(kCoverageRequestModeInvalid, fmt::format("unknown mode \"{}\"", m.mode.Text()));
   if (!PositiveUpTo(m.frequencyHz, 3e9) || !PositiveUpTo(m.valueB, 1e9) || !PositiveUpTo(m.valueC, 2.4e6))
-    return Fail(kCoverageRequestRange,
+    return Fail(kCoverageRequestRangeInvalid,
                 fmt::format("coverage request values {}, {}, {} are not within (0, 3e9], (0, 1e9], (0, 2.4e6]",
                             m.frequencyHz, m.valueB, m.valueC));
   if (m.width < 4 || m.width > 54 || m.height < 2 || m.height > 27)
-    return Fail(kCoverageRequestSize,
+    return Fail(kCoverageRequestSizeInvalid,
                 fmt::format("coverage request grid {} x {} is not 4..54 x 2..27", m.width, m.height));
   double wavelengths = double(m.antenna.WireLengthMeters) * double(m.frequencyHz) / kSpeedOfLight;
   if (!(wavelengths <= kMaxWireWavelengths))
-    return Fail(kCoverageRequestWire,
+    return Fail(kCoverageRequestWireInvalid,
                 fmt::format("antenna wire of {} m is {:.1f} wavelengths long at {} Hz; at most {} are allowed",
                             m.antenna.WireLengthMeters, wavelengths, m.frequencyHz, kMaxWireWavelengths));
   return {};
@@ -282,7 +283,7 @@ Result<CoverageMapRequestMsg> CoverageMapRequestMsg::Read(StreamReader& r) {
   TARVO_READ(antenna, ReadAntennaSpec(r));
   TARVO_READ(mode, r.ReadUTF());
   auto [parsed, known] = ParseEmissionMode(mode);
-  if (!known) return Fail(kCoverageRequestMode, fmt::format("unknown mode \"{}\"", mode));
+  if (!known) return Fail(kCoverageRequestModeInvalid, fmt::format("unknown mode \"{}\"", mode));
   TARVO_READ(freq, r.ReadFloat32());
   TARVO_READ(b, r.ReadFloat32());
   TARVO_READ(c, r.ReadFloat32());

@@ -23,17 +23,17 @@
 namespace tarvo {
 
 inline constexpr std::string_view kTextOverLimit = "protocol.text_over_limit";
-inline constexpr std::string_view kShortText = "protocol.short_text";
+inline constexpr std::string_view kShortTextInvalid = "protocol.short_text";
 inline constexpr std::string_view kNegativeFloat = "protocol.non_negative_float";
-inline constexpr std::string_view kWeatherRequestLocation = "protocol.weather_request.location";
-inline constexpr std::string_view kWeatherRequestSpan = "protocol.weather_request.span";
-inline constexpr std::string_view kWeatherRequestSize = "protocol.weather_request.size";
-inline constexpr std::string_view kModerationAction = "protocol.moderation.action";
-inline constexpr std::string_view kModerationNumber = "protocol.moderation.number";
-inline constexpr std::string_view kCoverageRequestMode = "protocol.coverage_request.mode";
-inline constexpr std::string_view kCoverageRequestRange = "protocol.coverage_request.range";
-inline constexpr std::string_view kCoverageRequestSize = "protocol.coverage_request.size";
-inline constexpr std::string_view kCoverageRequestWire = "protocol.coverage_request.wire";
+inline constexpr std::string_view kWeatherRequestLocationInvalid = "protocol.weather_request.location";
+inline constexpr std::string_view kWeatherRequestSpanInvalid = "protocol.weather_request.span";
+inline constexpr std::string_view kWeatherRequestSizeInvalid = "protocol.weather_request.size";
+inline constexpr std::string_view kModerationActionInvalid = "protocol.moderation.action";
+inline constexpr std::string_view kModerationNumberInvalid = "protocol.moderation.number";
+inline constexpr std::string_view kCoverageRequestModeInvalid = "protocol.coverage_request.mode";
+inline constexpr std::string_view kCoverageRequestRangeInvalid = "protocol.coverage_request.range";
+inline constexpr std::string_view kCoverageRequestSizeInvalid = "protocol.coverage_request.size";
+inline constexpr std::string_view kCoverageRequestWireInvalid = "protocol.coverage_request.wire";
 
 // A text of at most `max_runes` code points; a longer one is an error
 // naming `field`.

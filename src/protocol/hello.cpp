@@ -81,7 +81,7 @@ Result<SessionAnswerMsg> SessionAnswerMsg::Read(StreamReader& r) {
   SessionAnswerMsg m;
   TARVO_READ(status, r.ReadUint8());
   if (status > kMaxAnswerStatus)
-    return Fail(kAnswerStatus, fmt::format("session answer status {} is not 0 to {}", status, kMaxAnswerStatus));
+    return Fail(kAnswerStatusInvalid, fmt::format("session answer status {} is not 0 to {}", status, kMaxAnswerStatus));
   m.status = status;
   TARVO_READ(message, r.ReadUTF());
   m.message = std::move(message);
@@ -121,7 +121,7 @@ Result<DownlinkKind31Msg> DownlinkKind31Msg::Read(StreamReader& r) {
   TARVO_READ(seconds, r.ReadInt64());
   TARVO_READ(nanos, r.ReadInt32());
   if (uint32_t(nanos) >= 1'000'000'000u)
-    return Fail(kTimeNanos, fmt::format("nanoseconds {} are not 0 to 999999999", nanos));
+    return Fail(kTimeNanosInvalid, fmt::format("nanoseconds {} are not 0 to 999999999", nanos));
   TARVO_READ(len, r.ReadInt32());
   if (uint32_t(len) > kMaxBlobBytes)
     return Fail(kCountOverLimit, fmt::format("byte block of {} bytes is over the limit of {}", len, kMaxBlobBytes));

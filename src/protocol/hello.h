@@ -65,7 +65,7 @@ struct HelloPreamble {
   bool operator==(const HelloPreamble&) const = default;
 };
 
-inline constexpr std::string_view kAnswerStatus = "protocol.answer.status";
+inline constexpr std::string_view kAnswerStatusInvalid = "protocol.answer.status";
 inline constexpr uint8_t kMaxAnswerStatus = 7;
 inline constexpr std::size_t kMaxPermissions = 64;
 
@@ -97,7 +97,7 @@ struct SessionAnswerMsg {
   bool operator==(const SessionAnswerMsg&) const = default;
 };
 
-inline constexpr std::string_view kTimeNanos = "protocol.time.nanos";
+inline constexpr std::string_view kTimeNanosInvalid = "protocol.time.nanos";
 inline constexpr uint32_t kMaxBlobBytes = 1'048'576;
 
 // A UTC instant as seconds and nanoseconds since 1970-01-01 00:00.

@@ -82,12 +82,12 @@ void QuantiseBigEndian16(std::span<const float> samples, float scale, double ste
 void WriteCompactIqBody(StreamWriter& w, std::span<const float> samples, float scale) {
   const std::size_t n = samples.size();
   if (n == 0 || n % 2 != 0 || n > std::size_t(kMaxBlockSamples)) {
-    w.Fail(Error(kCompactCount, fmt::format("a compact block needs an even count of 2 to {} values, not {}",
-                                            kMaxBlockSamples, n)));
+    w.Fail(Error(kCompactCountInvalid, fmt::format("a compact block needs an even count of 2 to {} values, not {}",
+                                                   kMaxBlockSamples, n)));
     return;
   }
   if (!std::isfinite(scale) || scale < 0) {
-    w.Fail(Error(kCompactScale, fmt::format("compact block scale {} is not finite and 0 or more", scale)));
+    w.Fail(Error(kCompactScaleInvalid, fmt::format("compact block scale {} is not finite and 0 or more", scale)));
     return;
   }
   w.WriteInt32(-int32_t(n));
@@ -111,17 +111,18 @@ Result<IqBlockMsg> IqBlockMsg::Read(StreamReader& r) {
   TARVO_READ(k, r.ReadInt32());
   if (k >= 0) {
     if (k > kMaxBlockSamples)
-      return Fail(kSampleCount, fmt::format("sample block of {} floats is over the limit of {}", k, kMaxBlockSamples));
+      return Fail(kSampleCountInvalid,
+                  fmt::format("sample block of {} floats is over the limit of {}", k, kMaxBlockSamples));
     TARVO_READ(samples, ReadFloat32Block(r, uint32_t(k)));
     return IqBlockMsg{std::move(samples)};
   }
   const int64_t n = -int64_t(k);
   if (n > kMaxBlockSamples || n % 2 != 0)
-    return Fail(kCompactCount,
+    return Fail(kCompactCountInvalid,
                 fmt::format("compact sample block count {} is not an even -2 to -{}", k, kMaxBlockSamples));
   TARVO_READ(scale, r.ReadFloat32());
   if (!std::isfinite(scale) || scale < 0)
-    return Fail(kCompactScale, fmt::format("compact sample block scale {} is not finite and 0 or more", scale));
+    return Fail(kCompactScaleInvalid, fmt::format("compact sample block scale {} is not finite and 0 or more", scale));
   const double step = double(scale) / 32767.0;
   const std::size_t bytes = 2 * std::size_t(n);
   if (auto view = r.Borrow(bytes); view.size() == bytes)
@@ -161,14 +162,14 @@ Result<ModeAnnouncementMsg> NewModeAnnouncementMsg(std::string_view name, std::s
   std::string_view n = TrimSpace(name);
   std::string_view d = TrimSpace(description);
   if (n.empty() || RuneCount(n) > kMaxModeNameRunes || HasControlChar(n))
-    return Fail(kModeName, fmt::format("mode name must be 1 to {} characters without control characters",
-                                       kMaxModeNameRunes));
+    return Fail(kModeNameInvalid, fmt::format("mode name must be 1 to {} characters without control characters",
+                                              kMaxModeNameRunes));
   if (RuneCount(d) > kMaxModeDescriptionRunes || HasControlChar(d))
-    return Fail(kModeDescription,
+    return Fail(kModeDescriptionInvalid,
                 fmt::format("mode description must be at most {} characters without control characters",
                             kMaxModeDescriptionRunes));
   if (!std::isfinite(bandwidthHz) || !(bandwidthHz > 0) || bandwidthHz > kMaxModeBandwidthHz)
-    return Fail(kModeBandwidth, "mode bandwidth must be finite, above 0 and at most 10 MHz");
+    return Fail(kModeBandwidthInvalid, "mode bandwidth must be finite, above 0 and at most 10 MHz");
   return ModeAnnouncementMsg{std::string(n), std::string(d), bandwidthHz};
 }
 
@@ -191,14 +192,14 @@ void LiveEditMsg::Write(StreamWriter& w) const {
 Result<LiveEditMsg> LiveEditMsg::Read(StreamReader& r) {
   TARVO_READ(count, r.ReadUint8());
   if (count == 0 || count > kMaxLiveEdits)
-    return Fail(kLiveEditCount, fmt::format("live update field count {} is not 1 to {}", count, kMaxLiveEdits));
+    return Fail(kLiveEditCountInvalid, fmt::format("live update field count {} is not 1 to {}", count, kMaxLiveEdits));
   LiveEditMsg m;
   for (unsigned i = 0; i < count; ++i) {
     TARVO_READ(id, r.ReadUint8());
     TARVO_READ(len, r.ReadInt32());
     if (uint32_t(len) > kMaxLiveEditFieldBytes)
-      return Fail(kLiveEditFieldLength, fmt::format("live update field length {} is over the limit of {}", len,
-                                                    kMaxLiveEditFieldBytes));
+      return Fail(kLiveEditFieldLengthInvalid,
+                  fmt::format("live update field length {} is over the limit of {}", len, kMaxLiveEditFieldBytes));
     if (len == 4) {
       TARVO_READ(v, r.ReadFloat32());
       m.edits.push_back({id, v});

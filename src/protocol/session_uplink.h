@@ -48,9 +48,9 @@ struct TransmitterConfigMsg {
 inline constexpr int32_t kMaxBlockSamples = 65'536;
 inline constexpr uint8_t kIqBlockKind = 3;
 
-inline constexpr std::string_view kSampleCount = "protocol.samples.count";
-inline constexpr std::string_view kCompactCount = "protocol.samples.compact_count";
-inline constexpr std::string_view kCompactScale = "protocol.samples.scale";
+inline constexpr std::string_view kSampleCountInvalid = "protocol.samples.count";
+inline constexpr std::string_view kCompactCountInvalid = "protocol.samples.compact_count";
+inline constexpr std::string_view kCompactScaleInvalid = "protocol.samples.scale";
 
 // Plain body: count, then the floats bit for bit.
 void WritePlainIqBody(StreamWriter& w, std::span<const float> samples);
@@ -77,9 +77,9 @@ struct IqBlockMsg {
   bool operator==(const IqBlockMsg&) const = default;
 };
 
-inline constexpr std::string_view kModeName = "protocol.mode.name";
-inline constexpr std::string_view kModeDescription = "protocol.mode.description";
-inline constexpr std::string_view kModeBandwidth = "protocol.mode.bandwidth";
+inline constexpr std::string_view kModeNameInvalid = "protocol.mode.name";
+inline constexpr std::string_view kModeDescriptionInvalid = "protocol.mode.description";
+inline constexpr std::string_view kModeBandwidthInvalid = "protocol.mode.bandwidth";
 inline constexpr std::size_t kMaxModeNameRunes = 64;
 inline constexpr std::size_t kMaxModeDescriptionRunes = 256;
 inline constexpr float kMaxModeBandwidthHz = 10'000'000.0f;
@@ -117,8 +117,8 @@ inline constexpr uint32_t kMaxLiveEditFieldBytes = 1024;
 
 inline constexpr std::string_view kLiveEditEmpty = "protocol.live_edit.empty";
 inline constexpr std::string_view kLiveEditTooMany = "protocol.live_edit.too_many";
-inline constexpr std::string_view kLiveEditCount = "protocol.live_edit.count";
-inline constexpr std::string_view kLiveEditFieldLength = "protocol.live_edit.field_length";
+inline constexpr std::string_view kLiveEditCountInvalid = "protocol.live_edit.count";
+inline constexpr std::string_view kLiveEditFieldLengthInvalid = "protocol.live_edit.field_length";
 inline constexpr std::string_view kLiveEditNoValue = "protocol.live_edit.no_value";
 
 // Uplink kind 19: u8 count, then per edit u8 ID, i32 length 4, f32 value.

@@ -88,7 +88,7 @@ void MonitorFrameMsg::Write(StreamWriter& w) const {
 Result<MonitorFrameMsg> MonitorFrameMsg::Read(StreamReader& r) {
   TARVO_READ(uuid, r.ReadUTF());
   TARVO_READ(rate, r.ReadInt32());
-  if (rate <= 0) return Fail(kMonitorRate, fmt::format("monitor sample rate {} is not above 0", rate));
+  if (rate <= 0) return Fail(kMonitorRateInvalid, fmt::format("monitor sample rate {} is not above 0", rate));
   TARVO_READ(n, ReadCount(r, kMaxMonitorSamples, "monitor sample"));
   TARVO_READ(iq, ReadFloat32Block(r, n));
   return MonitorFrameMsg{std::move(uuid), rate, std::move(iq)};
@@ -136,7 +136,7 @@ Result<WeatherFieldMsg> WeatherFieldMsg::Read(StreamReader& r) {
   m.RequestID = id;
   TARVO_READ(quantity, r.ReadUTF());
   if (!IsKnownWeatherQuantity(quantity))
-    return Fail(kWeatherQuantity, fmt::format("unknown weather quantity \"{}\"", quantity));
+    return Fail(kWeatherQuantityInvalid, fmt::format("unknown weather quantity \"{}\"", quantity));
   m.Quantity = WeatherQuantity(quantity);
   for (double& b : m.Bounds) {
     TARVO_READ(v, r.ReadFloat64());
@@ -160,8 +160,8 @@ Result<WeatherFieldMsg> WeatherFieldMsg::Read(StreamReader& r) {
     f = v;
   }
   if (width < 2 || width > 128 || height < 2 || height > 64 || int64_t(n) != int64_t(width) * height)
-    return Fail(kWeatherGrid, fmt::format("weather grid {} x {} with {} values is not 2..128 x 2..64 and full",
-                                          width, height, n));
+    return Fail(kWeatherGridInvalid, fmt::format("weather grid {} x {} with {} values is not 2..128 x 2..64 and full",
+                                                 width, height, n));
   return m;
 }
 
@@ -257,13 +257,13 @@ Result<CoverageMsg> CoverageMsg::Read(StreamReader& r) {
   TARVO_READ(values, ReadFloat32Block(r, n));
   if (available) {
     if (width < 4 || width > 54 || height < 2 || height > 27 || int64_t(n) != int64_t(width) * height)
-      return Fail(kCoverageGrid, fmt::format("coverage grid {} x {} with {} values is not 4..54 x 2..27 and full",
-                                             width, height, n));
+      return Fail(kCoverageGridInvalid,
+                  fmt::format("coverage grid {} x {} with {} values is not 4..54 x 2..27 and full", width, height, n));
   } else if (n != 0) {
-    return Fail(kCoverageGrid, fmt::format("coverage answer without a grid carries {} values", n));
+    return Fail(kCoverageGridInvalid, fmt::format("coverage answer without a grid carries {} values", n));
   }
   for (float v : values)
-    if (!std::isfinite(v)) return Fail(kCoverageValue, "coverage grid holds a value that is not finite");
+    if (!std::isfinite(v)) return Fail(kCoverageValueInvalid, "coverage grid holds a value that is not finite");
   m.RequestID = id;
   m.Available = available;
   m.Note = std::move(note);

@@ -32,11 +32,11 @@ inline constexpr uint32_t kMaxKind15Texts = 1'000;
 inline constexpr uint32_t kMaxListRows = 100'000;
 inline constexpr std::size_t kMaxBannerRunes = 512;
 
-inline constexpr std::string_view kMonitorRate = "protocol.monitor.rate";
-inline constexpr std::string_view kCoverageGrid = "protocol.coverage.grid";
-inline constexpr std::string_view kCoverageValue = "protocol.coverage.value";
-inline constexpr std::string_view kWeatherQuantity = "protocol.weather.quantity";
-inline constexpr std::string_view kWeatherGrid = "protocol.weather.grid";
+inline constexpr std::string_view kMonitorRateInvalid = "protocol.monitor.rate";
+inline constexpr std::string_view kCoverageGridInvalid = "protocol.coverage.grid";
+inline constexpr std::string_view kCoverageValueInvalid = "protocol.coverage.value";
+inline constexpr std::string_view kWeatherQuantityInvalid = "protocol.weather.quantity";
+inline constexpr std::string_view kWeatherGridInvalid = "protocol.weather.grid";
 
 // Downlink kind 1: one component format record.
 struct DownlinkKind1Msg {

@@ -11,11 +11,11 @@ Result<CatalogListing> ValidateCatalogListing(
     std::vector<std::string> categories, std::string text_a, std::string text_b,
     std::vector<ExtensionDependency> dependencies, int64_t number_a,
     int64_t uploaded_at_epoch_millis) {
-  if (TrimSpace(name).empty()) return Fail(kCatalogName, "catalog listing: name must not be blank");
+  if (TrimSpace(name).empty()) return Fail(kCatalogNameInvalid, "catalog listing: name must not be blank");
   // Blankness is judged on the trimmed text, but a kind is stored exactly
   // as the server sent it: catalogs and pages already compare it as is.
   std::string stored_kind(TrimSpace(kind).empty() ? kCatalogDefaultKind : kind);
-  if (number_a <= 0) return Fail(kCatalogNumber, "catalog listing: number must be positive");
+  if (number_a <= 0) return Fail(kCatalogNumberInvalid, "catalog listing: number must be positive");
 
   CatalogListing listing;
   listing.ID = id;

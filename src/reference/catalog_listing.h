@@ -4,7 +4,7 @@
 //   auto listing = ValidateCatalogListing(id, kind, name, description, author,
 //                                         files, bytes, types, categories, a, b,
 //                                         deps, number, uploaded);
-//   if (!listing) return Fail(listing.error());   // kCatalogName or kCatalogNumber
+//   if (!listing) return Fail(listing.error());   // kCatalogNameInvalid or kCatalogNumberInvalid
 #pragma once
 
 #include <cstdint>
@@ -48,8 +48,8 @@ inline constexpr std::size_t kCatalogMaxListings = 100'000;
 // The kind stored for a listing whose kind is blank.
 inline constexpr std::string_view kCatalogDefaultKind = "extension";
 
-inline constexpr std::string_view kCatalogName = "catalog_listing.name";
-inline constexpr std::string_view kCatalogNumber = "catalog_listing.number";
+inline constexpr std::string_view kCatalogNameInvalid = "catalog_listing.name";
+inline constexpr std::string_view kCatalogNumberInvalid = "catalog_listing.number";
 
 // In order: the name must hold something besides white space (it is stored
 // as passed); a kind that is empty or only white space becomes

@@ -51,25 +51,25 @@ Result<TransmitterConfig> ValidateTransmitterConfig(const TransmitterFields& f) 
   auto trimmed = ValidateDisplayName(f.name);
   if (!trimmed) return Fail(std::move(trimmed.error()));
   if (!ParseEmissionMode(f.mode.Text()).second)
-    return Fail(kTxConfigMode, "transmitter: unknown emission mode");
+    return Fail(kTxConfigModeInvalid, "transmitter: unknown emission mode");
   if (!ParseSourceKind(f.source.Text()).second)
-    return Fail(kTxConfigSource, "transmitter: unknown source kind");
+    return Fail(kTxConfigSourceInvalid, "transmitter: unknown source kind");
   if (!IsFinitePositive(f.frequency_hz))
-    return Fail(kTxConfigFrequency, "transmitter: frequency must be a finite number above 0 Hz");
+    return Fail(kTxConfigFrequencyInvalid, "transmitter: frequency must be a finite number above 0 Hz");
   if (!IsFiniteNonNegative(f.power_watts))
-    return Fail(kTxConfigPower, "transmitter: power must be a finite number of watts, 0 or more");
-  if (f.sample_rate <= 0) return Fail(kTxConfigSampleRate, "transmitter: sample rate must be positive");
+    return Fail(kTxConfigPowerInvalid, "transmitter: power must be a finite number of watts, 0 or more");
+  if (f.sample_rate <= 0) return Fail(kTxConfigSampleRateInvalid, "transmitter: sample rate must be positive");
   if (!IsFiniteNonNegative(f.gain))
-    return Fail(kTxConfigGain, "transmitter: gain must be a finite number, 0 or more");
+    return Fail(kTxConfigGainInvalid, "transmitter: gain must be a finite number, 0 or more");
   if (!IsFinitePositive(f.bandwidth_hz))
-    return Fail(kTxConfigBandwidth, "transmitter: bandwidth must be a finite number above 0 Hz");
+    return Fail(kTxConfigBandwidthInvalid, "transmitter: bandwidth must be a finite number above 0 Hz");
   if (!IsFiniteNonNegative(f.low_cut_hz))
-    return Fail(kTxConfigLowCut, "transmitter: low cut must be a finite number of Hz, 0 or more");
+    return Fail(kTxConfigLowCutInvalid, "transmitter: low cut must be a finite number of Hz, 0 or more");
   if (!IsFiniteNonNegative(f.tone_hz))
-    return Fail(kTxConfigTone, "transmitter: tone must be a finite number of Hz, 0 or more");
+    return Fail(kTxConfigToneInvalid, "transmitter: tone must be a finite number of Hz, 0 or more");
   // NaN fails both comparisons' negation; infinities are outside [0, 1].
   if (!(f.fraction >= 0 && f.fraction <= 1))
-    return Fail(kTxConfigFraction, "transmitter: fraction must lie between 0 and 1");
+    return Fail(kTxConfigFractionInvalid, "transmitter: fraction must lie between 0 and 1");
   for (const KnobInfo& k : Knobs()) {
     float v = f.knobs[k.index];
     if (!IsFinite(v))
@@ -107,7 +107,8 @@ Result<TransmitterConfig> WithLiveField(const TransmitterConfig& config, int fie
     case TransmitterField::Fraction: f.fraction = value; break;
     default:
       if (field < kFirstKnobField || field > kTransmitterFieldCount) {
-        return Fail(kTxConfigLiveField, fmt::format("transmitter: field {} is not one a live edit changes", field));
+        return Fail(kTxConfigLiveFieldInvalid,
+                    fmt::format("transmitter: field {} is not one a live edit changes", field));
       }
       f.knobs[static_cast<std::size_t>(field - kFirstKnobField)] = value;
   }

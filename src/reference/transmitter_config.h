@@ -127,19 +127,19 @@ struct TransmitterConfig {
   bool operator==(const TransmitterConfig&) const = default;
 };
 
-inline constexpr std::string_view kTxConfigMode = "tx_config.mode";
-inline constexpr std::string_view kTxConfigSource = "tx_config.source";
-inline constexpr std::string_view kTxConfigFrequency = "tx_config.frequency";
-inline constexpr std::string_view kTxConfigPower = "tx_config.power";
-inline constexpr std::string_view kTxConfigSampleRate = "tx_config.sample_rate";
-inline constexpr std::string_view kTxConfigGain = "tx_config.gain";
-inline constexpr std::string_view kTxConfigBandwidth = "tx_config.bandwidth";
-inline constexpr std::string_view kTxConfigLowCut = "tx_config.low_cut";
-inline constexpr std::string_view kTxConfigTone = "tx_config.tone";
-inline constexpr std::string_view kTxConfigFraction = "tx_config.fraction";
+inline constexpr std::string_view kTxConfigModeInvalid = "tx_config.mode";
+inline constexpr std::string_view kTxConfigSourceInvalid = "tx_config.source";
+inline constexpr std::string_view kTxConfigFrequencyInvalid = "tx_config.frequency";
+inline constexpr std::string_view kTxConfigPowerInvalid = "tx_config.power";
+inline constexpr std::string_view kTxConfigSampleRateInvalid = "tx_config.sample_rate";
+inline constexpr std::string_view kTxConfigGainInvalid = "tx_config.gain";
+inline constexpr std::string_view kTxConfigBandwidthInvalid = "tx_config.bandwidth";
+inline constexpr std::string_view kTxConfigLowCutInvalid = "tx_config.low_cut";
+inline constexpr std::string_view kTxConfigToneInvalid = "tx_config.tone";
+inline constexpr std::string_view kTxConfigFractionInvalid = "tx_config.fraction";
 inline constexpr std::string_view kTxConfigKnobNotFinite = "tx_config.knob_not_finite";
 inline constexpr std::string_view kTxConfigKnobRange = "tx_config.knob_range";
-inline constexpr std::string_view kTxConfigLiveField = "tx_config.live_field";
+inline constexpr std::string_view kTxConfigLiveFieldInvalid = "tx_config.live_field";
 
 // Tests the fields in field order, stopping at the first failure: the name
 // (ValidateDisplayName, its error passed on unchanged), mode in the
@@ -154,7 +154,7 @@ Result<TransmitterConfig> ValidateTransmitterConfig(const TransmitterFields& fie
 // The configuration with field number `field` set to `value` and built
 // again: how a live edit the game server accepted is written back. Only
 // the float fields a live edit can change are taken (5, 6, 9 to 11 and 13
-// to 28); any other number fails (kTxConfigLiveField): 7, 8 and 12 are set
+// to 28); any other number fails (kTxConfigLiveFieldInvalid): 7, 8 and 12 are set
 // by each run itself. A value the builder refuses fails with its error.
 Result<TransmitterConfig> WithLiveField(const TransmitterConfig& config, int field, float value);
 

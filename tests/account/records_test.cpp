@@ -23,13 +23,13 @@ TEST(Records, ServerListDecodeTable) {
       {R"({"servers":[]})", "", 0},
       {"null", "", 0},
       {R"( {"servers":[{"serverId":"a","port":7000,"extra":{"x":[1,2]}}],"more":true} )", "", 1},
-      {R"({"servers":[{"port":"7000"}]})", kJsonType},
-      {R"({"servers":[{"port":7000.0}]})", kJsonType},
-      {R"({"servers":[{"port":1e3}]})", kJsonType},
-      {R"({"servers":[{"port":9223372036854775808}]})", kJsonType},
-      {R"({"servers":[{"host":5}]})", kJsonType},
-      {R"({"servers":{}})", kJsonType},
-      {R"([])", kJsonType},
+      {R"({"servers":[{"port":"7000"}]})", kJsonTypeInvalid},
+      {R"({"servers":[{"port":7000.0}]})", kJsonTypeInvalid},
+      {R"({"servers":[{"port":1e3}]})", kJsonTypeInvalid},
+      {R"({"servers":[{"port":9223372036854775808}]})", kJsonTypeInvalid},
+      {R"({"servers":[{"host":5}]})", kJsonTypeInvalid},
+      {R"({"servers":{}})", kJsonTypeInvalid},
+      {R"([])", kJsonTypeInvalid},
       {R"({"servers":[]} x)", kJsonSyntax},
       {"", kJsonSyntax},
   };
@@ -90,7 +90,7 @@ TEST(Records, UuidForms) {
     EXPECT_TRUE(r->Principal.Permissions.empty());
   }
   EXPECT_EQ(DecodeRecord<PrincipalResponse>(R"({"principal":{"accountId":"xyz"}})").error().code, kUuidLength);
-  EXPECT_EQ(DecodeRecord<PrincipalResponse>(R"({"principal":{"accountId":7}})").error().code, kJsonType);
+  EXPECT_EQ(DecodeRecord<PrincipalResponse>(R"({"principal":{"accountId":7}})").error().code, kJsonTypeInvalid);
   EXPECT_EQ(DecodeRecord<ServerSessionResponse>(R"({"sessionId":" 0123abcd456789ef0123456789abcdef"})").error().code,
             kUuidLength);
 }
@@ -102,17 +102,17 @@ TEST(Records, PrincipalAndTimes) {
   EXPECT_EQ(r->Principal.Permissions, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(r->Principal.AuthorizationRevision, 3);
   EXPECT_EQ(r->Principal.LeaseExpiresAt.ToTime(), (UtcInstant{1, 500'000'000}));
-  EXPECT_EQ(DecodeRecord<PrincipalResponse>(R"({"principal":{"permissions":["a",1]}})").error().code, kJsonType);
+  EXPECT_EQ(DecodeRecord<PrincipalResponse>(R"({"principal":{"permissions":["a",1]}})").error().code, kJsonTypeInvalid);
 
   auto ticket = DecodeRecord<GameTicketResponse>(R"({"ticket":"t"})");
   ASSERT_TRUE(ticket);
   EXPECT_TRUE(ticket->ExpiresAt.IsZero());
-  EXPECT_EQ(DecodeRecord<GameTicketResponse>(R"({"expiresAt":1.5e3})").error().code, kTimestampFraction);
-  EXPECT_EQ(DecodeRecord<GameTicketResponse>(R"({"expiresAt":"soon"})").error().code, kTimestampLayout);
+  EXPECT_EQ(DecodeRecord<GameTicketResponse>(R"({"expiresAt":1.5e3})").error().code, kTimestampFractionInvalid);
+  EXPECT_EQ(DecodeRecord<GameTicketResponse>(R"({"expiresAt":"soon"})").error().code, kTimestampLayoutInvalid);
 }
 
 TEST(Records, CredentialAndDeviceAuthorization) {
-  EXPECT_EQ(DecodeRecord<CredentialResponse>(R"({"expiresIn":1.5})").error().code, kJsonType);
+  EXPECT_EQ(DecodeRecord<CredentialResponse>(R"({"expiresIn":1.5})").error().code, kJsonTypeInvalid);
   auto d = DecodeRecord<DeviceAuthorizationResponse>(
       R"({"deviceCode":"d","userCode":"U","verificationUri":"v","verificationUriComplete":"vc",)"
       R"("expiresIn":600,"interval":5,"expiresAt":"2025-01-01T00:00:00Z"})");
@@ -136,7 +136,7 @@ TEST(Records, ErrorBody) {
   auto e = DecodeRecord<ApiErrorBody>(R"({"code":"c","message":"m","fieldErrors":{"role":"bad"},"requestId":"r"})");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->FieldErrors.at("role"), "bad");
-  EXPECT_EQ(DecodeRecord<ApiErrorBody>(R"({"fieldErrors":{"a":1}})").error().code, kJsonType);
+  EXPECT_EQ(DecodeRecord<ApiErrorBody>(R"({"fieldErrors":{"a":1}})").error().code, kJsonTypeInvalid);
 }
 
 TEST(Records, DeepNestingIsRefusedNotBuilt) {
@@ -149,7 +149,7 @@ TEST(Records, DeepNestingIsRefusedNotBuilt) {
     }
   }
   const std::string deep_time = R"({"expiresAt":)" + std::string(50, '[') + std::string(50, ']') + "}";
-  EXPECT_EQ(DecodeRecord<GameTicketResponse>(deep_time).error().code, kTimestampWholePart);
+  EXPECT_EQ(DecodeRecord<GameTicketResponse>(deep_time).error().code, kTimestampWholePartInvalid);
   EXPECT_TRUE(DecodeRecord<ServerListResponse>(R"({"servers":[{"x":)" + std::string(60, '[') + std::string(60, ']') +
                                                "}]}"));
 }

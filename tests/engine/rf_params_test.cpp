@@ -70,7 +70,7 @@ TEST(NormalizeRfParams, NanBandwidthStaysNanAndTheValidatorRejectsIt) {
   EXPECT_TRUE(std::isnan(ClampBandwidthHz("USB", nan)));
   auto cfg = Normalize("USB", nan);
   ASSERT_FALSE(cfg);
-  EXPECT_EQ(cfg.error().code, kTxConfigBandwidth);
+  EXPECT_EQ(cfg.error().code, kTxConfigBandwidthInvalid);
 }
 
 TEST(NormalizeRfParams, InfiniteBandwidthIsCappedAndOtherFieldErrorsPassThrough) {
@@ -79,7 +79,7 @@ TEST(NormalizeRfParams, InfiniteBandwidthIsCappedAndOtherFieldErrorsPassThrough)
   EXPECT_EQ(cfg->BandwidthHz, kMaxBandwidthHz);
   auto bad_mode = Normalize("usb", 2700);
   ASSERT_FALSE(bad_mode);
-  EXPECT_EQ(bad_mode.error().code, kTxConfigMode);
+  EXPECT_EQ(bad_mode.error().code, kTxConfigModeInvalid);
 }
 
 }  // namespace

@@ -327,7 +327,7 @@ TEST_F(EngineFixture, LastRunErrorKeepsTheFailureTheRunEndedWith) {
       {.name = "file", .file_fails = true, .code = "audio.open", .message_has = "load audio file: no such file"},
       {.name = "flush", .script = {.fail_flush_at = 1}, .code = codes::kIo, .message_has = "flush"},
       // The session's configuration is built again with the file's rate.
-      {.name = "rate 0", .file_rate = 0, .code = kTxConfigSampleRate, .message_has = "session configuration"},
+      {.name = "rate 0", .file_rate = 0, .code = kTxConfigSampleRateInvalid, .message_has = "session configuration"},
       {.name = "link lost", .kill_link = true, .code = kRunLinkLost},
       {.name = "stopped", .script = {.hold_connect = true}, .stop = true},
       {.name = "clean end"},

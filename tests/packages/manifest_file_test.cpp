@@ -155,7 +155,7 @@ TEST(ParseManifestTest, ReadsTheApiInCanonicalDecimalOnly) {
       continue;
     }
     ASSERT_FALSE(m.has_value()) << c.line;
-    EXPECT_EQ(m.error().code, c.parses ? kManifestApi : kManifestFileApi) << c.line;
+    EXPECT_EQ(m.error().code, c.parses ? kManifestApiInvalid : kManifestFileApiInvalid) << c.line;
     if (!c.parses) {
       const std::string value(c.line.substr(4));
       EXPECT_NE(m.error().message.find("\"" + value + "\""), std::string::npos)
@@ -205,7 +205,7 @@ TEST(ParseManifestTest, ReportsFaultsInOrder) {
   const Case cases[] = {
       {"a bad line before a bad api", "api=x\nnot a line\n", kManifestFileNoEquals},
       {"a bad line after everything", With("types=bogus\napi=x\nname\n"), kManifestFileNoEquals},
-      {"the api before the kinds", With("types=bogus\napi=x"), kManifestFileApi},
+      {"the api before the kinds", With("types=bogus\napi=x"), kManifestFileApiInvalid},
       {"an empty kind item", With("types=theme,"), kExtensionKindUnknown},
       {"an empty kind in the middle", With("types=theme,,action"), kExtensionKindUnknown},
       {"preset cannot be declared", With("types=preset"), kExtensionKindUnknown},
@@ -215,7 +215,7 @@ TEST(ParseManifestTest, ReportsFaultsInOrder) {
        kDependencyNoAt},
       {"a dependency id as written", With("dependencies=Example.AGC@^1.0.0"), kExtensionIdCase},
       {"a dependency constraint", With("dependencies=example.agc@^1.0"), kVersionPartCount},
-      {"validation last", With("version=bad"), kManifestVersion},
+      {"validation last", With("version=bad"), kManifestVersionInvalid},
   };
   for (const Case& c : cases) {
     auto m = ParseManifest(c.text);

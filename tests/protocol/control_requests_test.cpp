@@ -121,13 +121,13 @@ TEST(CoverageRequest, HandWrittenAndLimits) {
     Bytes bytes;
     std::string_view code;
   } cases[] = {
-      {"width 55", Coverage(7e6f, 55, 27), kCoverageRequestSize},
-      {"height 1", Coverage(7e6f, 4, 1), kCoverageRequestSize},
-      {"frequency 0", Coverage(0, 4, 2), kCoverageRequestRange},
-      {"frequency above 3 GHz", Coverage(3.1e9f, 4, 2, "USB", 0), kCoverageRequestRange},
-      {"wire 41 wavelengths", Coverage(614.6e6f, 4, 2), kCoverageRequestWire},
+      {"width 55", Coverage(7e6f, 55, 27), kCoverageRequestSizeInvalid},
+      {"height 1", Coverage(7e6f, 4, 1), kCoverageRequestSizeInvalid},
+      {"frequency 0", Coverage(0, 4, 2), kCoverageRequestRangeInvalid},
+      {"frequency above 3 GHz", Coverage(3.1e9f, 4, 2, "USB", 0), kCoverageRequestRangeInvalid},
+      {"wire 41 wavelengths", Coverage(614.6e6f, 4, 2), kCoverageRequestWireInvalid},
       {"wire 39 wavelengths", Coverage(584.6e6f, 4, 2), {}},
-      {"unknown mode", Coverage(7e6f, 4, 2, "usb"), kCoverageRequestMode},
+      {"unknown mode", Coverage(7e6f, 4, 2, "usb"), kCoverageRequestModeInvalid},
       {"unknown antenna", [] {
          Bytes b = Coverage(7e6f, 4, 2);
          b[8 + 24 + 2] = 'd';  // "dIPOLE"
@@ -148,12 +148,12 @@ TEST(WeatherRequest, Limits) {
     std::string_view code;
   } cases[] = {
       {"latitude 90", Weather(90.0, 10, 2), {}},
-      {"latitude 90.5", Weather(90.5, 10, 2), kWeatherRequestLocation},
-      {"latitude NaN", Weather(kNaN, 10, 2), kWeatherRequestLocation},
+      {"latitude 90.5", Weather(90.5, 10, 2), kWeatherRequestLocationInvalid},
+      {"latitude NaN", Weather(kNaN, 10, 2), kWeatherRequestLocationInvalid},
       {"longitude span 360", Weather(0, 360, 2), {}},
-      {"longitude span 0", Weather(0, 0, 2), kWeatherRequestSpan},
-      {"width 129", Weather(0, 10, 129), kWeatherRequestSize},
-      {"unknown quantity", Weather(0, 10, 2, "WIND"), kWeatherQuantity},
+      {"longitude span 0", Weather(0, 0, 2), kWeatherRequestSpanInvalid},
+      {"width 129", Weather(0, 10, 129), kWeatherRequestSizeInvalid},
+      {"unknown quantity", Weather(0, 10, 2, "WIND"), kWeatherQuantityInvalid},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrCode(Decode<WeatherFieldRequestMsg>(c.bytes)), Want(c.code)) << c.name;
   auto named = Decode<WeatherFieldRequestMsg>(Weather(0, 10, 2, "WIND"));
@@ -169,8 +169,8 @@ TEST(Moderation, ActionAndNumber) {
   };
   EXPECT_TRUE(Decode<ModerationCommandMsg>(body("BAN", 0)).has_value());
   EXPECT_TRUE(Decode<ModerationCommandMsg>(body("UNBAN", 5)).has_value());
-  EXPECT_EQ(ErrCode(Decode<ModerationCommandMsg>(body("ban", 0))), std::string(kModerationAction));
-  EXPECT_EQ(ErrCode(Decode<ModerationCommandMsg>(body("BAN", -1))), std::string(kModerationNumber));
+  EXPECT_EQ(ErrCode(Decode<ModerationCommandMsg>(body("ban", 0))), std::string(kModerationActionInvalid));
+  EXPECT_EQ(ErrCode(Decode<ModerationCommandMsg>(body("BAN", -1))), std::string(kModerationNumberInvalid));
   EXPECT_EQ(Encode(*Decode<ModerationCommandMsg>(body("UNBAN", 5))), body("UNBAN", 5));
 }
 
@@ -178,9 +178,10 @@ TEST(ShortTextAndFloatKinds, Limits) {
   auto k11 = Decode<UplinkKind11Msg>(Wire().text("  x  ").bytes());
   ASSERT_TRUE(k11);
   EXPECT_EQ(k11->text, "x");
-  EXPECT_EQ(ErrCode(Decode<UplinkKind11Msg>(Wire().text("   ").bytes())), std::string(kShortText));
+  EXPECT_EQ(ErrCode(Decode<UplinkKind11Msg>(Wire().text("   ").bytes())), std::string(kShortTextInvalid));
   EXPECT_TRUE(Decode<UplinkKind11Msg>(Wire().text(std::string(64, 'a')).bytes()).has_value());
-  EXPECT_EQ(ErrCode(Decode<UplinkKind11Msg>(Wire().text(std::string(65, 'a')).bytes())), std::string(kShortText));
+  EXPECT_EQ(ErrCode(Decode<UplinkKind11Msg>(Wire().text(std::string(65, 'a')).bytes())),
+            std::string(kShortTextInvalid));
 
   EXPECT_TRUE(Decode<UplinkKind13Msg>(Wire().f32(0).bytes()).has_value());
   EXPECT_EQ(ErrCode(Decode<UplinkKind13Msg>(Wire().f32(-0.5f).bytes())), std::string(kNegativeFloat));

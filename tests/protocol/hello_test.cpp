@@ -102,7 +102,7 @@ TEST(SessionAnswer, Limits) {
   EXPECT_EQ(over.error().code, kCountOverLimit);
   auto status = Decode<SessionAnswerMsg>(Wire().u8(8).bytes());
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().code, kAnswerStatus);
+  EXPECT_EQ(status.error().code, kAnswerStatusInvalid);
   EXPECT_NE(status.error().message.find('8'), std::string::npos);
   // Truncated anywhere: an error, never a partial answer.
   Bytes full = with_perms(3);
@@ -119,8 +119,8 @@ TEST(DownlinkKind31, Limits) {
     std::string_view code;
   } cases[] = {
       {999'999'999, 0, {}},
-      {1'000'000'000, 0, kTimeNanos},
-      {-1, 0, kTimeNanos},
+      {1'000'000'000, 0, kTimeNanosInvalid},
+      {-1, 0, kTimeNanosInvalid},
       {0, 1'048'576, {}},
       {0, 1'048'577, kCountOverLimit},
       {0, -1, kCountOverLimit},

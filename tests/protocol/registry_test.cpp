@@ -297,7 +297,7 @@ TEST(RegistryReadBody, DecoderErrorsPassThrough) {
   StreamReader r(src);
   auto got = DownlinkRegistry().ReadBody(r, 30);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().code, kAnswerStatus);
+  EXPECT_EQ(got.error().code, kAnswerStatusInvalid);
 }
 
 // Bytes in use on the heap, big blocks (mapped on their own) included.

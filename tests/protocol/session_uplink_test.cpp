@@ -180,16 +180,16 @@ TEST(IqBlock, Counts) {
   } cases[] = {
       {"plain 0", plain(0), {}},
       {"plain 65536", plain(65'536), {}},
-      {"plain 65537", Wire().i32(65'537).bytes(), kSampleCount},
+      {"plain 65537", Wire().i32(65'537).bytes(), kSampleCountInvalid},
       {"compact 65536", compact(-65'536), {}},
-      {"compact 65537", Wire().i32(-65'537).bytes(), kCompactCount},
-      {"compact odd", Wire().i32(-3).bytes(), kCompactCount},
-      {"compact INT_MIN", Wire().i32(std::numeric_limits<int32_t>::min()).bytes(), kCompactCount},
+      {"compact 65537", Wire().i32(-65'537).bytes(), kCompactCountInvalid},
+      {"compact odd", Wire().i32(-3).bytes(), kCompactCountInvalid},
+      {"compact INT_MIN", Wire().i32(std::numeric_limits<int32_t>::min()).bytes(), kCompactCountInvalid},
       {"scale 0", compact(-2, 0.0f), {}},
       {"scale -0", compact(-2, -0.0f), {}},
-      {"scale -1", Wire().i32(-2).f32(-1).bytes(), kCompactScale},
-      {"scale NaN", Wire().i32(-2).f32(kNaN).bytes(), kCompactScale},
-      {"scale inf", Wire().i32(-2).f32(kInf).bytes(), kCompactScale},
+      {"scale -1", Wire().i32(-2).f32(-1).bytes(), kCompactScaleInvalid},
+      {"scale NaN", Wire().i32(-2).f32(kNaN).bytes(), kCompactScaleInvalid},
+      {"scale inf", Wire().i32(-2).f32(kInf).bytes(), kCompactScaleInvalid},
       {"cut short", Wire().i32(2).f32(1).bytes(), kUnexpectedEnd},
   };
   for (const auto& c : cases) {
@@ -421,21 +421,21 @@ TEST(ModeAnnouncement, Checks) {
     std::string want_name = {};
   } cases[] = {
       {"padded name", "  USB  ", "", 2700, {}, "USB"},
-      {"only spaces", "    ", "", 2700, kModeName},
+      {"only spaces", "    ", "", 2700, kModeNameInvalid},
       {"64 wide characters", wide64, "", 2700, {}, wide64},
-      {"65 characters", wide65, "", 2700, kModeName},
-      {"tab inside", "U\tSB", "", 2700, kModeName},
+      {"65 characters", wide65, "", 2700, kModeNameInvalid},
+      {"tab inside", "U\tSB", "", 2700, kModeNameInvalid},
       {"tab at the end", "USB\t", "", 2700, {}, "USB"},
       {"U+00A0 around", "\u00A0USB\u00A0", "", 2700, {}, "USB"},
-      {"U+0085 inside description", "USB", "a\u0085b", 2700, kModeDescription},
+      {"U+0085 inside description", "USB", "a\u0085b", 2700, kModeDescriptionInvalid},
       {"U+0085 around description", "USB", "\u0085ab\u0085", 2700, {}, "USB"},
-      {"description of 257", "USB", std::string(257, 'd'), 2700, kModeDescription},
+      {"description of 257", "USB", std::string(257, 'd'), 2700, kModeDescriptionInvalid},
       {"description of 256", "USB", std::string(256, 'd'), 2700, {}, "USB"},
       {"bandwidth 10 MHz", "USB", "", 10'000'000.0f, {}, "USB"},
-      {"bandwidth above", "USB", "", 10'000'001.0f, kModeBandwidth},
-      {"bandwidth 0", "USB", "", 0.0f, kModeBandwidth},
-      {"bandwidth NaN", "USB", "", kNaN, kModeBandwidth},
-      {"name checked first", "", "\t", kNaN, kModeName},
+      {"bandwidth above", "USB", "", 10'000'001.0f, kModeBandwidthInvalid},
+      {"bandwidth 0", "USB", "", 0.0f, kModeBandwidthInvalid},
+      {"bandwidth NaN", "USB", "", kNaN, kModeBandwidthInvalid},
+      {"name checked first", "", "\t", kNaN, kModeNameInvalid},
   };
   for (const auto& c : cases) {
     auto got = NewModeAnnouncementMsg(c.mode_name, c.description, c.bandwidth);
@@ -454,7 +454,7 @@ TEST(ModeAnnouncement, WireAndDecodeTrims) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->name, "AM");
   auto bad = Decode<ModeAnnouncementMsg>(Wire().text("AM").text("").f32(0).bytes());
-  EXPECT_EQ(testing_support::ErrCode(bad), std::string(kModeBandwidth));
+  EXPECT_EQ(testing_support::ErrCode(bad), std::string(kModeBandwidthInvalid));
 }
 
 TEST(LiveEdit, ConstructorLimits) {
@@ -480,8 +480,8 @@ TEST(LiveEdit, Decoder) {
     std::vector<LiveEditField> want = {};
   };
   std::vector<Case> cases;
-  cases.push_back({"count 0", Hex("00"), kLiveEditCount});
-  cases.push_back({"count 65", Hex("41"), kLiveEditCount});
+  cases.push_back({"count 0", Hex("00"), kLiveEditCountInvalid});
+  cases.push_back({"count 65", Hex("41"), kLiveEditCountInvalid});
   {
     Wire w;
     w.u8(3);
@@ -499,12 +499,12 @@ TEST(LiveEdit, Decoder) {
   {
     Wire w;
     w.u8(1).u8(5).i32(1025);
-    cases.push_back({"length 1025", w.bytes(), kLiveEditFieldLength});
+    cases.push_back({"length 1025", w.bytes(), kLiveEditFieldLengthInvalid});
   }
   {
     Wire w;
     w.u8(1).u8(5).i32(-1);
-    cases.push_back({"length -1", w.bytes(), kLiveEditFieldLength});
+    cases.push_back({"length -1", w.bytes(), kLiveEditFieldLengthInvalid});
   }
   {
     Wire w;

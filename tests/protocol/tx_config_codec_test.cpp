@@ -184,7 +184,7 @@ TEST(TransmitterConfigCodec, Failures) {
       {"bad location value", with(14, [](Wire& w) { Field(w, 2, Wire().f64(95).f64(0).f64(0).bytes()); }),
        std::string(kGeoLatitude), "location"},
       {"frequency 0 fails validation", with(14, [](Wire& w) { FieldF(w, 5, 0.0f); }),
-       std::string(kTxConfigFrequency), "transmitter configuration"},
+       std::string(kTxConfigFrequencyInvalid), "transmitter configuration"},
       {"value cut off", only([](Wire& w) { w.u8(1).u8(1).i32(6).raw("N0C"); }), std::string(kUnexpectedEnd), ""},
   };
   for (const auto& c : cases) {

@@ -67,8 +67,8 @@ TEST(MonitorFrame, Limits) {
     Bytes bytes;
     std::string_view code;
   } cases[] = {
-      {"rate 0", frame(0, 0, 0), kMonitorRate},
-      {"rate -1", frame(-1, 0, 0), kMonitorRate},
+      {"rate 0", frame(0, 0, 0), kMonitorRateInvalid},
+      {"rate -1", frame(-1, 0, 0), kMonitorRateInvalid},
       {"262144 floats", frame(48'000, 262'144, 262'144), {}},
       {"262145 floats", frame(48'000, 262'145, 0), kCountOverLimit},
       {"negative count", frame(48'000, -4, 0), kCountOverLimit},
@@ -108,14 +108,14 @@ TEST(Coverage, Grid) {
   } cases[] = {
       {"54 x 27 full", CoverageBody(true, 54, 27, 1458), {}},
       {"4 x 2 full", CoverageBody(true, 4, 2, 8), {}},
-      {"width 3", CoverageBody(true, 3, 2, 6), kCoverageGrid},
-      {"height 28", CoverageBody(true, 4, 28, 112), kCoverageGrid},
-      {"count short of the grid", CoverageBody(true, 4, 2, 7), kCoverageGrid},
+      {"width 3", CoverageBody(true, 3, 2, 6), kCoverageGridInvalid},
+      {"height 28", CoverageBody(true, 4, 28, 112), kCoverageGridInvalid},
+      {"count short of the grid", CoverageBody(true, 4, 2, 7), kCoverageGridInvalid},
       {"1459 values", CoverageBody(true, 54, 27, 1459), kCountOverLimit},
       {"unavailable, empty", CoverageBody(false, 0, 0, 0), {}},
-      {"unavailable with values", CoverageBody(false, 4, 2, 8), kCoverageGrid},
-      {"a NaN value", CoverageBody(true, 4, 2, 8, std::numeric_limits<float>::quiet_NaN()), kCoverageValue},
-      {"an infinite value", CoverageBody(true, 4, 2, 8, std::numeric_limits<float>::infinity()), kCoverageValue},
+      {"unavailable with values", CoverageBody(false, 4, 2, 8), kCoverageGridInvalid},
+      {"a NaN value", CoverageBody(true, 4, 2, 8, std::numeric_limits<float>::quiet_NaN()), kCoverageValueInvalid},
+      {"an infinite value", CoverageBody(true, 4, 2, 8, std::numeric_limits<float>::infinity()), kCoverageValueInvalid},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrCode(Decode<CoverageMsg>(c.bytes)), Want(c.code)) << c.name;
   auto got = Decode<CoverageMsg>(CoverageBody(true, 4, 2, 8));
@@ -144,11 +144,11 @@ TEST(WeatherField, Grid) {
     std::string_view code;
   } cases[] = {
       {"128 x 64", WeatherBody("RAIN_RATE", 128, 64, 8192), {}},
-      {"width 1", WeatherBody("RAIN_RATE", 1, 2, 2), kWeatherGrid},
-      {"height 65", WeatherBody("RAIN_RATE", 2, 65, 130), kWeatherGrid},
-      {"count not the grid", WeatherBody("CLOUD_WATER", 2, 2, 3), kWeatherGrid},
+      {"width 1", WeatherBody("RAIN_RATE", 1, 2, 2), kWeatherGridInvalid},
+      {"height 65", WeatherBody("RAIN_RATE", 2, 65, 130), kWeatherGridInvalid},
+      {"count not the grid", WeatherBody("CLOUD_WATER", 2, 2, 3), kWeatherGridInvalid},
       {"8193 values", WeatherBody("RAIN_RATE", 128, 64, 8193), kCountOverLimit},
-      {"unknown quantity", WeatherBody("rain_rate", 2, 2, 4), kWeatherQuantity},
+      {"unknown quantity", WeatherBody("rain_rate", 2, 2, 4), kWeatherQuantityInvalid},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrCode(Decode<WeatherFieldMsg>(c.bytes)), Want(c.code)) << c.name;
   auto got = Decode<WeatherFieldMsg>(WeatherBody("DUCT_STRENGTH", 2, 3, 6));

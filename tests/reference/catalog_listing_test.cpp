@@ -38,13 +38,13 @@ TEST(CatalogListing, NameKindAndNumber) {
       {"Tool", "preset", 1, "", "Tool", "preset"},
       {"Tool", " preset ", 1, "", "Tool", " preset "},  // stored as given
       {"Tool", "\xC2\xA0preset\n", 1, "", "Tool", "\xC2\xA0preset\n"},
-      {"   ", "theme", 1, kCatalogName, "", ""},
-      {"", "theme", 1, kCatalogName, "", ""},
-      {"\t\n\xE3\x80\x80", "theme", 1, kCatalogName, "", ""},
-      {"   ", "theme", 0, kCatalogName, "", ""},  // name is tested first
-      {"Tool", "theme", 0, kCatalogNumber, "", ""},
-      {"Tool", "theme", -3, kCatalogNumber, "", ""},
-      {"Tool", "", -1, kCatalogNumber, "", ""},
+      {"   ", "theme", 1, kCatalogNameInvalid, "", ""},
+      {"", "theme", 1, kCatalogNameInvalid, "", ""},
+      {"\t\n\xE3\x80\x80", "theme", 1, kCatalogNameInvalid, "", ""},
+      {"   ", "theme", 0, kCatalogNameInvalid, "", ""},  // name is tested first
+      {"Tool", "theme", 0, kCatalogNumberInvalid, "", ""},
+      {"Tool", "theme", -3, kCatalogNumberInvalid, "", ""},
+      {"Tool", "", -1, kCatalogNumberInvalid, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.name) + " / " + testing::PrintToString(c.kind));

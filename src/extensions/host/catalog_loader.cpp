@@ -116,8 +116,8 @@ Status CheckDeclaredKinds(const RegistrationCollector& collector, const Extensio
   std::set<std::string> declared;
   for (const ExtensionKind& kind : manifest.Types) declared.insert(kind.Text());
   if (registered.size() != declared.size())
-    return Fail(kManifestTypeCount, fmt::format("the package registers [{}] but declares [{}]",
-                                                fmt::join(registered, ", "), fmt::join(declared, ", ")));
+    return Fail(kManifestTypeCountInvalid, fmt::format("the package registers [{}] but declares [{}]",
+                                                       fmt::join(registered, ", "), fmt::join(declared, ", ")));
   for (const std::string& kind : declared)
     if (!registered.contains(kind))
       return Fail(kManifestTypeNotDeclared, fmt::format("a declared kind is not registered: registers [{}], declares [{}]",

@@ -85,7 +85,7 @@ Status CheckPackageSet(const InstalledById& packages, const InstalledPackage& pa
 Status CheckUniqueNames(const RegistrationCollector& collector);
 
 // The kinds registered (LIBRARY counts when declared) must be the kinds
-// declared; fails with kManifestTypeCount when the sets differ in size,
+// declared; fails with kManifestTypeCountInvalid when the sets differ in size,
 // kManifestTypeNotDeclared when a declared kind is missing, both with the
 // two sorted lists.
 Status CheckDeclaredKinds(const RegistrationCollector& collector, const ExtensionManifest& manifest);

@@ -254,10 +254,10 @@ std::uint8_t ToByte(double v) { return static_cast<std::uint8_t>(std::clamp(std:
 }  // namespace
 
 Status CheckImageSize(std::int64_t width, std::int64_t height) {
-  if (width <= 0 || height <= 0) return Fail(kImageSize, "an image needs at least one pixel in each direction");
+  if (width <= 0 || height <= 0) return Fail(kImageSizeInvalid, "an image needs at least one pixel in each direction");
   if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels) {
-    return Fail(kImageSize, fmt::format("image size {}x{} is too large (at most {} per side and {} pixels)", width,
-                                        height, kMaxImageSide, kMaxImagePixels));
+    return Fail(kImageSizeInvalid, fmt::format("image size {}x{} is too large (at most {} per side and {} pixels)",
+                                               width, height, kMaxImageSide, kMaxImagePixels));
   }
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include "base/thread_annotations.h"
 #include "protocol/dial.h"
+#include "protocol/links/link_close.h"
 #include "protocol/links/safe_callback.h"
 
 namespace tarvo {
@@ -241,23 +242,12 @@ Status ServerLink::Close() {
     reader = std::move(reader_);
   }
   if (monitor) monitor->CloseAndWait();
-  Status closed;
-  bool closed_once = false;
-  if (wire) {
-    // Wakes the reader and any request blocked in a write. With no
-    // request in progress a TLS connection says goodbye (close_notify)
-    // on the way.
-    MutexLock wlock(write_mu_, std::defer_lock);
-    if (wlock.try_lock()) {
-      closed = wire->conn.Close();
-      closed_once = true;
-    } else {
-      wire->conn.Shutdown();
-    }
+  if (!wire) {
+    EndReader(reader, nullptr);
+    return {};
   }
-  EndReader(reader, wire.get());
-  if (wire && !closed_once) closed = wire->conn.Close();
-  return closed;
+  // Wakes the reader and any request blocked in a write.
+  return CloseLinkWire(*wire, write_mu_, [&] { EndReader(reader, wire.get()); });
 }
 
 }  // namespace tarvo

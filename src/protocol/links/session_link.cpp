@@ -14,6 +14,7 @@
 #include "base/scope_exit.h"
 #include "base/thread_annotations.h"
 #include "protocol/dial.h"
+#include "protocol/links/link_close.h"
 #include "protocol/links/safe_callback.h"
 #include "protocol/registry.h"
 
@@ -530,27 +531,12 @@ Status SessionLink::Close() {
   // dispatcher's state, and none starts after this.
   admitted->telemetry->Close();
 
-  // Shut the socket down before waiting: it wakes the reader's read and a
-  // blocked send alike. With no send in progress a TLS connection first
-  // says goodbye (close_notify) on the way.
-  LinkWire& wire = *admitted->wire;
-  Status closed;
-  bool closed_once = false;
-  {
-    MutexLock wlock(write_mu_, std::defer_lock);
-    if (wlock.try_lock()) {
-      closed = wire.conn.Close();
-      closed_once = true;
-    } else {
-      wire.conn.Shutdown();
-    }
-  }
-  admitted->Close();
-  // From a listener call the reader is this thread, on its way out.
-  JoinOrLetGo(reader, admitted->reader_ended, timing_.close_wait);
-  JoinOrLetGo(watchdog, admitted->watchdog_ended, timing_.close_wait);
-  if (!closed_once) closed = wire.conn.Close();
-  return closed;
+  return CloseLinkWire(*admitted->wire, write_mu_, [&] {
+    admitted->Close();
+    // From a listener call the reader is this thread, on its way out.
+    JoinOrLetGo(reader, admitted->reader_ended, timing_.close_wait);
+    JoinOrLetGo(watchdog, admitted->watchdog_ended, timing_.close_wait);
+  });
 }
 
 }  // namespace tarvo

@@ -22,9 +22,9 @@ std::string EntryName(const CatalogEntryMsg& entry) { return "catalog entry " + 
 Result<ExtensionManifest> CheckEntry(const CatalogEntryMsg& entry) {
   if (!entry.found) return Fail(kCatalogEntryNotFound, EntryName(entry) + " was not found");
   if (entry.Kind != kExtensionEntryKind)
-    return Fail(kInstallKind, EntryName(entry) + " is a \"" + entry.Kind + "\", not an extension");
+    return Fail(kInstallKindInvalid, EntryName(entry) + " is a \"" + entry.Kind + "\", not an extension");
   if (entry.Files.size() < kMinCatalogFiles || entry.Files.size() > kMaxCollectedFiles)
-    return Fail(kInstallFileCount,
+    return Fail(kInstallFileCountInvalid,
                 "a catalog package holds 2 to 64 files, not " + std::to_string(entry.Files.size()));
   std::set<std::string> seen;
   std::optional<ExtensionManifest> manifest;

@@ -34,7 +34,7 @@ inline constexpr std::string_view kInstallRecordRevisionKey = "revision";
 inline constexpr std::string_view kExamplesMarkerName = ".examples-unpacked";
 
 inline constexpr std::string_view kLibraryNoConfigDir = "library.no_config_dir";
-inline constexpr std::string_view kPackageFolderName = "library.folder_name";
+inline constexpr std::string_view kPackageFolderNameInvalid = "library.folder_name";
 inline constexpr std::string_view kPackageFolderNotFound = "library.folder_not_found";
 
 // Absolute paths, created with their missing parents; nothing is cached.
@@ -46,7 +46,7 @@ Result<std::string> ExtensionsDir();
 
 // The absolute path of an existing package folder directly inside the
 // extensions folder. Refused before the disk is touched
-// (kPackageFolderName): empty, ".", "..", a "/" or "\" anywhere, or a
+// (kPackageFolderNameInvalid): empty, ".", "..", a "/" or "\" anywhere, or a
 // control character. Missing, not a folder or not queryable:
 // kPackageFolderNotFound.
 Result<std::string> ResolvePackageFolder(std::string_view folder);

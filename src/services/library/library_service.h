@@ -45,12 +45,12 @@ inline constexpr std::string_view kPresetSuffix = ".preset";
 inline constexpr std::size_t kMaxCatalogTags = 12;
 
 inline constexpr std::string_view kLibraryTooManyTags = "library.too_many_tags";
-inline constexpr std::string_view kPresetName = "library.preset_name";
+inline constexpr std::string_view kPresetNameInvalid = "library.preset_name";
 inline constexpr std::string_view kPresetExists = "library.preset_exists";
 inline constexpr std::string_view kPresetLink = "library.preset_link";
 inline constexpr std::string_view kCatalogEntryNotFound = "library.entry_not_found";
-inline constexpr std::string_view kInstallKind = "library.install_kind";
-inline constexpr std::string_view kInstallFileCount = "library.install_file_count";
+inline constexpr std::string_view kInstallKindInvalid = "library.install_kind";
+inline constexpr std::string_view kInstallFileCountInvalid = "library.install_file_count";
 inline constexpr std::string_view kInstallDuplicatePath = "library.install_duplicate_path";
 inline constexpr std::string_view kInstallNoManifest = "library.install_no_manifest";
 inline constexpr std::string_view kPackageExists = "library.package_exists";

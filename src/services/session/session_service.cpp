@@ -87,7 +87,8 @@ Result<std::vector<LiveEditField>> LiveEditFields(const std::vector<LiveEditValu
   out.reserve(fields.size());
   for (const LiveEditValue& f : fields) {
     if (f.ID < 0 || f.ID > UINT8_MAX) {
-      return Fail(kSessionLiveField, fmt::format("live edit field {} is no configuration field number (0..255)", f.ID));
+      return Fail(kSessionLiveFieldInvalid,
+                  fmt::format("live edit field {} is no configuration field number (0..255)", f.ID));
     }
     out.push_back({static_cast<uint8_t>(f.ID), f.Value});
   }
@@ -497,19 +498,19 @@ Status SessionService::StartSource(TransmitEngine& engine, const Record& record,
     return engine.StartGenerated(host, port, args.config, std::move(on_telemetry));
   }
   if (kind == SourceKind::AUDIO_STREAM) {
-    if (req.fileUrl.empty()) return Fail(kSessionSource, "no audio file was given");
+    if (req.fileUrl.empty()) return Fail(kSessionSourceInvalid, "no audio file was given");
     return engine.StartAudio(host, port, args.config, req.fileUrl, std::move(on_telemetry));
   }
   if (kind == SourceKind::GNU_RADIO_IQ) {
     if (req.iqPort < 1 || req.iqPort > 65535) {
-      return Fail(kSessionSource, fmt::format("IQ port {} is not within 1..65535", req.iqPort));
+      return Fail(kSessionSourceInvalid, fmt::format("IQ port {} is not within 1..65535", req.iqPort));
     }
     return engine.StartGnuRadioIQ(host, port, args.config, static_cast<int>(req.iqPort), std::move(on_telemetry));
   }
   if (kind == SourceKind::PIPEWIRE) {
-    return Fail(kSessionSource, "system audio (PIPEWIRE) cannot be the source of a session");
+    return Fail(kSessionSourceInvalid, "system audio (PIPEWIRE) cannot be the source of a session");
   }
-  return Fail(kSessionSource, "unknown source type \"" + kind.Text() + "\"");
+  return Fail(kSessionSourceInvalid, "unknown source type \"" + kind.Text() + "\"");
 }
 
 Status SessionService::StartLuaModulation(TransmitEngine& engine, const Record& record, std::string_view name,
@@ -517,7 +518,7 @@ Status SessionService::StartLuaModulation(TransmitEngine& engine, const Record& 
   auto ext = Extensions();
   if (!ext) return Fail(kTxNoExtensions, "Lua modulations need the extension service");
   auto binding = ext->FindModulation(name);
-  if (!binding) return Fail(kSessionLua, "no loaded Lua modulation \"" + std::string(name) + "\"");
+  if (!binding) return Fail(kSessionLuaInvalid, "no loaded Lua modulation \"" + std::string(name) + "\"");
   LuaModulatorStarter starter = options_.start_lua_modulator ? options_.start_lua_modulator : StartRuntimeLuaModulator;
   auto inputs = ext->ResolveInputs(*binding);
   if (!inputs) return Fail(inputs.error());

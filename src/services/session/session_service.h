@@ -71,10 +71,10 @@ inline constexpr std::string_view kSessionNoServer = "session.no_server";
 inline constexpr std::string_view kSessionNotFound = "session.not_found";
 inline constexpr std::string_view kSessionNotOnAir = "session.not_on_air";
 inline constexpr std::string_view kSessionUpdateNotSent = "session.update_not_sent";
-inline constexpr std::string_view kSessionLiveField = "session.live_field";
+inline constexpr std::string_view kSessionLiveFieldInvalid = "session.live_field";
 // A run that could not start its source (device, file, port, kind).
-inline constexpr std::string_view kSessionSource = "session.source";
-inline constexpr std::string_view kSessionLua = "session.lua";
+inline constexpr std::string_view kSessionSourceInvalid = "session.source";
+inline constexpr std::string_view kSessionLuaInvalid = "session.lua";
 
 // The events of the service.
 inline constexpr std::string_view kEventSession = "tarvo:session";

@@ -260,7 +260,7 @@ TEST(CatalogChecks, DeclaredKindsCarryTheManifestCodes) {
   manifest.Types = {ExtensionKind("MODULATION")};
   EXPECT_TRUE(CheckDeclaredKinds(collector, manifest));
   collector.actions.emplace_back();
-  EXPECT_EQ(CheckDeclaredKinds(collector, manifest).error().code, kManifestTypeCount);
+  EXPECT_EQ(CheckDeclaredKinds(collector, manifest).error().code, kManifestTypeCountInvalid);
   manifest.Types = {ExtensionKind("MODULATION"), ExtensionKind("THEME")};
   EXPECT_EQ(CheckDeclaredKinds(collector, manifest).error().code, kManifestTypeNotDeclared);
   manifest.Types = {ExtensionKind("LIBRARY")};

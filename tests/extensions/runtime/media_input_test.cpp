@@ -129,7 +129,7 @@ TEST(MediaInput, RefusesAHugeDeclaredSizeFromTheHeader) {
   png.append(reinterpret_cast<const char*>(ihdr), sizeof ihdr);
   auto r = DecodeImageInput("bomb.png", png);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, kImageSize);
+  EXPECT_EQ(r.error().code, kImageSizeInvalid);
   EXPECT_NE(r.error().message.find("60000x60000"), std::string::npos) << r.error().message;
 }
 

@@ -67,7 +67,7 @@ Status ReadDataFrame(StreamReader& r, ReceivedFrame& f, bool keep) {
   if (keep) f.raw.insert(f.raw.end(), count_bytes, count_bytes + 4);
   int64_t n = int32_t(LoadBigEndian32(count_bytes));
   if (n >= 0) {
-    if (n > kMaxBlockSamples) return Fail(kSampleCount, fmt::format("plain frame of {} samples", n));
+    if (n > kMaxBlockSamples) return Fail(kSampleCountInvalid, fmt::format("plain frame of {} samples", n));
     f.compact = false;
     f.count = std::size_t(n);
     Bytes body(std::size_t(n) * 4);
@@ -84,13 +84,13 @@ Status ReadDataFrame(StreamReader& r, ReceivedFrame& f, bool keep) {
   }
   n = -n;
   if (n > kMaxBlockSamples || n % 2 != 0)
-    return Fail(kCompactCount, fmt::format("compact frame of {} samples", n));
+    return Fail(kCompactCountInvalid, fmt::format("compact frame of {} samples", n));
   uint8_t scale_bytes[4];
   if (auto st = r.ReadExactly(scale_bytes); !st) return st;
   uint32_t sbits = LoadBigEndian32(scale_bytes);
   float scale;
   std::memcpy(&scale, &sbits, 4);
-  if (!std::isfinite(scale) || scale < 0) return Fail(kCompactScale, fmt::format("compact scale {}", scale));
+  if (!std::isfinite(scale) || scale < 0) return Fail(kCompactScaleInvalid, fmt::format("compact scale {}", scale));
   f.compact = true;
   f.count = std::size_t(n);
   Bytes body(std::size_t(n) * 2);

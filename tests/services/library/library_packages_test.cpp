@@ -68,7 +68,7 @@ TEST(ManifestFromFormTest, ValidationFaultsComeFromValidateManifest) {
   auto control = ManifestFromForm(injected);
   ASSERT_FALSE(control);
   EXPECT_EQ(control.error().code, kManifestLineBreak);
-  EXPECT_EQ(ManifestFromForm(Form("my.pkg", {"PRESET"})).error().code, kManifestPresetType);
+  EXPECT_EQ(ManifestFromForm(Form("my.pkg", {"PRESET"})).error().code, kManifestPresetTypeInvalid);
 }
 
 TEST(ManifestFromFormTest, RoundTripsThroughTheForm) {
@@ -252,7 +252,7 @@ TEST_F(LocalPackagesTest, PackageFilesReadAndWrite) {
   EXPECT_EQ(library.ReadPackageFile("my-pkg", "big.lua")->size(), 262144u);
   WriteAll(dir + "/big.lua", std::string(262145, 'a'));
   EXPECT_EQ(library.ReadPackageFile("my-pkg", "big.lua").error().code, kLibraryFileTooLarge);
-  EXPECT_EQ(library.ReadPackageFile("my-pkg", "../x").error().code, kPackagePathSegment);
+  EXPECT_EQ(library.ReadPackageFile("my-pkg", "../x").error().code, kPackagePathSegmentInvalid);
 
   std::string text;
   for (int i = 0; i < 60000; ++i) text += "\u00e4";
@@ -277,7 +277,7 @@ TEST_F(LocalPackagesTest, PathsThroughSymlinksStayInside) {
 
 TEST_F(LocalPackagesTest, RemoveOnlyNamesPackageFolders) {
   ASSERT_TRUE(library.CreatePackage(Form("my.pkg", {"ACTION"})));
-  for (const char* bad : {"..", "my-pkg/../..", "."}) EXPECT_EQ(library.RemovePackage(bad).error().code, kPackageFolderName) << bad;
+  for (const char* bad : {"..", "my-pkg/../..", "."}) EXPECT_EQ(library.RemovePackage(bad).error().code, kPackageFolderNameInvalid) << bad;
   EXPECT_EQ(library.RemovePackage("missing").error().code, kPackageFolderNotFound);
   EXPECT_TRUE(fs::exists(ExtDir() + "/my-pkg"));
   ASSERT_TRUE(library.RemovePackage("my-pkg"));

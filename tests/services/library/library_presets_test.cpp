@@ -40,7 +40,7 @@ TEST_F(LibraryFoldersTest, ResolvePackageFolder) {
   for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", std::string("a\0b", 3)}) {
     auto r = ResolvePackageFolder(name);
     ASSERT_FALSE(r) << name;
-    EXPECT_EQ(r.error().code, kPackageFolderName);
+    EXPECT_EQ(r.error().code, kPackageFolderNameInvalid);
   }
   for (std::string name : {"plain-file", "missing"}) {
     auto r = ResolvePackageFolder(name);
@@ -92,7 +92,7 @@ TEST_F(PresetStoreTest, RefusedNamesAndKeysTouchNothing) {
     SCOPED_TRACE(name);
     for (auto code : {library.LoadPreset(name).error().code, library.SavePreset(name, {}).error().code,
                       library.DeletePreset(name).error().code})
-      EXPECT_EQ(code, kPresetName);
+      EXPECT_EQ(code, kPresetNameInvalid);
   }
   auto bad_key = library.SavePreset("keep", {{"a=b", "1"}});
   ASSERT_FALSE(bad_key);

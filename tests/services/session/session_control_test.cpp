@@ -249,8 +249,8 @@ TEST_F(SessionControlTest, LiveEdits) {
       {"one for the answer", {{6, 25}}},
       {"none", {}, kLiveEditEmpty},
       {"more than a message holds", too_many, kLiveEditTooMany},
-      {"a field number above a byte", {{5, 7e6f}, {256, 1}}, kSessionLiveField},
-      {"a negative field number", {{-1, 1}}, kSessionLiveField},
+      {"a field number above a byte", {{5, 7e6f}, {256, 1}}, kSessionLiveFieldInvalid},
+      {"a negative field number", {{-1, 1}}, kSessionLiveFieldInvalid},
   };
   // The session is on air a moment before its link is ready for edits.
   ASSERT_TRUE(Eventually([&] { return service->LiveEdit(id, {{6, 100}}).has_value(); }));

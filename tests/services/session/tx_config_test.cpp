@@ -137,7 +137,7 @@ TEST_F(TxConfigTest, BuiltInModes) {
       {R"({"lat":91})", kGeoLatitude},
       {R"({"lon":-180.5})", kGeoLongitude},
       {R"({"callsign":"  "})", kDisplayNameEmpty},
-      {R"({"frequencyHz":0})", kTxConfigFrequency},
+      {R"({"frequencyHz":0})", kTxConfigFrequencyInvalid},
       {R"({"gain":"NaN"})", kErrJsonDecode},
   }, [this](std::string_view p) { return Build(p); });
 }
