@@ -571,9 +571,9 @@ Result<std::shared_ptr<AudioSource>> SessionService::OpenMediaInputs(const TxReq
     return std::shared_ptr<AudioSource>(std::make_shared<MemoryAudioSource>(std::move(*file)));
   }
   if (config.Source == SourceKind::PIPEWIRE) {
-    return Fail(kSessionLua, "a Lua modulation's audio input cannot come from system audio (PIPEWIRE)");
+    return Fail(kSessionLuaInvalid, "a Lua modulation's audio input cannot come from system audio (PIPEWIRE)");
   }
-  return Fail(kSessionLua, "Lua modulation \"" + request.modulation + "\" needs an audio input, which source " +
+  return Fail(kSessionLuaInvalid, "Lua modulation \"" + request.modulation + "\" needs an audio input, which source " +
                                config.Source.Text() + " cannot give");
 }
 

@@ -122,7 +122,7 @@ Result<AntennaSpec> buildAntennaSpec(const TxRequest& request) {
   }
   if (kind_text.empty()) kind_text = "dipole";
   const AntennaType* kind = FindAntennaKind(kind_text);
-  if (kind == nullptr) return Fail(kTxAntennaType, "unknown antenna type " + Quoted(request.antennaType));
+  if (kind == nullptr) return Fail(kTxAntennaTypeInvalid, "unknown antenna type " + Quoted(request.antennaType));
   auto spec = ValidateAntennaSpec(*kind, OrDefault(request.antennaHeight, 10), request.antennaAzimuth,
                                   OrDefault(request.feedlineLoss, 1), request.antennaLength,
                                   std::string(deck));
@@ -159,7 +159,7 @@ Result<TxSetup> buildTransmitterConfig(const TxRequest& request,
     if (request.sampleRate > 0) rate = request.sampleRate;
   } else if (source == SourceKind::GNU_RADIO_IQ) {
     auto whole = WholeRate(bandwidth);
-    if (!whole) return Fail(kTxIqRate, "the IQ bandwidth gives no sample rate of 1 or more");
+    if (!whole) return Fail(kTxIqRateInvalid, "the IQ bandwidth gives no sample rate of 1 or more");
     rate = *whole;
   }
 
@@ -177,20 +177,20 @@ Result<TxSetup> buildLuaTransmitterConfig(std::string_view name, const TxRequest
   if (def.outputType == kAudioOutputType) {
     auto [rf, known] = ParseEmissionMode(def.rfModulation);
     if (!known) {
-      return Fail(kTxLuaRfModulation, "Lua modulation " + Quoted(name) + " carries its audio on " +
+      return Fail(kTxLuaRfModulationInvalid, "Lua modulation " + Quoted(name) + " carries its audio on " +
                                           Quoted(def.rfModulation) + ", which is no built-in mode");
     }
     mode = rf;
   }
   auto [source, known_source] = ParseSourceKind(request.sourceType);
   if (!known_source || source == SourceKind::GNU_RADIO_IQ) {
-    return Fail(kTxLuaSource, "Lua modulation " + Quoted(name) + " cannot take source type " +
+    return Fail(kTxLuaSourceInvalid, "Lua modulation " + Quoted(name) + " cannot take source type " +
                                   Quoted(request.sourceType));
   }
   bool audio_input = false;
   for (const ModulationInputView& in : def.inputs) audio_input = audio_input || in.type == "AUDIO";
   if (audio_input && source == SourceKind::AUDIO_STREAM && request.fileUrl.empty()) {
-    return Fail(kTxLuaAudioFile, "the modulation's audio input needs an audio file");
+    return Fail(kTxLuaAudioFileInvalid, "the modulation's audio input needs an audio file");
   }
 
   auto location = ValidateGeoLocation(request.lat, request.lon, 0);
@@ -206,7 +206,7 @@ Result<TxSetup> buildLuaTransmitterConfig(std::string_view name, const TxRequest
       rate = WholeRate(def.bandwidthHz).value_or(0);
     }
   }
-  if (rate <= 0) return Fail(kTxLuaRate, "Lua modulation " + Quoted(name) + " has no sample rate of 1 or more");
+  if (rate <= 0) return Fail(kTxLuaRateInvalid, "Lua modulation " + Quoted(name) + " has no sample rate of 1 or more");
 
   return BuildSetup(request, *location, *antenna, mode, source, rate, static_cast<float>(def.bandwidthHz), def.name,
                     {std::string(name), true});

@@ -28,14 +28,14 @@ namespace tarvo {
 
 inline constexpr std::string_view kTxUnknownModulation = "tx_request.modulation";
 inline constexpr std::string_view kTxUnknownSource = "tx_request.source";
-inline constexpr std::string_view kTxIqRate = "tx_request.iq_rate";
+inline constexpr std::string_view kTxIqRateInvalid = "tx_request.iq_rate";
 inline constexpr std::string_view kTxNoExtensions = "tx_request.no_extensions";
 inline constexpr std::string_view kTxLuaNotFound = "tx_request.lua_not_found";
-inline constexpr std::string_view kTxLuaRfModulation = "tx_request.lua_rf_modulation";
-inline constexpr std::string_view kTxLuaSource = "tx_request.lua_source";
-inline constexpr std::string_view kTxLuaAudioFile = "tx_request.lua_audio_file";
-inline constexpr std::string_view kTxLuaRate = "tx_request.lua_rate";
-inline constexpr std::string_view kTxAntennaType = "tx_request.antenna_type";
+inline constexpr std::string_view kTxLuaRfModulationInvalid = "tx_request.lua_rf_modulation";
+inline constexpr std::string_view kTxLuaSourceInvalid = "tx_request.lua_source";
+inline constexpr std::string_view kTxLuaAudioFileInvalid = "tx_request.lua_audio_file";
+inline constexpr std::string_view kTxLuaRateInvalid = "tx_request.lua_rate";
+inline constexpr std::string_view kTxAntennaTypeInvalid = "tx_request.antenna_type";
 
 // The defaults a request's 0-or-less numbers stand for.
 inline constexpr float kDefaultPowerWatts = 100;

@@ -102,7 +102,7 @@ TEST_F(TxConfigTest, BuiltInModes) {
       {R"({"sourceType":"GNU_RADIO_IQ","modulation":"NFM","bandwidthHz":250000.7})", "", [](const TxSetup& s) {
          EXPECT_EQ(s.config.SampleRate, 250000);
        }},
-      {R"({"sourceType":"GNU_RADIO_IQ","modulation":"NFM","bandwidthHz":0.5})", kTxIqRate},
+      {R"({"sourceType":"GNU_RADIO_IQ","modulation":"NFM","bandwidthHz":0.5})", kTxIqRateInvalid},
       // A rate below the bandwidth is the server's to judge: 50 for a
       // bandwidth the IQ floor raises to 100, and a capture's 48000 under
       // 96000.
@@ -204,7 +204,7 @@ TEST_F(TxConfigTest, Antenna) {
       {R"({"antennaType":"long-wire"})", "", [](const TxSetup& s) { EXPECT_EQ(s.config.Antenna.Type, AntennaType::LONGWIRE); }},
       {R"({"antennaType":"wave"})", "", [](const TxSetup& s) { EXPECT_EQ(s.config.Antenna.Type, AntennaType::BEVERAGE); }},
       {R"({"antennaType":"loop"})", "", [](const TxSetup& s) { EXPECT_EQ(s.config.Antenna.Type, AntennaType::LOOP); }},
-      {R"({"antennaType":"Helical"})", kTxAntennaType},
+      {R"({"antennaType":"Helical"})", kTxAntennaTypeInvalid},
       {R"({"antennaType":"DIPOLE","antennaLength":-1})", kAntennaWireLength},
       {R"({"antennaType":"DIPOLE","antennaHeight":"NaN"})", kErrJsonDecode},
   }, [this](std::string_view p) { return Build(p); });
@@ -261,12 +261,12 @@ TEST_F(TxConfigTest, LuaModulations) {
          EXPECT_EQ(s.config.LowCutHz, 350);
        }},
       {R"({"modulation":"lua:voice","sourceType":"AUDIO_STREAM","fileUrl":"/tmp/take.wav"})", ""},
-      {R"({"modulation":"lua:voice","sourceType":"AUDIO_STREAM"})", kTxLuaAudioFile},
-      {R"({"modulation":"lua:fsk","sourceType":"GNU_RADIO_IQ"})", kTxLuaSource},
-      {R"({"modulation":"lua:fsk","sourceType":"CAPTURE"})", kTxLuaSource},
-      {R"({"modulation":"lua:badrf"})", kTxLuaRfModulation},
+      {R"({"modulation":"lua:voice","sourceType":"AUDIO_STREAM"})", kTxLuaAudioFileInvalid},
+      {R"({"modulation":"lua:fsk","sourceType":"GNU_RADIO_IQ"})", kTxLuaSourceInvalid},
+      {R"({"modulation":"lua:fsk","sourceType":"CAPTURE"})", kTxLuaSourceInvalid},
+      {R"({"modulation":"lua:badrf"})", kTxLuaRfModulationInvalid},
       {R"({"modulation":"lua:none"})", kTxLuaNotFound},
-      {R"({"modulation":"lua:half"})", kTxLuaRate},
+      {R"({"modulation":"lua:half"})", kTxLuaRateInvalid},
       // Rate 3 from a declared 3.9 Hz, which the IQ floor raises to 100.
       {R"({"modulation":"lua:tiny"})", "", [](const TxSetup& s) {
          EXPECT_EQ(s.config.SampleRate, 3);
