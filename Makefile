@@ -3,7 +3,7 @@ PRESET ?= dev
 JOBS ?= $(shell nproc)
 BUILD := build/$(PRESET)
 
-.PHONY: deps configure build test tsan thread-safety fuzz bench run clean
+.PHONY: deps configure build test tsan thread-safety fuzz format format-check bench run clean
 
 deps:
 	@scripts/install-deps
@@ -38,6 +38,14 @@ thread-safety: deps
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	@JOBS=$(JOBS) scripts/run-fuzz $(FUZZ_SECONDS)
+
+# The C++ sources as .clang-format has them: format-check changes nothing
+# and fails on the first file that differs; format rewrites them.
+FORMAT_FILES = git ls-files -z -- '*.cpp' '*.h'
+format-check: deps
+	@$(FORMAT_FILES) | xargs -0 clang-format-16 --dry-run -Werror
+format: deps
+	@$(FORMAT_FILES) | xargs -0 clang-format-16 -i
 
 bench: deps
 	@cmake --preset release >/dev/null
