@@ -52,11 +52,11 @@ struct Rig {
     fake::FakeScript quiet;
     quiet.answer_script = fake::AnswerScript::Silence;
     silent->SetScript(quiet);
-    tarvo = std::make_unique<app_test::StationProcess>(std::initializer_list<std::pair<std::string, std::string>>{
-        {"TARVO_LISTEN", "127.0.0.1:0"},
-        {"TARVO_ACCOUNT_PLAIN_HTTP", "true"},
-        {"TARVO_DEV_PLAIN_LOOPBACK_SERVER", "1"},
-        {"TARVO_DEV_ACCOUNT_URL", account.BaseUrl()}});
+    tarvo = std::make_unique<app_test::StationProcess>(
+        std::initializer_list<std::pair<std::string, std::string>>{{"TARVO_LISTEN", "127.0.0.1:0"},
+                                                                   {"TARVO_ACCOUNT_PLAIN_HTTP", "true"},
+                                                                   {"TARVO_DEV_PLAIN_LOOPBACK_SERVER", "1"},
+                                                                   {"TARVO_DEV_ACCOUNT_URL", account.BaseUrl()}});
     if (!tarvo->WaitServing()) {
       error = "tarvo did not start: " + tarvo->Stderr();
       return;
@@ -65,8 +65,11 @@ struct Rig {
     Json login = tarvo->Call(method_ids::AccountService::StartLogin.id, Json::array())["result"];
     for (int i = 0; i < 3 && login.is_object(); ++i)
       tarvo->Call(method_ids::AccountService::PollLogin.id, Json::array({login["deviceCode"]}));
-    Json target = {{"serverId", "silent"}, {"displayName", "Silent"}, {"host", "127.0.0.1"},
-                   {"port", silent->Port()}, {"description", ""}};
+    Json target = {{"serverId", "silent"},
+                   {"displayName", "Silent"},
+                   {"host", "127.0.0.1"},
+                   {"port", silent->Port()},
+                   {"description", ""}};
     connector = std::jthread([this, target](std::stop_token st) {
       while (!st.stop_requested()) {
         ++connects_waiting;

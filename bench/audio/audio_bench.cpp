@@ -12,9 +12,9 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
-#include <memory>
 #include <thread>
 #include <vector>
 
@@ -67,8 +67,7 @@ double StatusKiB(const std::string& key) {
 // glibc would otherwise raise after the first free), so a freed result
 // leaves the resident size and the next load's peak is its own.
 void ResetPeak() {
-  static const bool fixed =
-      mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1 && mallopt(M_TRIM_THRESHOLD, 256 * 1024) == 1;
+  static const bool fixed = mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1 && mallopt(M_TRIM_THRESHOLD, 256 * 1024) == 1;
   benchmark::DoNotOptimize(fixed);
   malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
@@ -95,8 +94,8 @@ void DecodeFile(benchmark::State& state, const std::string& path) {
     benchmark::DoNotOptimize(src->Samples().data());
   }
   // Seconds of audio decoded per second of wall-clock time.
-  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(samples) / kFileRate,
-                                                    benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(samples) / kFileRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The load's own peak resident size beside the size of what it returns.
@@ -255,8 +254,7 @@ class DirectBackend final : public CaptureBackend {
     int Channels() const override { return 2; }
   };
   Result<std::vector<CaptureDeviceId>> Enumerate() override { return std::vector<CaptureDeviceId>{}; }
-  Result<std::unique_ptr<CaptureStream>> Open(const std::optional<CaptureDeviceId>&, int,
-                                              CaptureHandler h) override {
+  Result<std::unique_ptr<CaptureStream>> Open(const std::optional<CaptureDeviceId>&, int, CaptureHandler h) override {
     handler = std::move(h);
     return std::make_unique<Stream>();
   }
@@ -276,8 +274,7 @@ void BM_CapturePeriodFullQueue(benchmark::State& state) {
   for (std::size_t k = 0; k < period.size(); ++k) period[k] = static_cast<float>(k % 200) / 200.0f - 0.5f;
   for (int k = 0; k < 30 * 100 + 10; ++k) backend.handler(period, 480);
   for (auto _ : state) backend.handler(period, 480);
-  state.counters["frames_per_s"] =
-      benchmark::Counter(480.0, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["frames_per_s"] = benchmark::Counter(480.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_CapturePeriodFullQueue);
 

@@ -128,8 +128,7 @@ void BM_FilePacing(benchmark::State& state) {
     state.counters["mean_dev_us"] = sum / static_cast<double>(n) * 1e6;
     state.counters["worst_dev_us"] = worst * 1e6;
     state.counters["drift_us"] = (last - ideal_last) * 1e6;
-    state.counters["first_gap_us"] =
-        std::chrono::duration<double>(rec.frames[1].at - rec.frames[0].at).count() * 1e6;
+    state.counters["first_gap_us"] = std::chrono::duration<double>(rec.frames[1].at - rec.frames[0].at).count() * 1e6;
     state.counters["cpu_ms_per_audio_s"] = cpu / seconds * 1e3;
   }
 }
@@ -142,8 +141,8 @@ void BM_Sessions(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<std::unique_ptr<TransmitEngine>> engines;
     for (int i = 0; i < n; ++i) {
-      engines.push_back(std::make_unique<TransmitEngine>(
-          QuietLog(), EngineDeps{.load_audio_file = ToneLoader(48000, 48000u * 30)}));
+      engines.push_back(
+          std::make_unique<TransmitEngine>(QuietLog(), EngineDeps{.load_audio_file = ToneLoader(48000, 48000u * 30)}));
       if (!engines.back()->StartAudio(fake::FakeGameServer::kHost, server->Port(), BenchConfig(), "tone", {}))
         return state.SkipWithError("start failed");
     }
@@ -177,7 +176,16 @@ void BM_Sessions(benchmark::State& state) {
     for (auto& e : engines) e->Stop();
   }
 }
-BENCHMARK(BM_Sessions)->Arg(16)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Arg(1024)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Sessions)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(128)
+    ->Arg(256)
+    ->Arg(512)
+    ->Arg(1024)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 void BM_StationCpu(benchmark::State& state) {
   const char* port_text = std::getenv("TARVO_BENCH_SERVER_PORT");
@@ -198,16 +206,15 @@ BENCHMARK(BM_StationCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()
 // A link that takes everything and sends nothing.
 class NullLink final : public RunLink {
  public:
-  Status Connect(ConnectionRole, TransmitterConfig, TelemetryCallback,
-                 std::shared_ptr<SessionEventListener>, std::stop_token) override {
+  Status Connect(ConnectionRole, TransmitterConfig, TelemetryCallback, std::shared_ptr<SessionEventListener>,
+                 std::stop_token) override {
     alive_ = true;
     return {};
   }
   void PushSamples(std::span<const float> samples) override {
     for (float x : samples) sink_ += x;
   }
-  void SendIQBlock(std::span<const float> i, std::span<const float>, std::size_t offset,
-                   std::size_t count) override {
+  void SendIQBlock(std::span<const float> i, std::span<const float>, std::size_t offset, std::size_t count) override {
     sink_ += i[offset] * static_cast<float>(count);
   }
   Status Flush() override { return {}; }
@@ -240,9 +247,8 @@ void BM_EngineCpuPerAudioSecond(benchmark::State& state) {
   const int seconds = 600;
   InstantClock clock;
   for (auto _ : state) {
-    TransmitEngine engine(QuietLog(), {.new_link = [](const std::string&, int, const std::string&) {
-                                         return std::make_shared<NullLink>();
-                                       },
+    TransmitEngine engine(QuietLog(), {.new_link = [](const std::string&, int,
+                                                      const std::string&) { return std::make_shared<NullLink>(); },
                                        .load_audio_file = ToneLoader(48000, 48000u * seconds),
                                        .clock = &clock});
     const double cpu0 = ProcessCpuSeconds();
@@ -293,8 +299,8 @@ BENCHMARK(BM_SampleClock);
 
 class PassModulator final : public Modulator {
  public:
-  Status Modulate(std::span<const float> in, int64_t inCount, int64_t, std::span<float> outI,
-                  std::span<float> outQ, int64_t outCount) override {
+  Status Modulate(std::span<const float> in, int64_t inCount, int64_t, std::span<float> outI, std::span<float> outQ,
+                  int64_t outCount) override {
     for (int64_t k = 0; k < outCount; ++k) {
       outI[k] = k < inCount ? in[k] : 0.0f;
       outQ[k] = 0.0f;

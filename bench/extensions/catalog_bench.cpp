@@ -21,8 +21,11 @@ constexpr int kPackages = 200;
 
 std::string Entry(int i) {
   return "local level = 0.5\n"
-         "tarvo.addon{name = 'Gain " + std::to_string(i) + "', description = 'a small add-on',\n"
-         "  controls = {tarvo.controls.slider('gain_db', {label = 'Gain', unit = 'dB', min = -18, max = 18, step = 0.5}),\n"
+         "tarvo.addon{name = 'Gain " +
+         std::to_string(i) +
+         "', description = 'a small add-on',\n"
+         "  controls = {tarvo.controls.slider('gain_db', {label = 'Gain', unit = 'dB', min = -18, max = 18, step = "
+         "0.5}),\n"
          "              tarvo.controls.choice('mode', {options = {'soft', 'hard'}})},\n"
          "  process = function(audio) audio:gain(level) end}\n";
 }
@@ -88,7 +91,8 @@ constexpr int kCallsPerRun = 10'000;
 void RunLoop(benchmark::State& state, const std::string& setup, const std::string& loop) {
   test::Sandbox box;
   auto packages = std::make_shared<ScriptPackages>();
-  ScriptPackage own{"example.bench", "init.lua",
+  ScriptPackage own{"example.bench",
+                    "init.lua",
                     std::make_shared<const PackageFiles>(PackageFiles{{"m.lua", "return {value = 1}"}}),
                     {},
                     {}};
@@ -103,9 +107,7 @@ void RunLoop(benchmark::State& state, const std::string& setup, const std::strin
   state.SetItemsProcessed(state.iterations() * kCallsPerRun);
 }
 
-void BM_RequireCached(benchmark::State& state) {
-  RunLoop(state, "require('m')", "local m = require('m')");
-}
+void BM_RequireCached(benchmark::State& state) { RunLoop(state, "require('m')", "local m = require('m')"); }
 BENCHMARK(BM_RequireCached);
 
 void BM_PlainCall(benchmark::State& state) {

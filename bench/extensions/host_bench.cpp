@@ -190,11 +190,11 @@ const struct {
 void TableCall(benchmark::State& state, bool stock_library) {
   const auto& c = kTableCalls[state.range(0)];
   state.SetLabel(c.name);
-  const std::string code =
-      std::string("t = {} for i = 1, 10000 do t[i] = (i * 7919) % 10007 end\n"
-                  "f = {} for i = 1, 1000 do f[i] = i end\n"
-                  "function op() ") +
-      c.call + " end";
+  const std::string code = std::string(
+                               "t = {} for i = 1, 10000 do t[i] = (i * 7919) % 10007 end\n"
+                               "f = {} for i = 1, 1000 do f[i] = i end\n"
+                               "function op() ") +
+                           c.call + " end";
   Sandbox box;
   StockState stock;
   lua_State* L = stock_library ? stock.L() : box.L();

@@ -103,7 +103,8 @@ BENCHMARK(BM_Controls10);
 void RunAddOn(benchmark::State& state, const char* name) {
   AddOnDef def;
   def.name = name;
-  auto a = NewLuaAudioAddOn(test::OnePackage(kPackage), "pkg", "init.lua", def, std::make_shared<ControlStore>(), 48000);
+  auto a =
+      NewLuaAudioAddOn(test::OnePackage(kPackage), "pkg", "init.lua", def, std::make_shared<ControlStore>(), 48000);
   if (!a) std::abort();
   std::vector<float> block(1024, 0.25f);
   for (auto _ : state) {

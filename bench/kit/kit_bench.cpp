@@ -133,9 +133,7 @@ void BM_LoopbackCall(benchmark::State& state) { LoopbackCalls(state, true, 0); }
 BENCHMARK(BM_LoopbackCall)->UseRealTime();
 
 // Long enough for the crowd to be dropped and come back a few times.
-void BM_CallAmidSlowClients(benchmark::State& state) {
-  LoopbackCalls(state, false, static_cast<int>(state.range(0)));
-}
+void BM_CallAmidSlowClients(benchmark::State& state) { LoopbackCalls(state, false, static_cast<int>(state.range(0))); }
 BENCHMARK(BM_CallAmidSlowClients)->Arg(0)->Arg(64)->Arg(300)->UseRealTime()->MinTime(3);
 
 // Reference: a bare server on the same library and pool size, with unbounded

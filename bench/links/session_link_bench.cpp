@@ -38,21 +38,21 @@ const fake::TestCa& Ca() {
 TransmitterConfig Config(Form form) {
   auto loc = ValidateGeoLocation(51.5, -0.12, 20);
   auto antenna = ValidateAntennaSpec(AntennaType::DIPOLE, 10, 90, 1, 20, "");
-  auto cfg = ValidateTransmitterConfig(
-      {.name = "N0CALL",
-       .location = *loc,
-       .antenna = *antenna,
-       .mode = EmissionMode::USB,
-       .frequency_hz = 7'100'000,
-       .power_watts = 100,
-       .source = form != kCompactIq ? SourceKind::AUDIO_STREAM : SourceKind::GNU_RADIO_IQ,
-       .sample_rate = form != kCompactIq ? 48'000 : 2'000'000,
-       .gain = 0.9f,
-       .bandwidth_hz = 2700,
-       .low_cut_hz = 300,
-       .tone_hz = 0,
-       .fraction = 0.5f,
-       .knobs = DefaultKnobValues()});
+  auto cfg =
+      ValidateTransmitterConfig({.name = "N0CALL",
+                                 .location = *loc,
+                                 .antenna = *antenna,
+                                 .mode = EmissionMode::USB,
+                                 .frequency_hz = 7'100'000,
+                                 .power_watts = 100,
+                                 .source = form != kCompactIq ? SourceKind::AUDIO_STREAM : SourceKind::GNU_RADIO_IQ,
+                                 .sample_rate = form != kCompactIq ? 48'000 : 2'000'000,
+                                 .gain = 0.9f,
+                                 .bandwidth_hz = 2700,
+                                 .low_cut_hz = 300,
+                                 .tone_hz = 0,
+                                 .fraction = 0.5f,
+                                 .knobs = DefaultKnobValues()});
   return *cfg;
 }
 

@@ -83,8 +83,10 @@ void BM_DecodeFrame(benchmark::State& state) {
   Bytes body;
   VectorSink sink(body);
   StreamWriter w(sink);
-  if (kCompact) WriteCompactIqBody(w, samples, 0.9f);
-  else WritePlainIqBody(w, samples);
+  if (kCompact)
+    WriteCompactIqBody(w, samples, 0.9f);
+  else
+    WritePlainIqBody(w, samples);
   for (auto _ : state) {
     MemorySource src(body);
     StreamReader r(src);

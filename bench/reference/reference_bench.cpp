@@ -50,10 +50,9 @@ void BM_ValidateCatalogListingMoved(benchmark::State& state) {
       state.ResumeTiming();
     }
     ListingInput& in = batch[next++];
-    auto l = ValidateCatalogListing(7, in.kind, std::move(in.name), std::move(in.description),
-                                    std::move(in.author), 12, 34567, std::move(in.types),
-                                    std::move(in.categories), "a", "b", std::move(in.deps), 1,
-                                    1'700'000'000'000);
+    auto l = ValidateCatalogListing(7, in.kind, std::move(in.name), std::move(in.description), std::move(in.author), 12,
+                                    34567, std::move(in.types), std::move(in.categories), "a", "b", std::move(in.deps),
+                                    1, 1'700'000'000'000);
     benchmark::DoNotOptimize(l);
   }
   state.SetItemsProcessed(state.iterations());
@@ -64,9 +63,8 @@ BENCHMARK(BM_ValidateCatalogListingMoved);
 void BM_ValidateCatalogListingCopied(benchmark::State& state) {
   const ListingInput in = WorstCaseListing();
   for (auto _ : state) {
-    auto l = ValidateCatalogListing(7, in.kind, in.name, in.description, in.author, 12, 34567,
-                                    in.types, in.categories, "a", "b", in.deps, 1,
-                                    1'700'000'000'000);
+    auto l = ValidateCatalogListing(7, in.kind, in.name, in.description, in.author, 12, 34567, in.types, in.categories,
+                                    "a", "b", in.deps, 1, 1'700'000'000'000);
     benchmark::DoNotOptimize(l);
   }
   state.SetItemsProcessed(state.iterations());

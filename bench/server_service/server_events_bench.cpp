@@ -54,7 +54,8 @@ void BM_MonitorBlockThroughService(benchmark::State& state) {
   std::vector<float> iq = MonitorIq();
   std::string station = "6f1c2d3e-4a5b-4c6d-8e7f-0a1b2c3d4e5f";
   for (auto _ : state) server.OnMonitorBlock(station, 48000, iq);
-  state.counters["bytes_per_block"] = static_cast<double>(kit::SseFrame(kMonitorEvent, MonitorBlockJson(station, 48000, iq)).size());
+  state.counters["bytes_per_block"] =
+      static_cast<double>(kit::SseFrame(kMonitorEvent, MonitorBlockJson(station, 48000, iq)).size());
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MonitorBlockThroughService);

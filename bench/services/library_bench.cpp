@@ -36,7 +36,8 @@ struct BenchLibrary {
   EventEmitter emitter;
   NoAccount account;
   ServerService server{emitter, account};
-  LibraryService library{emitter, server, [](const std::string&) -> Result<std::string> { return Fail(codes::kNotFound, "none"); }};
+  LibraryService library{emitter, server,
+                         [](const std::string&) -> Result<std::string> { return Fail(codes::kNotFound, "none"); }};
 
   BenchLibrary() {
     fs::remove_all(root);
@@ -52,8 +53,8 @@ CatalogEntryMsg BigEntry() {
   e.found = true;
   e.Kind = "extension";
   e.Revision = 1;
-  e.Files.push_back({"extension.properties",
-                     "id=bench.big\nname=Big\nversion=1.0.0\napi=1\nentry=init.lua\ntypes=action\n"});
+  e.Files.push_back(
+      {"extension.properties", "id=bench.big\nname=Big\nversion=1.0.0\napi=1\nentry=init.lua\ntypes=action\n"});
   const std::string text = WideText();
   e.Files.push_back({"init.lua", text});
   for (int i = 0; i < 62; ++i) e.Files.push_back({"lib/s" + std::to_string(i) + ".lua", text});

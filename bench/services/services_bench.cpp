@@ -26,8 +26,8 @@ namespace {
 std::string WorstCaseDeck() {
   std::string deck;
   for (int i = 1; i <= 600; ++i) {
-    deck += "GW " + std::to_string(i) + " 9 -1.25 " + std::to_string(i) + ".5 10.75 1.25 " +
-            std::to_string(i) + ".5 10.75 0.001\n";
+    deck += "GW " + std::to_string(i) + " 9 -1.25 " + std::to_string(i) + ".5 10.75 1.25 " + std::to_string(i) +
+            ".5 10.75 0.001\n";
   }
   for (int i = 1; i <= 600; ++i) deck += "LD 5 " + std::to_string(i) + " 0 0 5.8E7\n";
   // Alternating factors that are not powers of two, so no scaling is exact.
@@ -77,8 +77,8 @@ BENCHMARK(BM_SplitFieldsOnly)->Unit(benchmark::kMillisecond);
 class DeckFile {
  public:
   explicit DeckFile(off_t size) {
-    path_ = (std::filesystem::temp_directory_path() / ("tarvo-bench-deck-" + std::to_string(::getpid()) + "-" +
-                                                       std::to_string(size)))
+    path_ = (std::filesystem::temp_directory_path() /
+             ("tarvo-bench-deck-" + std::to_string(::getpid()) + "-" + std::to_string(size)))
                 .string();
     int fd = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
     if (fd >= 0) {

@@ -120,9 +120,9 @@ struct Rig {
     servers = std::make_unique<Servers>(game->Port());
   }
   std::unique_ptr<SessionService> Service(EngineDeps deps = {}) {
-    return std::make_unique<SessionService>(emitter, tickets, *servers,
-                                            SessionServiceOptions{.engine = deps, .log = Quiet,
-                                                                  .poll_period = 10ms, .reconnect_delay = 50ms});
+    return std::make_unique<SessionService>(
+        emitter, tickets, *servers,
+        SessionServiceOptions{.engine = deps, .log = Quiet, .poll_period = 10ms, .reconnect_delay = 50ms});
   }
   std::unique_ptr<fake::FakeGameServer> game;
   Tickets tickets;
@@ -171,20 +171,21 @@ class Admitted final : public SessionEventListener {
 
 void BM_BareEngineToAdmission(benchmark::State& state) {
   Rig rig;
-  TransmitterConfig config = *ValidateTransmitterConfig({.name = "N0CALL",
-                                                         .location = {48.1, 11.5, 0},
-                                                         .antenna = *ValidateAntennaSpec(AntennaType::DIPOLE, 10, 0, 1, 20, ""),
-                                                         .mode = EmissionMode::USB,
-                                                         .frequency_hz = 14.2e6f,
-                                                         .power_watts = 100,
-                                                         .source = SourceKind::WHITE_NOISE,
-                                                         .sample_rate = 48000,
-                                                         .gain = 0.9f,
-                                                         .bandwidth_hz = 2700,
-                                                         .low_cut_hz = 350,
-                                                         .tone_hz = 0,
-                                                         .fraction = 0.5f,
-                                                         .knobs = DefaultKnobValues()});
+  TransmitterConfig config =
+      *ValidateTransmitterConfig({.name = "N0CALL",
+                                  .location = {48.1, 11.5, 0},
+                                  .antenna = *ValidateAntennaSpec(AntennaType::DIPOLE, 10, 0, 1, 20, ""),
+                                  .mode = EmissionMode::USB,
+                                  .frequency_hz = 14.2e6f,
+                                  .power_watts = 100,
+                                  .source = SourceKind::WHITE_NOISE,
+                                  .sample_rate = 48000,
+                                  .gain = 0.9f,
+                                  .bandwidth_hz = 2700,
+                                  .low_cut_hz = 350,
+                                  .tone_hz = 0,
+                                  .fraction = 0.5f,
+                                  .knobs = DefaultKnobValues()});
   for (auto _ : state) {
     TransmitEngine engine(Quiet);
     auto listener = std::make_shared<Admitted>();
@@ -212,8 +213,7 @@ class PerSampleLink final : public RunLink {
   void PushSamples(std::span<const float> samples) override {
     for (std::size_t k = 0; k < samples.size(); ++k) inner_->PushSamples(samples.subspan(k, 1));
   }
-  void SendIQBlock(std::span<const float> i, std::span<const float> q, std::size_t offset,
-                   std::size_t count) override {
+  void SendIQBlock(std::span<const float> i, std::span<const float> q, std::size_t offset, std::size_t count) override {
     inner_->SendIQBlock(i, q, offset, count);
   }
   Status Flush() override { return inner_->Flush(); }
@@ -281,7 +281,8 @@ void PacedSessions(benchmark::State& state, bool per_sample) {
     std::this_thread::sleep_for(3s);
     const double cpu = CpuSeconds() - cpu0;
     uint64_t samples = 0;
-    for (std::size_t c = 0; c < rig.game->ConnectionCount(); ++c) samples += rig.game->WaitForConnection(c)->Snapshot().samples;
+    for (std::size_t c = 0; c < rig.game->ConnectionCount(); ++c)
+      samples += rig.game->WaitForConnection(c)->Snapshot().samples;
     const double audio_seconds = static_cast<double>(samples - samples0) / 48000.0;
     state.counters["cpu_ms_per_audio_s"] = 1000.0 * cpu / audio_seconds;
     state.counters["audio_s_per_wall_s"] = audio_seconds / 3.0;
@@ -331,13 +332,13 @@ void BM_RandomStartsAndStops(benchmark::State& state) {
       }
     }
     std::this_thread::sleep_for(100ms);
-    state.counters["threads_left"] = static_cast<double>(CountEntries("/proc/self/task")) - static_cast<double>(threads);
+    state.counters["threads_left"] =
+        static_cast<double>(CountEntries("/proc/self/task")) - static_cast<double>(threads);
     state.counters["fds_left"] = static_cast<double>(CountEntries("/proc/self/fd")) - static_cast<double>(fds);
     state.counters["server_sessions_left"] = open_sessions;
   }
 }
 BENCHMARK(BM_RandomStartsAndStops)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-
 
 // ---- the station's CPU beside a one-thread paced sender ------------------
 
@@ -537,9 +538,10 @@ void BM_PacedSenderReference(benchmark::State& state) {
     std::vector<std::unique_ptr<PacedSender>> senders;
     for (int i = 0; i < kCpuSessions; ++i) {
       auto s = std::make_unique<PacedSender>();
-      s->thread = std::jthread([port = server.Port(), &setup, &wav, shared_samples, me = s.get()](std::stop_token stop) {
-        SendPaced(stop, port, setup->config, wav, shared_samples, *me);
-      });
+      s->thread =
+          std::jthread([port = server.Port(), &setup, &wav, shared_samples, me = s.get()](std::stop_token stop) {
+            SendPaced(stop, port, setup->config, wav, shared_samples, *me);
+          });
       senders.push_back(std::move(s));
     }
     const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -574,8 +576,7 @@ class CountingLink final : public RunLink {
     sent_.fetch_add(samples.size(), std::memory_order_relaxed);
     inner_->PushSamples(samples);
   }
-  void SendIQBlock(std::span<const float> i, std::span<const float> q, std::size_t offset,
-                   std::size_t count) override {
+  void SendIQBlock(std::span<const float> i, std::span<const float> q, std::size_t offset, std::size_t count) override {
     inner_->SendIQBlock(i, q, offset, count);
   }
   Status Flush() override { return inner_->Flush(); }
@@ -622,7 +623,8 @@ void BM_StationSessions(benchmark::State& state) {
     ReportWindow(state, w);
     const double cpu_ms = 1000.0 * w.cpu_s / w.audio_s;
     if (g_reference_cpu_ms_per_audio_s[0] > 0) state.counters["ratio_own"] = cpu_ms / g_reference_cpu_ms_per_audio_s[0];
-    if (g_reference_cpu_ms_per_audio_s[1] > 0) state.counters["ratio_shared"] = cpu_ms / g_reference_cpu_ms_per_audio_s[1];
+    if (g_reference_cpu_ms_per_audio_s[1] > 0)
+      state.counters["ratio_shared"] = cpu_ms / g_reference_cpu_ms_per_audio_s[1];
   }
 }
 BENCHMARK(BM_StationSessions)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
@@ -680,7 +682,12 @@ void BM_ResidentAfterSessionCycles(benchmark::State& state) {
   }
   std::filesystem::remove(wav);
 }
-BENCHMARK(BM_ResidentAfterSessionCycles)->Args({10, 16})->Args({10, 64})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ResidentAfterSessionCycles)
+    ->Args({10, 16})
+    ->Args({10, 64})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace tarvo

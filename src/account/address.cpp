@@ -307,8 +307,8 @@ Result<CheckedAddress> CheckRequestAddress(std::string_view url) {
   if (!checked) return Fail(std::move(checked.error()));
   CheckedAddress out{std::string(url), {}};
   in6_addr literal{};
-  const bool ip_literal = inet_pton(AF_INET, u->host.c_str(), &literal) == 1 ||
-                          inet_pton(AF_INET6, u->host.c_str(), &literal) == 1;
+  const bool ip_literal =
+      inet_pton(AF_INET, u->host.c_str(), &literal) == 1 || inet_pton(AF_INET6, u->host.c_str(), &literal) == 1;
   if (*checked && !ip_literal) {
     std::string port = u->port;
     if (port.empty()) port = "80";

@@ -82,8 +82,8 @@ ApiResult<ServerSessionResponse> BackendClient::HeartbeatServerSession(std::stri
 ApiStatus BackendClient::CloseServerSession(std::string_view credential, std::string_view server_id,
                                             const Uuid& session_id, std::string_view request_key) const {
   const ServerSessionRef body{std::string(server_id), session_id};
-  auto closed = PostJSON<NoAnswer>(api::kServerSessionClosePath, EncodeJsonText(body), credential, request_key,
-                                   BodySecret::No);
+  auto closed =
+      PostJSON<NoAnswer>(api::kServerSessionClosePath, EncodeJsonText(body), credential, request_key, BodySecret::No);
   if (!closed) return FailApi(std::move(closed.error()));
   return {};
 }

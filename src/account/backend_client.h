@@ -39,8 +39,7 @@ class BackendClient {
                                                      std::string_view software_version,
                                                      std::string_view request_key) const;
   ApiResult<ServerSessionResponse> HeartbeatServerSession(std::string_view credential, std::string_view server_id,
-                                                          const Uuid& session_id,
-                                                          std::string_view request_key) const;
+                                                          const Uuid& session_id, std::string_view request_key) const;
   // Any 2xx answer is success, whatever its body.
   ApiStatus CloseServerSession(std::string_view credential, std::string_view server_id, const Uuid& session_id,
                                std::string_view request_key) const;

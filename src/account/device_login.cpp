@@ -27,8 +27,7 @@ std::chrono::seconds ClampLifetime(int64_t seconds) {
 
 }  // namespace
 
-Result<std::unique_ptr<DeviceLoginSession>> NewDeviceLoginSession(std::string_view base_url,
-                                                                  std::string_view client_id,
+Result<std::unique_ptr<DeviceLoginSession>> NewDeviceLoginSession(std::string_view base_url, std::string_view client_id,
                                                                   std::shared_ptr<CredentialStore> store,
                                                                   DeviceLoginOptions options) {
   auto base = NormalizeBaseUrl(base_url);

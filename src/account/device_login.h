@@ -88,8 +88,7 @@ class DeviceLoginSession {
 
 // Fails with the base-address error of NormalizeBaseUrl, or kPrecondition
 // when the client id is empty or blank.
-Result<std::unique_ptr<DeviceLoginSession>> NewDeviceLoginSession(std::string_view base_url,
-                                                                  std::string_view client_id,
+Result<std::unique_ptr<DeviceLoginSession>> NewDeviceLoginSession(std::string_view base_url, std::string_view client_id,
                                                                   std::shared_ptr<CredentialStore> store,
                                                                   DeviceLoginOptions options = {});
 

@@ -91,9 +91,7 @@ struct Principal {
 struct PrincipalResponse {
   tarvo::Principal Principal;
 
-  static auto JsonFields() {
-    return std::tuple{std::pair{"principal", &PrincipalResponse::Principal}};
-  }
+  static auto JsonFields() { return std::tuple{std::pair{"principal", &PrincipalResponse::Principal}}; }
   static constexpr JsonKeys kJsonKeys = JsonKeys::MatchCase;
 };
 
@@ -106,10 +104,8 @@ struct ServerEntry {
 
   static auto JsonFields() {
     return std::tuple{std::pair{"serverId", &ServerEntry::ServerId},
-                      std::pair{"displayName", &ServerEntry::DisplayName},
-                      std::pair{"host", &ServerEntry::Host},
-                      std::pair{"port", &ServerEntry::Port},
-                      std::pair{"description", &ServerEntry::Description}};
+                      std::pair{"displayName", &ServerEntry::DisplayName}, std::pair{"host", &ServerEntry::Host},
+                      std::pair{"port", &ServerEntry::Port}, std::pair{"description", &ServerEntry::Description}};
   }
   static constexpr JsonKeys kJsonKeys = JsonKeys::MatchCase;
   bool operator==(const ServerEntry&) const = default;
@@ -118,9 +114,7 @@ struct ServerEntry {
 struct ServerListResponse {
   std::vector<ServerEntry> Servers;
 
-  static auto JsonFields() {
-    return std::tuple{std::pair{"servers", &ServerListResponse::Servers}};
-  }
+  static auto JsonFields() { return std::tuple{std::pair{"servers", &ServerListResponse::Servers}}; }
   static constexpr JsonKeys kJsonKeys = JsonKeys::MatchCase;
 };
 
@@ -129,8 +123,7 @@ struct GameTicketRequest {
   std::string Role;
 
   static auto JsonFields() {
-    return std::tuple{std::pair{"serverId", &GameTicketRequest::ServerId},
-                      std::pair{"role", &GameTicketRequest::Role}};
+    return std::tuple{std::pair{"serverId", &GameTicketRequest::ServerId}, std::pair{"role", &GameTicketRequest::Role}};
   }
   static constexpr JsonKeys kJsonKeys = JsonKeys::MatchCase;
 };
@@ -204,8 +197,7 @@ struct ApiErrorBody {
   std::string RequestId;
 
   static auto JsonFields() {
-    return std::tuple{std::pair{"code", &ApiErrorBody::Code},
-                      std::pair{"message", &ApiErrorBody::Message},
+    return std::tuple{std::pair{"code", &ApiErrorBody::Code}, std::pair{"message", &ApiErrorBody::Message},
                       std::pair{"fieldErrors", &ApiErrorBody::FieldErrors},
                       std::pair{"requestId", &ApiErrorBody::RequestId}};
   }

@@ -51,13 +51,12 @@ std::size_t Utf16Units(std::string_view s) {
 }
 
 bool IsUnreachable(const GError* e) {
-  return e != nullptr &&
-         (g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-          g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
-          g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NO_SERVER) ||
-          g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_EXEC_FAILED) ||
-          g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_CHILD_EXITED) ||
-          g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_FAILED));
+  return e != nullptr && (g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                          g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                          g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NO_SERVER) ||
+                          g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_EXEC_FAILED) ||
+                          g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_CHILD_EXITED) ||
+                          g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_FAILED));
 }
 
 // Turns a GError into an Error of the operation's code, freeing it.

@@ -105,9 +105,9 @@ enum class Zone { Required, None };
 bool ParseLayout(std::string_view text, Fraction fraction, Zone zone, UtcInstant& out) {
   Scanner sc(text);
   unsigned year, month, day, hour, minute, second;
-  if (!sc.Digits(4, year) || !sc.Literal('-') || !sc.Digits(2, month) || !sc.Literal('-') ||
-      !sc.Digits(2, day) || !sc.Literal('T') || !sc.Digits(2, hour) || !sc.Literal(':') ||
-      !sc.Digits(2, minute) || !sc.Literal(':') || !sc.Digits(2, second)) {
+  if (!sc.Digits(4, year) || !sc.Literal('-') || !sc.Digits(2, month) || !sc.Literal('-') || !sc.Digits(2, day) ||
+      !sc.Literal('T') || !sc.Digits(2, hour) || !sc.Literal(':') || !sc.Digits(2, minute) || !sc.Literal(':') ||
+      !sc.Digits(2, second)) {
     return false;
   }
   int32_t nanos = 0;
@@ -126,8 +126,8 @@ bool ParseLayout(std::string_view text, Fraction fraction, Zone zone, UtcInstant
     }
   }
   if (!sc.Done()) return false;
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
-      minute > 59 || second > 59) {
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
+      second > 59) {
     return false;
   }
   int64_t secs = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
@@ -215,8 +215,8 @@ Result<ApiTimestamp> ApiTimestamp::FromJson(const Json& v) {
 
 Status ApiTimestamp::UnmarshalValue(const Json& v) {
   if (v.is_null()) return {};
-  Result<UtcInstant> r = v.is_string() ? ParseDateTimeText(v.get_ref<const std::string&>())
-                                        : ParseUnixSecondsInRange(ScalarJsonText(v));
+  Result<UtcInstant> r =
+      v.is_string() ? ParseDateTimeText(v.get_ref<const std::string&>()) : ParseUnixSecondsInRange(ScalarJsonText(v));
   if (!r) return Fail(std::move(r.error()));
   instant_ = *r;
   offset_minutes_ = 0;

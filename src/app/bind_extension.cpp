@@ -81,13 +81,11 @@ Status BindExtensionService(kit::BindingTable& table, ExtensionService& ext) {
            table.BindFunction<void, std::string, bool>(
                ids::SetAddonEnabled, [&ext](const std::string& name, bool on) { ext.SetAddonEnabled(name, on); }),
            table.BindFunction<Status, std::string, std::string, Json>(
-               ids::SetControl, [&ext](const std::string& name, const std::string& id, const Json& value) {
-                 return ext.SetControl(name, id, value);
-               }),
+               ids::SetControl, [&ext](const std::string& name, const std::string& id,
+                                       const Json& value) { return ext.SetControl(name, id, value); }),
            table.BindFunction<void, std::string, std::string, std::string>(
-               ids::SetMediaInput, [&ext](const std::string& name, const std::string& id, const std::string& path) {
-                 ext.SetMediaInput(name, id, path);
-               }),
+               ids::SetMediaInput, [&ext](const std::string& name, const std::string& id,
+                                          const std::string& path) { ext.SetMediaInput(name, id, path); }),
        }) {
     if (!st) return st;
   }

@@ -19,11 +19,9 @@ Status BindServerService(kit::BindingTable& table, ServerService& server) {
            table.Bind(ids::Disconnect, server, &S::Disconnect),
            table.Bind(ids::IsConnected, server, &S::IsConnected),
            table.Bind(ids::MonitorUUID, server, &S::MonitorUUID),
-           table.BindFunction<void, BannerRecord>(ids::OnBanner,
-                                                  [&server](BannerRecord b) {
-                                                    server.OnBanner(static_cast<uint8_t>(b.level), b.text,
-                                                                    b.expiresAt);
-                                                  }),
+           table.BindFunction<void, BannerRecord>(
+               ids::OnBanner,
+               [&server](BannerRecord b) { server.OnBanner(static_cast<uint8_t>(b.level), b.text, b.expiresAt); }),
            table.BindFunction<void, CatalogDoneRecord>(
                ids::OnCatalogDeleteResult,
                [&server](CatalogDoneRecord r) { server.OnCatalogDeleteResult(r.ok, r.message, r.entryId); }),

@@ -7,10 +7,10 @@
 #include "base/error.h"
 #include "kit/bindings.h"
 #include "services/account/account_service.h"
-#include "services/extensions/extension_service.h"
 #include "services/account/reference_data_service.h"
-#include "services/library/library_service.h"
 #include "services/account/server_service.h"
+#include "services/extensions/extension_service.h"
+#include "services/library/library_service.h"
 #include "services/session/session_service.h"
 
 namespace tarvo::app {

@@ -21,8 +21,8 @@ Result<std::vector<CatalogListing>> ToListings(const std::vector<CatalogListingR
     std::vector<ExtensionDependency> deps;
     for (const DependencyRecord& d : r.Dependencies) deps.push_back({d.ID, d.Constraint});
     auto listing = ValidateCatalogListing(r.ID, r.Kind, r.Name, r.Description, r.Author, r.FileCount, r.SizeBytes,
-                                          std::move(types), r.Categories, r.TextA, r.TextB, std::move(deps),
-                                          r.NumberA, r.UploadedAtEpochMillis);
+                                          std::move(types), r.Categories, r.TextA, r.TextB, std::move(deps), r.NumberA,
+                                          r.UploadedAtEpochMillis);
     if (!listing) return Fail(listing.error().Wrap(where));
     out.push_back(std::move(*listing));
   }

@@ -4,11 +4,11 @@
 
 #include "account/address.h"
 #include "app/bind_services.h"
+#include "app/example_assets.h"
+#include "kit/method_ids.h"
+#include "kit/web_assets.h"
 #include "services/library/library_paths.h"
 #include "services/library/library_recovery.h"
-#include "kit/method_ids.h"
-#include "app/example_assets.h"
-#include "kit/web_assets.h"
 
 namespace tarvo::app {
 
@@ -25,12 +25,13 @@ namespace {
 // The example packages the program carries, embedded at build time from
 // src/services/examples: "examples/<path>" is the tree's "/<path>".
 ExampleReader ExamplesReader() {
-  return [tree = std::make_shared<const kit::AssetTree>(ExampleAssets())](const std::string& path) -> Result<std::string> {
-    constexpr std::string_view kPrefix = "examples/";
-    const kit::Asset* file = path.starts_with(kPrefix) ? tree->Find(path.substr(kPrefix.size() - 1)) : nullptr;
-    if (file == nullptr) return Fail(codes::kNotFound, "the program carries no file " + path);
-    return std::string(reinterpret_cast<const char*>(file->data.data()), file->data.size());
-  };
+  return
+      [tree = std::make_shared<const kit::AssetTree>(ExampleAssets())](const std::string& path) -> Result<std::string> {
+        constexpr std::string_view kPrefix = "examples/";
+        const kit::Asset* file = path.starts_with(kPrefix) ? tree->Find(path.substr(kPrefix.size() - 1)) : nullptr;
+        if (file == nullptr) return Fail(codes::kNotFound, "the program carries no file " + path);
+        return std::string(reinterpret_cast<const char*>(file->data.data()), file->data.size());
+      };
 }
 
 }  // namespace

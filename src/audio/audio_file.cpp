@@ -3,11 +3,11 @@
 #include "audio/audio_file_internal.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <mpg123.h>
 #include <sndfile.h>
-#include <unistd.h>
+#include <sys/stat.h>
 #include <unicode/ustring.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -76,8 +76,8 @@ off_t FindChunk(int fd, off_t at, const char* id, bool big_endian, unsigned char
 // to libsndfile, which names what is wrong with it.
 HeaderFacts WavHeaderFacts(int fd) {
   unsigned char riff[12];
-  if (::pread(fd, riff, sizeof riff, 0) != static_cast<ssize_t>(sizeof riff) ||
-      std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
+  if (::pread(fd, riff, sizeof riff, 0) != static_cast<ssize_t>(sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0) {
     return {};
   }
   unsigned char fmt[8];  // format tag, channels, rate
@@ -92,8 +92,7 @@ HeaderFacts WavHeaderFacts(int fd) {
 // "ulaw", ...). Also whether the 80-bit rate is below 1 Hz.
 Result<HeaderFacts> CheckAiffHeader(int fd, const std::string& path) {
   unsigned char head[12];
-  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
-      std::memcmp(head, "FORM", 4) != 0) {
+  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || std::memcmp(head, "FORM", 4) != 0) {
     return Fail(kInvalidAiff, fmt::format("{}: not a valid AIFF file", path));
   }
   const bool aifc = std::memcmp(head + 8, "AIFC", 4) == 0;
@@ -110,9 +109,8 @@ Result<HeaderFacts> CheckAiffHeader(int fd, const std::string& path) {
   if (aifc) {
     const unsigned char* type = comm + 18;
     if (std::memcmp(type, "NONE", 4) != 0 && std::memcmp(type, "sowt", 4) != 0) {
-      return Fail(kInvalidAiff,
-                  fmt::format("{}: not a valid AIFF file (compressed AIFF-C encoding \"{}\")", path,
-                              std::string_view(reinterpret_cast<const char*>(type), 4)));
+      return Fail(kInvalidAiff, fmt::format("{}: not a valid AIFF file (compressed AIFF-C encoding \"{}\")", path,
+                                            std::string_view(reinterpret_cast<const char*>(type), 4)));
     }
   }
   // An 80-bit extended float: sign and 15-bit exponent (bias 16383), then
@@ -162,12 +160,18 @@ struct PatchedFile {
 // The bit depth of an integer PCM encoding the container allows, or 0.
 int PcmBits(Container c, int subtype) {
   switch (subtype) {
-    case SF_FORMAT_PCM_U8: return c == Container::Wav ? 8 : 0;
-    case SF_FORMAT_PCM_S8: return c == Container::Aiff ? 8 : 0;
-    case SF_FORMAT_PCM_16: return 16;
-    case SF_FORMAT_PCM_24: return 24;
-    case SF_FORMAT_PCM_32: return 32;
-    default: return 0;
+    case SF_FORMAT_PCM_U8:
+      return c == Container::Wav ? 8 : 0;
+    case SF_FORMAT_PCM_S8:
+      return c == Container::Aiff ? 8 : 0;
+    case SF_FORMAT_PCM_16:
+      return 16;
+    case SF_FORMAT_PCM_24:
+      return 24;
+    case SF_FORMAT_PCM_32:
+      return 32;
+    default:
+      return 0;
   }
 }
 
@@ -176,8 +180,7 @@ int PcmBits(Container c, int subtype) {
 // rounded once to float. Where both divisors are powers of two the float
 // multiply rounds the same exact value once, so it gives the same bits.
 template <typename T>
-void MixFrames(const T* s, std::size_t frames, std::size_t ch, ChannelChoice channels, double scale,
-               float* out) {
+void MixFrames(const T* s, std::size_t frames, std::size_t ch, ChannelChoice channels, double scale, float* out) {
   if (channels == ChannelChoice::FirstOnly || ch == 1) {
     const auto factor = static_cast<float>(1.0 / scale);
     for (std::size_t i = 0; i < frames; ++i) out[i] = static_cast<float>(s[i * ch]) * factor;
@@ -230,8 +233,7 @@ struct SndfileCloser {
   ~SndfileCloser() { sf_close(sf); }
 };
 
-Result<MemoryAudioSource> DecodeSndfile(int fd, Container container, const std::string& path,
-                                        ChannelChoice channels) {
+Result<MemoryAudioSource> DecodeSndfile(int fd, Container container, const std::string& path, ChannelChoice channels) {
   const ContainerTexts texts = TextsOf(container);
   auto invalid = [&](std::string_view why) {
     return Fail(texts.invalidCode, fmt::format("{}: not a valid {} file ({})", path, texts.name, why));
@@ -264,9 +266,8 @@ Result<MemoryAudioSource> DecodeSndfile(int fd, Container container, const std::
   SndfileCloser closer{sf};
 
   const int type = info.format & SF_FORMAT_TYPEMASK;
-  const bool right_container = container == Container::Wav
-                                   ? (type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX)
-                                   : type == SF_FORMAT_AIFF;
+  const bool right_container =
+      container == Container::Wav ? (type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX) : type == SF_FORMAT_AIFF;
   if (!right_container) return invalid("another container format");
   if (info.channels < 1) return invalid("no channels");
   if (info.frames <= 0) return invalid("no samples");
@@ -290,11 +291,9 @@ Result<MemoryAudioSource> DecodeSndfile(int fd, Container container, const std::
   // Decoded a chunk at a time straight into the result, so the load's peak
   // is the result plus one chunk. Up to 16 bits libsndfile's 16-bit reads
   // are exact (left-justified, as its 32-bit reads are above that).
-  const std::size_t got = bits <= 16 ? ReadMono<short>(sf, ch, channels, mono)
-                                     : ReadMono<int>(sf, ch, channels, mono);
+  const std::size_t got = bits <= 16 ? ReadMono<short>(sf, ch, channels, mono) : ReadMono<int>(sf, ch, channels, mono);
   if (sf_error(sf) != SF_ERR_NO_ERROR) {
-    return Fail(texts.readCode,
-                fmt::format("{}: reading {} samples failed: {}", path, texts.name, sf_strerror(sf)));
+    return Fail(texts.readCode, fmt::format("{}: reading {} samples failed: {}", path, texts.name, sf_strerror(sf)));
   }
   mono.resize(got);
   const int rate = facts.zeroRate || info.samplerate == 0 ? 48000 : info.samplerate;
@@ -370,8 +369,7 @@ Result<Mp3Decoder> OpenMp3(Mp3Reader& reader, const std::string& path) {
   int err = MPG123_OK;
   Mp3Decoder mh(mpg123_new(nullptr, &err));
   if (mh == nullptr) {
-    return Fail(kMp3OpenFailed, fmt::format("{}: cannot open MP3 decoder: {}", path,
-                                            mpg123_plain_strerror(err)));
+    return Fail(kMp3OpenFailed, fmt::format("{}: cannot open MP3 decoder: {}", path, mpg123_plain_strerror(err)));
   }
   // Flags are added, not set: setting them would drop gapless decoding.
   mpg123_param(mh.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_STEREO, 0.0);
@@ -385,8 +383,7 @@ Result<Mp3Decoder> OpenMp3(Mp3Reader& reader, const std::string& path) {
   reader.Rewind();
   if (mpg123_replace_reader_handle(mh.get(), &Mp3Reader::Read, &Mp3Reader::Seek, nullptr) != MPG123_OK ||
       mpg123_open_handle(mh.get(), &reader) != MPG123_OK) {
-    return Fail(kMp3OpenFailed,
-                fmt::format("{}: cannot open MP3 stream: {}", path, mpg123_strerror(mh.get())));
+    return Fail(kMp3OpenFailed, fmt::format("{}: cannot open MP3 stream: {}", path, mpg123_strerror(mh.get())));
   }
   return mh;
 }
@@ -407,8 +404,7 @@ std::optional<std::size_t> ScannedLength(Mp3Reader& reader, const std::string& p
 // beyond that for the file's size is not believed up front.
 constexpr std::size_t kMostFramesPerByte = 24;
 
-Result<MemoryAudioSource> DecodeMp3(int fd, const std::string& path, ChannelChoice channels,
-                                    const Mp3Sizing& sizing) {
+Result<MemoryAudioSource> DecodeMp3(int fd, const std::string& path, ChannelChoice channels, const Mp3Sizing& sizing) {
   // The reader does not use the descriptor's offset; this refuses one that
   // cannot seek, as before.
   if (::lseek(fd, 0, SEEK_SET) < 0) {
@@ -454,8 +450,7 @@ Result<MemoryAudioSource> DecodeMp3(int fd, const std::string& path, ChannelChoi
     if (rc == MPG123_NEW_FORMAT || (rate == 0 && rc == MPG123_OK)) {
       int ch = 0, enc = 0;
       if (mpg123_getformat(mh, &rate, &ch, &enc) != MPG123_OK) {
-        return Fail(kMp3DecodeFailed,
-                    fmt::format("{}: decoding MP3 failed: {}", path, mpg123_strerror(mh)));
+        return Fail(kMp3DecodeFailed, fmt::format("{}: decoding MP3 failed: {}", path, mpg123_strerror(mh)));
       }
       continue;
     }
@@ -494,13 +489,12 @@ std::optional<std::string> AudioFileExtension(std::string_view path) {
                          static_cast<int32_t>(ext.size()), 0xFFFD, nullptr, &status);
     if (U_FAILURE(status)) return std::string(ext);
     std::u16string lower(static_cast<std::size_t>(wide_len) * 3 + 1, u'\0');
-    int32_t lower_len = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(),
-                                     wide_len, "", &status);
+    int32_t lower_len =
+        u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(), wide_len, "", &status);
     if (U_FAILURE(status)) return std::string(ext);
     std::string out(static_cast<std::size_t>(lower_len) * 3 + 1, '\0');
     int32_t out_len = 0;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, lower.data(), lower_len,
-                &status);
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, lower.data(), lower_len, &status);
     if (U_FAILURE(status)) return std::string(ext);
     out.resize(static_cast<std::size_t>(out_len));
     return out;
@@ -529,8 +523,7 @@ std::vector<float> PcmToMono(const PcmBuffer& pcm, ChannelChoice channels) {
   return out;
 }
 
-void Stereo16ToMono(std::span<const int16_t> interleaved, ChannelChoice channels,
-                    std::span<float> out) {
+void Stereo16ToMono(std::span<const int16_t> interleaved, ChannelChoice channels, std::span<float> out) {
   const std::size_t frames = std::min(interleaved.size() / 2, out.size());
   constexpr float kScale = 1.0f / 32768.0f;
   const int16_t* s = interleaved.data();

@@ -48,8 +48,7 @@ inline constexpr std::string_view kEmptyAudio = "audio.empty";
 // file, handle or lock, and is read by one thread at a time.
 class MemoryAudioSource final : public AudioSource {
  public:
-  MemoryAudioSource(int sample_rate, SampleBuffer samples)
-      : sampleRate_(sample_rate), samples_(std::move(samples)) {}
+  MemoryAudioSource(int sample_rate, SampleBuffer samples) : sampleRate_(sample_rate), samples_(std::move(samples)) {}
   // A copy of `samples`.
   MemoryAudioSource(int sample_rate, std::span<const float> samples)
       : MemoryAudioSource(sample_rate, SampleBuffer(samples.begin(), samples.end())) {}
@@ -100,7 +99,6 @@ std::vector<float> PcmToMono(const PcmBuffer& pcm, ChannelChoice channels);
 
 // Interleaved signed 16-bit stereo, the form the MP3 decoder delivers, to
 // mono: (L + R) * 0.5 * 2^-15 in float, or L * 2^-15.
-void Stereo16ToMono(std::span<const int16_t> interleaved, ChannelChoice channels,
-                    std::span<float> out);
+void Stereo16ToMono(std::span<const int16_t> interleaved, ChannelChoice channels, std::span<float> out);
 
 }  // namespace tarvo

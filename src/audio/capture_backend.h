@@ -49,8 +49,8 @@ class CaptureBackend {
   // Opens the device (none: the system's default capture device) for up
   // to two channels at sample_rate, or at the device's own rate when it
   // cannot run at that one. The stream is not started yet.
-  virtual Result<std::unique_ptr<CaptureStream>> Open(const std::optional<CaptureDeviceId>& device,
-                                                      int sample_rate, CaptureHandler handler) = 0;
+  virtual Result<std::unique_ptr<CaptureStream>> Open(const std::optional<CaptureDeviceId>& device, int sample_rate,
+                                                      CaptureHandler handler) = 0;
 };
 
 }  // namespace tarvo

@@ -48,8 +48,7 @@ Result<std::unique_ptr<MicrophoneSource>> OpenMicrophone(const CaptureDeviceEntr
                                                          ChannelChoice channels, CaptureBackend& backend) {
   const int rate = sample_rate == 0 ? kDefaultRate : sample_rate;
   if (rate < 8000 || rate > 384000) {
-    return Fail(kCaptureBadRate,
-                fmt::format("capture device: sample rate {} Hz outside 8000..384000 Hz", sample_rate));
+    return Fail(kCaptureBadRate, fmt::format("capture device: sample rate {} Hz outside 8000..384000 Hz", sample_rate));
   }
   std::unique_ptr<MicrophoneSource> source(new MicrophoneSource(rate, channels));
   MicrophoneSource* raw = source.get();

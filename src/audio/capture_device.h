@@ -82,8 +82,8 @@ class MicrophoneSource final : public AudioSource {
   void OnCapturedFrames(std::span<const float> interleaved, unsigned long frame_count);
 
  private:
-  friend Result<std::unique_ptr<MicrophoneSource>> OpenMicrophone(const CaptureDeviceEntry&, int,
-                                                                  ChannelChoice, CaptureBackend&);
+  friend Result<std::unique_ptr<MicrophoneSource>> OpenMicrophone(const CaptureDeviceEntry&, int, ChannelChoice,
+                                                                  CaptureBackend&);
   MicrophoneSource(int sample_rate, ChannelChoice channels);
 
   mutable Mutex mutex_;

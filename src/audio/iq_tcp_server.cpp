@@ -137,10 +137,14 @@ std::optional<Error> IqTcpServer::WaitForClient() {
   {
     Busy busy{this};
     switch (WaitReadable(listenFd_, wakeFd_.Get(), timings_.acceptWait)) {
-      case Wait::Timeout: return TimeoutError("accept IQ client");
-      case Wait::Woken: return ClosedError();
-      case Wait::Failed: return Error(codes::kIo, fmt::format("accept IQ client: {}", std::strerror(errno)));
-      case Wait::Ready: break;
+      case Wait::Timeout:
+        return TimeoutError("accept IQ client");
+      case Wait::Woken:
+        return ClosedError();
+      case Wait::Failed:
+        return Error(codes::kIo, fmt::format("accept IQ client: {}", std::strerror(errno)));
+      case Wait::Ready:
+        break;
     }
     fd.Reset(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
     if (!fd.Valid()) {
@@ -188,9 +192,15 @@ IqTcpServer::Got IqTcpServer::ReadAvailable(uint8_t* space, std::size_t size) {
   {
     Busy busy{this};
     switch (WaitReadable(fd, wakeFd_.Get(), timings_.readWait)) {
-      case Wait::Timeout: got.error = TimeoutError("read IQ client"); break;
-      case Wait::Woken: got.error = ClosedError(); break;
-      case Wait::Failed: got.error = Error(codes::kIo, fmt::format("read IQ client: {}", std::strerror(errno))); break;
+      case Wait::Timeout:
+        got.error = TimeoutError("read IQ client");
+        break;
+      case Wait::Woken:
+        got.error = ClosedError();
+        break;
+      case Wait::Failed:
+        got.error = Error(codes::kIo, fmt::format("read IQ client: {}", std::strerror(errno)));
+        break;
       case Wait::Ready: {
         ssize_t n = ::recv(fd, space, size, MSG_DONTWAIT);
         if (n > 0) {
@@ -254,9 +264,8 @@ IqRead IqTcpServer::ReadIQ(std::span<float> i, std::span<float> q, int count) {
   if (count <= 0) return {};
   const auto want = static_cast<std::size_t>(count);
   if (i.size() < want || q.size() < want) {
-    return {0, Error(kIqArraysTooShort,
-                     fmt::format("IQ arrays too short: {} pairs asked, room for {} I and {} Q", count,
-                                 i.size(), q.size()))};
+    return {0, Error(kIqArraysTooShort, fmt::format("IQ arrays too short: {} pairs asked, room for {} I and {} Q",
+                                                    count, i.size(), q.size()))};
   }
   const std::size_t need = kPairBytes * want;
   std::size_t filled = 0;
@@ -282,8 +291,7 @@ IqRead IqTcpServer::ReadIQ(std::span<float> i, std::span<float> q, int count) {
   return FinishRead(filled, std::move(error), i, q);
 }
 
-IqRead IqTcpServer::FinishRead(std::size_t filled, std::optional<Error> error, std::span<float> i,
-                               std::span<float> q) {
+IqRead IqTcpServer::FinishRead(std::size_t filled, std::optional<Error> error, std::span<float> i, std::span<float> q) {
   const std::size_t pairs = filled / kPairBytes;
   const std::size_t rest = filled - kPairBytes * pairs;
   bool closed = false;

@@ -106,8 +106,7 @@ class IqTcpServer {
   void AttachClient(UniqueFd fd);
   Got ReadAvailable(uint8_t* space, std::size_t size);
   bool TakeOverWaitingClient();
-  IqRead FinishRead(std::size_t filled, std::optional<Error> error, std::span<float> i,
-                    std::span<float> q);
+  IqRead FinishRead(std::size_t filled, std::optional<Error> error, std::span<float> i, std::span<float> q);
   void DropClient();
   bool IsClosed() const;
   void CloseLater(UniqueFd fd) REQUIRES(mutex_);  // under mutex_
@@ -130,7 +129,7 @@ class IqTcpServer {
   std::size_t partialLength_ GUARDED_BY(mutex_) = 0;
   bool closed_ GUARDED_BY(mutex_) = false;
   bool listenerClosed_ GUARDED_BY(mutex_) = false;
-  int busy_ GUARDED_BY(mutex_) = 0;                 // callers inside accept or read
+  int busy_ GUARDED_BY(mutex_) = 0;                      // callers inside accept or read
   std::vector<UniqueFd> closeLater_ GUARDED_BY(mutex_);  // sockets closed once no caller is inside
 };
 

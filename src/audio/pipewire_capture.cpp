@@ -23,8 +23,8 @@ constexpr std::size_t kErrorTailBytes = 512;
 constexpr float kSampleScale = 3.0517578125e-05f;  // 1 / 32768
 
 Error ProbeError(const RecorderOptions& o, std::string_view why) {
-  return Error(kRecorderProbeFailed, fmt::format("ask {} whether {} supports raw output: {}", o.probe,
-                                                 o.recorder, why));
+  return Error(kRecorderProbeFailed,
+               fmt::format("ask {} whether {} supports raw output: {}", o.probe, o.recorder, why));
 }
 
 int16_t SampleAt(const uint8_t* p) { return static_cast<int16_t>(uint16_t{p[0]} | (uint16_t{p[1]} << 8)); }
@@ -39,7 +39,8 @@ Result<bool> ProbeRecorderRawOption(const RecorderOptions& options) {
   bool eof = false;
   char chunk[kReadChunk];
   while (!eof) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || WaitReadable(child->stdout_fd.Get(), -1, left) == Wait::Timeout) break;
     const ssize_t n = ::read(child->stdout_fd.Get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
@@ -52,8 +53,7 @@ Result<bool> ProbeRecorderRawOption(const RecorderOptions& options) {
   child->stdout_fd.Reset();
   if (!eof) {
     (void)KillAndReap(child->pid, options.closeWait);
-    return std::unexpected(ProbeError(
-        options, fmt::format("no answer within {} ms", options.probeTimeout.count())));
+    return std::unexpected(ProbeError(options, fmt::format("no answer within {} ms", options.probeTimeout.count())));
   }
   // Its exit status does not matter, but it must not linger as a zombie.
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -69,10 +69,11 @@ std::vector<std::string> BuildRecorderArguments(int channels, bool raw_supported
   // setting, used only when the graph runs at another rate than asked).
   // pw-record's other options with a value of 0 would break the capture:
   // "--target 0" leaves the stream unlinked, "--volume 0" records silence.
-  std::vector<std::string> args = {"--quality", "0", "--media-category", "Capture",
-                                   "--rate", std::to_string(sample_rate),
-                                   "--channels", std::to_string(channels),
-                                   "--format", "s16"};
+  std::vector<std::string> args = {"--quality",        "0",
+                                   "--media-category", "Capture",
+                                   "--rate",           std::to_string(sample_rate),
+                                   "--channels",       std::to_string(channels),
+                                   "--format",         "s16"};
   if (raw_supported) args.emplace_back("--raw");
   args.emplace_back("-");
   return args;
@@ -85,8 +86,7 @@ Result<std::unique_ptr<PipewireSource>> StartPipewireCapture(int channels, int s
                 fmt::format("system audio: {} channels asked, only 1 or 2 can be recorded", channels));
   }
   if (sample_rate < 8000 || sample_rate > 384000) {
-    return Fail(kRecorderBadRate,
-                fmt::format("system audio: sample rate {} Hz outside 8000..384000 Hz", sample_rate));
+    return Fail(kRecorderBadRate, fmt::format("system audio: sample rate {} Hz outside 8000..384000 Hz", sample_rate));
   }
   // A probe that cannot tell leaves "--raw" out: the recorder then still
   // writes bare s16 samples to a pipe, and a start is not lost to a slow
@@ -101,7 +101,8 @@ Result<std::unique_ptr<PipewireSource>> StartPipewireCapture(int channels, int s
     return Fail(kRecorderStartFailed,
                 fmt::format("system audio: cannot start the recorder: {}", child.error().message));
   }
-  return std::unique_ptr<PipewireSource>(new PipewireSource(sample_rate, channels, std::move(*child), std::move(wake), options));
+  return std::unique_ptr<PipewireSource>(
+      new PipewireSource(sample_rate, channels, std::move(*child), std::move(wake), options));
 }
 
 PipewireSource::PipewireSource(int sample_rate, int channels, SpawnedChild child, UniqueFd wake_fd,
@@ -117,9 +118,7 @@ PipewireSource::PipewireSource(int sample_rate, int channels, SpawnedChild child
   drainer_ = std::jthread([this] { DrainErrorOutput(); });
 }
 
-PipewireSource::~PipewireSource() {
-  IgnoreError(Close(), "closing on the way out; nobody is left to tell");
-}
+PipewireSource::~PipewireSource() { IgnoreError(Close(), "closing on the way out; nobody is left to tell"); }
 
 void PipewireSource::DrainErrorOutput() {
   char chunk[kReadChunk];
@@ -153,12 +152,14 @@ Result<std::size_t> PipewireSource::ReadFrames(std::size_t max_frames) {
   // for, and only Close (the recorder gone) cuts the wait short.
   while (!stop && bytes_.size() < want) {
     switch (WaitReadable(stdoutFd_.Get(), wakeFd_.Get(), std::chrono::hours(1))) {
-      case Wait::Timeout: continue;
+      case Wait::Timeout:
+        continue;
       case Wait::Woken:  // closed: the recorder is gone
         stop = true;
         continue;
       case Wait::Ready:
-      case Wait::Failed: break;  // the read reports it
+      case Wait::Failed:
+        break;  // the read reports it
     }
     const std::size_t at = bytes_.size();
     bytes_.resize(at + kReadChunk);
@@ -201,8 +202,8 @@ Error PipewireSource::EndOfStreamError() const {
   }
   const std::string said = tail.empty() ? std::string() : fmt::format(" (it said: {})", tail);
   if (waitStatus_) {
-    return Error(kRecorderEnded, fmt::format("system audio: the recorder has ended, {}{}",
-                                             DescribeWaitStatus(*waitStatus_), said));
+    return Error(kRecorderEnded,
+                 fmt::format("system audio: the recorder has ended, {}{}", DescribeWaitStatus(*waitStatus_), said));
   }
   return Error(kRecorderEnded, fmt::format("system audio: the recorder's output ended{}", said));
 }

@@ -111,11 +111,11 @@ class PipewireSource final : public AudioSource {
   // Reader's own state.
   std::vector<uint8_t> bytes_;  // leftover: an incomplete frame and surplus frames
   std::vector<float> frames_;
-  bool ended_ = false;          // end of stdout seen
+  bool ended_ = false;  // end of stdout seen
 
   std::atomic<bool> closed_{false};
   mutable Mutex closeMutex_;  // one Close at a time
-  mutable Mutex mutex_;    // guards the fields below
+  mutable Mutex mutex_;       // guards the fields below
   pid_t pid_ GUARDED_BY(mutex_);
   std::optional<int> waitStatus_ GUARDED_BY(mutex_);  // set once the recorder has been waited for
   bool reaped_ GUARDED_BY(mutex_) = false;            // pid_ is no longer ours

@@ -116,7 +116,8 @@ class PortAudio final : public CaptureBackend {
  public:
   Result<std::vector<CaptureDeviceId>> Enumerate() override {
     MutexLock lock(LibraryMutex());
-    if (PaError e = Initialise(); e != paNoError) return std::unexpected(LibraryError("cannot start the audio library", e));
+    if (PaError e = Initialise(); e != paNoError)
+      return std::unexpected(LibraryError("cannot start the audio library", e));
     const PaDeviceIndex count = Pa_GetDeviceCount();
     if (count < 0) {
       Error err = LibraryError("cannot list the devices", count);
@@ -135,12 +136,14 @@ class PortAudio final : public CaptureBackend {
     // after the lock is released, since its destructor takes it.
     std::unique_ptr<PortAudioStream> stream;
     MutexLock lock(LibraryMutex());
-    if (PaError e = Initialise(); e != paNoError) return std::unexpected(LibraryError("cannot start the audio library", e));
+    if (PaError e = Initialise(); e != paNoError)
+      return std::unexpected(LibraryError("cannot start the audio library", e));
     LibraryHold hold;
     PaDeviceIndex index = paNoDevice;
     if (!device) {
       index = Pa_GetDefaultInputDevice();
-      if (index == paNoDevice) return Fail(kCaptureDeviceNotFound, "capture device: the system has no default capture device");
+      if (index == paNoDevice)
+        return Fail(kCaptureDeviceNotFound, "capture device: the system has no default capture device");
     } else {
       const PaDeviceIndex count = Pa_GetDeviceCount();
       if (count < 0) return std::unexpected(LibraryError("cannot list the devices", count));

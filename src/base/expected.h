@@ -25,10 +25,14 @@ template <typename T, typename E>
 class Expected;
 
 namespace detail {
-template <typename U> inline constexpr bool kIsExpectedLike = false;
-template <typename T, typename E> inline constexpr bool kIsExpectedLike<Expected<T, E>> = true;
-template <typename T, typename E> inline constexpr bool kIsExpectedLike<std::expected<T, E>> = true;
-template <typename E> inline constexpr bool kIsExpectedLike<std::unexpected<E>> = true;
+template <typename U>
+inline constexpr bool kIsExpectedLike = false;
+template <typename T, typename E>
+inline constexpr bool kIsExpectedLike<Expected<T, E>> = true;
+template <typename T, typename E>
+inline constexpr bool kIsExpectedLike<std::expected<T, E>> = true;
+template <typename E>
+inline constexpr bool kIsExpectedLike<std::unexpected<E>> = true;
 }  // namespace detail
 
 template <typename T, typename E>

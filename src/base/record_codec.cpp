@@ -15,15 +15,22 @@ namespace record_codec_detail {
 
 std::string_view JsonKindName(const Json& j) {
   switch (j.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::string: return "text";
-    case Json::value_t::array: return "list";
-    case Json::value_t::object: return "object";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::string:
+      return "text";
+    case Json::value_t::array:
+      return "list";
+    case Json::value_t::object:
+      return "object";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "number";
-    default: return "unknown value";
+    case Json::value_t::number_float:
+      return "number";
+    default:
+      return "unknown value";
   }
 }
 
@@ -45,9 +52,7 @@ Error AtKey(Error e, std::string_view key) { return AtPath(std::move(e), fmt::fo
 
 Error AtIndex(Error e, std::size_t index) { return AtPath(std::move(e), fmt::format("[{}]", index)); }
 
-bool SameFieldName(std::string_view key, std::string_view field) {
-  return LowerSimple(key) == LowerSimple(field);
-}
+bool SameFieldName(std::string_view key, std::string_view field) { return LowerSimple(key) == LowerSimple(field); }
 
 Status DecodeBool(const Json& j, bool& out) {
   if (!j.is_boolean()) return std::unexpected(JsonKindError("bool", j));

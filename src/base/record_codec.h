@@ -98,24 +98,34 @@ Error JsonKindError(std::string_view want, const Json& got);
 
 namespace record_codec_detail {
 
-template <typename T> struct IsVector : std::false_type {};
-template <typename T, typename A> struct IsVector<std::vector<T, A>> : std::true_type {};
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T, typename A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
 
-template <typename T> struct IsFloatVector : std::false_type {};
-template <typename A> struct IsFloatVector<std::vector<float, A>> : std::true_type {};
+template <typename T>
+struct IsFloatVector : std::false_type {};
+template <typename A>
+struct IsFloatVector<std::vector<float, A>> : std::true_type {};
 
-template <typename T> struct IsOptional : std::false_type {};
-template <typename T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
 
-template <typename T> struct IsTextMap : std::false_type {};
+template <typename T>
+struct IsTextMap : std::false_type {};
 template <typename V, typename C, typename A>
 struct IsTextMap<std::map<std::string, V, C, A>> : std::true_type {};
 template <typename V, typename H, typename E, typename A>
 struct IsTextMap<std::unordered_map<std::string, V, H, E, A>> : std::true_type {};
 
-template <typename T> struct IsTuple : std::false_type {};
-template <typename... T> struct IsTuple<std::tuple<T...>> : std::true_type {};
-template <typename A, typename B> struct IsTuple<std::pair<A, B>> : std::true_type {};
+template <typename T>
+struct IsTuple : std::false_type {};
+template <typename... T>
+struct IsTuple<std::tuple<T...>> : std::true_type {};
+template <typename A, typename B>
+struct IsTuple<std::pair<A, B>> : std::true_type {};
 
 template <typename T>
 concept HasJsonFields = requires { T::JsonFields(); };
@@ -195,20 +205,22 @@ Status DecodeRecord(const Json& j, T& out, const Fields& fields) {
     Status st;
     bool matched = false;
     // An exact key wins over one that differs only in case.
-    std::apply([&](const auto&... f) {
-      ((!matched && key == std::string_view(f.first)
-            ? (st = DecodeJsonInto(value, out.*(f.second)), matched = true)
-            : false),
-       ...);
-    }, fields);
+    std::apply(
+        [&](const auto&... f) {
+          ((!matched && key == std::string_view(f.first) ? (st = DecodeJsonInto(value, out.*(f.second)), matched = true)
+                                                         : false),
+           ...);
+        },
+        fields);
     if constexpr (keys == JsonKeys::IgnoreCase) {
       if (!matched) {
-        std::apply([&](const auto&... f) {
-          ((!matched && SameFieldName(key, f.first)
-                ? (st = DecodeJsonInto(value, out.*(f.second)), matched = true)
-                : false),
-           ...);
-        }, fields);
+        std::apply(
+            [&](const auto&... f) {
+              ((!matched && SameFieldName(key, f.first) ? (st = DecodeJsonInto(value, out.*(f.second)), matched = true)
+                                                        : false),
+               ...);
+            },
+            fields);
       }
     }
     if constexpr (keys == JsonKeys::Exact) {
@@ -223,8 +235,8 @@ template <typename T, std::size_t... I>
 Status DecodeTuple(const Json& j, T& out, std::index_sequence<I...>) {
   if (!j.is_array()) return std::unexpected(JsonKindError("list", j));
   if (j.size() != sizeof...(I)) {
-    return Fail(kErrJsonDecode, "want a list of " + std::to_string(sizeof...(I)) + " values, got " +
-                                std::to_string(j.size()));
+    return Fail(kErrJsonDecode,
+                "want a list of " + std::to_string(sizeof...(I)) + " values, got " + std::to_string(j.size()));
   }
   Status st;
   auto one = [&](auto index) {
@@ -371,8 +383,7 @@ Json EncodeJson(const T& v) {
     return a;
   } else if constexpr (HasJsonFields<T>) {
     Json o = Json::object();
-    std::apply([&](const auto&... f) { ((o[f.first] = EncodeJson(v.*(f.second))), ...); },
-               FieldList(T::JsonFields()));
+    std::apply([&](const auto&... f) { ((o[f.first] = EncodeJson(v.*(f.second))), ...); }, FieldList(T::JsonFields()));
     return o;
   } else if constexpr (HasToJson<T>) {
     return v.ToJson();
@@ -393,11 +404,13 @@ void AppendJsonText(std::string& out, const T& v) {
   if constexpr (HasJsonFields<T>) {
     out += '{';
     bool first = true;
-    std::apply([&](const auto&... f) {
-      ((out += first ? "" : ",", first = false, AppendJson(out, Json(std::string_view(f.first))), out += ':',
-        AppendJsonText(out, v.*(f.second))),
-       ...);
-    }, FieldList(T::JsonFields()));
+    std::apply(
+        [&](const auto&... f) {
+          ((out += first ? "" : ",", first = false, AppendJson(out, Json(std::string_view(f.first))), out += ':',
+            AppendJsonText(out, v.*(f.second))),
+           ...);
+        },
+        FieldList(T::JsonFields()));
     out += '}';
   } else if constexpr (IsOptional<T>::value) {
     if (v) {

@@ -9,9 +9,20 @@ namespace tarvo {
 
 bool IsWhiteSpace(char32_t r) {
   switch (r) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return r >= 0x2000 && r <= 0x200A;
@@ -50,8 +61,10 @@ std::string LowerSimple(std::string_view s, InvalidBytes invalid) {
     std::size_t at = it.Offset();
     DecodedRune r = it.Next();
     if (!r.valid) {
-      if (invalid == InvalidBytes::Keep) out.push_back(s[at]);
-      else AppendRune(out, kReplacementChar);
+      if (invalid == InvalidBytes::Keep)
+        out.push_back(s[at]);
+      else
+        AppendRune(out, kReplacementChar);
       continue;
     }
     AppendRune(out, ToLowerSimple(r.rune));

@@ -23,16 +23,16 @@ DecodedRune DecodeRune(std::string_view s) {
   if (b0 < 0xF0) {
     if (n < 3) return bad;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 == 0xE0) lo = 0xA0;       // overlong
-    if (b0 == 0xED) hi = 0x9F;       // surrogates
+    if (b0 == 0xE0) lo = 0xA0;  // overlong
+    if (b0 == 0xED) hi = 0x9F;  // surrogates
     if (p[1] < lo || p[1] > hi || !IsCont(p[2])) return bad;
     return {char32_t((b0 & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F)), 3, true};
   }
   if (b0 < 0xF5) {
     if (n < 4) return bad;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 == 0xF0) lo = 0x90;       // overlong
-    if (b0 == 0xF4) hi = 0x8F;       // beyond U+10FFFF
+    if (b0 == 0xF0) lo = 0x90;  // overlong
+    if (b0 == 0xF4) hi = 0x8F;  // beyond U+10FFFF
     if (p[1] < lo || p[1] > hi || !IsCont(p[2]) || !IsCont(p[3])) return bad;
     return {char32_t((b0 & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F)), 4, true};
   }

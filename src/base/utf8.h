@@ -17,7 +17,7 @@ namespace tarvo {
 inline constexpr char32_t kReplacementChar = U'\uFFFD';
 
 struct DecodedRune {
-  char32_t rune = 0;   // U+FFFD when !valid
+  char32_t rune = 0;     // U+FFFD when !valid
   std::size_t size = 0;  // bytes consumed: 1 for an invalid byte
   bool valid = false;
 };

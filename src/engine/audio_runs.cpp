@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "base/scope_exit.h"
 #include "engine/run_machinery.h"
 #include "engine/run_support.h"
-#include "base/scope_exit.h"
 #include "engine/transmit_engine.h"
 
 namespace tarvo {
@@ -24,14 +24,12 @@ bool IsWfm(const TransmitterConfig& config) { return config.Mode == EmissionMode
 
 // The nanoseconds that n samples at rate last, truncated.
 std::chrono::nanoseconds BlockDuration(std::size_t n, int rate) {
-  return std::chrono::nanoseconds(
-      static_cast<int64_t>(static_cast<double>(n) / static_cast<double>(rate) * 1e9));
+  return std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(n) / static_cast<double>(rate) * 1e9));
 }
 
 // One block of a stream: the add-on chain over block[0..n) (a dropped
 // add-on logged), then the samples sent and flushed in one call.
-Status SendBlock(const RunHandle& run, RunLink& link, AddOnChain& chain, std::span<float> block,
-                 std::size_t n) {
+Status SendBlock(const RunHandle& run, RunLink& link, AddOnChain& chain, std::span<float> block, std::size_t n) {
   chain.Process(block, n);
   if (chain.HasDropped()) run.engine->LogDroppedAddOns(chain);
   return run_support::Flush(run, link, block.first(n));
@@ -116,12 +114,12 @@ Status RunCapture(const RunHandle& run, std::unique_ptr<AudioSource> source, con
   ScopeExit close_source([&] { IgnoreError(source->Close(), "the run is over; the source is released either way"); });
   // A capture Read blocks until the device delivers; Stop ends it by
   // closing the source, so a silent device cannot keep Stop waiting.
-  std::stop_callback unblock(run.stop, [&] { IgnoreError(source->Close(), "only wakes a blocked read; the run's own close follows"); });
+  std::stop_callback unblock(
+      run.stop, [&] { IgnoreError(source->Close(), "only wakes a blocked read; the run's own close follows"); });
   const int rate = source->SampleRate();
   auto link = e.NewRunLink(run);
   // No add-ons for WFM capture.
-  AddOnChain chain =
-      BuildAddOnChain(IsWfm(run.config) ? AudioAddOnFactories{} : e.AddOnFactoriesSnapshot(), rate);
+  AddOnChain chain = BuildAddOnChain(IsWfm(run.config) ? AudioAddOnFactories{} : e.AddOnFactoriesSnapshot(), rate);
   if (auto st = run_support::ConnectAndLog(run, link, ConnectionRole::Transmitter,
                                            run_support::SessionConfig(run.config, kind, rate));
       !st) {
@@ -142,17 +140,16 @@ Status RunCapture(const RunHandle& run, std::unique_ptr<AudioSource> source, con
 
 }  // namespace
 
-Status TransmitEngine::StartMicrophone(std::string host, int port, TransmitterConfig config,
-                                       CaptureDeviceEntry device, TelemetryCallback on_telemetry) {
-  RunHandle run{.host = std::move(host), .port = port, .config = std::move(config),
-                .on_telemetry = std::move(on_telemetry)};
+Status TransmitEngine::StartMicrophone(std::string host, int port, TransmitterConfig config, CaptureDeviceEntry device,
+                                       TelemetryCallback on_telemetry) {
+  RunHandle run{
+      .host = std::move(host), .port = port, .config = std::move(config), .on_telemetry = std::move(on_telemetry)};
   runs_->LogStart(kKindMicrophone, run, {{"device", device.name}});
   return runs_->BeginRun(std::move(run), [device = std::move(device)](const RunHandle& r) -> Status {
     const ChannelChoice channels = IsWfm(r.config) ? ChannelChoice::FirstOnly : ChannelChoice::Mix;
     auto source = r.engine->Deps().open_microphone(device, static_cast<int>(r.config.SampleRate), channels);
     if (!source) {
-      r.log.Error("capture device cannot be opened",
-                  {{"device", device.name}, {"err", source.error().message}});
+      r.log.Error("capture device cannot be opened", {{"device", device.name}, {"err", source.error().message}});
       return Fail(std::move(source.error()).Wrap("open capture device " + device.name));
     }
     return RunCapture(r, std::move(*source), SourceKind::MICROPHONE);
@@ -161,8 +158,8 @@ Status TransmitEngine::StartMicrophone(std::string host, int port, TransmitterCo
 
 Status TransmitEngine::StartPipewire(std::string host, int port, TransmitterConfig config,
                                      TelemetryCallback on_telemetry) {
-  RunHandle run{.host = std::move(host), .port = port, .config = std::move(config),
-                .on_telemetry = std::move(on_telemetry)};
+  RunHandle run{
+      .host = std::move(host), .port = port, .config = std::move(config), .on_telemetry = std::move(on_telemetry)};
   runs_->LogStart(kKindPipewire, run, {});
   return runs_->BeginRun(std::move(run), [](const RunHandle& r) -> Status {
     auto source = r.engine->Deps().start_pipewire(1, static_cast<int>(r.config.SampleRate));
@@ -174,14 +171,13 @@ Status TransmitEngine::StartPipewire(std::string host, int port, TransmitterConf
   });
 }
 
-Status TransmitEngine::StartAudio(std::string host, int port, TransmitterConfig config,
-                                  std::string path, TelemetryCallback on_telemetry) {
-  RunHandle run{.host = std::move(host), .port = port, .config = std::move(config),
-                .on_telemetry = std::move(on_telemetry)};
+Status TransmitEngine::StartAudio(std::string host, int port, TransmitterConfig config, std::string path,
+                                  TelemetryCallback on_telemetry) {
+  RunHandle run{
+      .host = std::move(host), .port = port, .config = std::move(config), .on_telemetry = std::move(on_telemetry)};
   runs_->LogStart(kKindAudio, run, {{"file", path}});
-  return runs_->BeginRun(std::move(run), [path = std::move(path)](const RunHandle& r) {
-    return RunAudioFile(r, path);
-  });
+  return runs_->BeginRun(std::move(run),
+                         [path = std::move(path)](const RunHandle& r) { return RunAudioFile(r, path); });
 }
 
 }  // namespace tarvo

@@ -39,7 +39,8 @@ class SteadyEngineClock final : public EngineClock {
     // time, which it refuses at once, again and again: it is already past.
     const auto ns =
         std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count());
-    const timespec at{.tv_sec = static_cast<time_t>(ns / 1'000'000'000), .tv_nsec = static_cast<long>(ns % 1'000'000'000)};
+    const timespec at{.tv_sec = static_cast<time_t>(ns / 1'000'000'000),
+                      .tv_nsec = static_cast<long>(ns % 1'000'000'000)};
     while (word->load() == 0) {
       // Returns at the deadline (ETIMEDOUT), on a wake, when the word is
       // no longer 0 (EAGAIN) or on a signal (EINTR): the loop tells them

@@ -12,10 +12,14 @@ namespace {
 
 std::string_view LevelName(LogLevel level) {
   switch (level) {
-    case LogLevel::Debug: return "debug";
-    case LogLevel::Info: return "info";
-    case LogLevel::Warn: return "warn";
-    case LogLevel::Error: return "error";
+    case LogLevel::Debug:
+      return "debug";
+    case LogLevel::Info:
+      return "info";
+    case LogLevel::Warn:
+      return "warn";
+    case LogLevel::Error:
+      return "error";
   }
   return "info";
 }
@@ -23,8 +27,7 @@ std::string_view LevelName(LogLevel level) {
 }  // namespace
 
 const LogSink& ProcessLogSink() {
-  static const LogSink sink = [](LogLevel level, std::string_view message,
-                                 std::span<const LogAttr> attrs) {
+  static const LogSink sink = [](LogLevel level, std::string_view message, std::span<const LogAttr> attrs) {
     std::string line = fmt::format("tarvo engine [{}] {}", LevelName(level), message);
     for (const auto& a : attrs) line += fmt::format(" {}={}", a.key, a.value);
     line += '\n';
@@ -35,8 +38,7 @@ const LogSink& ProcessLogSink() {
   return sink;
 }
 
-void EngineLog::Write(LogLevel level, std::string_view message,
-                      std::initializer_list<LogAttr> attrs) const {
+void EngineLog::Write(LogLevel level, std::string_view message, std::initializer_list<LogAttr> attrs) const {
   Sink()(level, message, std::span<const LogAttr>(attrs.begin(), attrs.size()));
 }
 

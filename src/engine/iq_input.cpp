@@ -10,9 +10,7 @@ namespace {
 class TcpIqInput final : public IqInput {
  public:
   explicit TcpIqInput(std::unique_ptr<IqTcpServer> server) : server_(std::move(server)) {}
-  IqRead ReadIQ(std::span<float> i, std::span<float> q, int count) override {
-    return server_->ReadIQ(i, q, count);
-  }
+  IqRead ReadIQ(std::span<float> i, std::span<float> q, int count) override { return server_->ReadIQ(i, q, count); }
   IqRead DiscardBufferedSamples() override { return server_->DiscardBufferedSamples(); }
   int LocalPort() const override { return server_->LocalPort(); }
   void SetLogger(LogSink logger) override { server_->SetLogger(std::move(logger)); }

@@ -10,8 +10,8 @@
 #include <span>
 
 #include "audio/iq_tcp_server.h"
-#include "base/log_sink.h"
 #include "base/error.h"
+#include "base/log_sink.h"
 
 namespace tarvo {
 

@@ -89,18 +89,18 @@ Status RunGenerated(const RunHandle& run) {
 
 }  // namespace
 
-Status TransmitEngine::StartGnuRadioIQ(std::string host, int port, TransmitterConfig config,
-                                       int iq_port, TelemetryCallback on_telemetry) {
-  RunHandle run{.host = std::move(host), .port = port, .config = std::move(config),
-                .on_telemetry = std::move(on_telemetry)};
+Status TransmitEngine::StartGnuRadioIQ(std::string host, int port, TransmitterConfig config, int iq_port,
+                                       TelemetryCallback on_telemetry) {
+  RunHandle run{
+      .host = std::move(host), .port = port, .config = std::move(config), .on_telemetry = std::move(on_telemetry)};
   runs_->LogStart(kKindIqRelay, run, {{"iqPort", Attr(iq_port)}});
   return runs_->BeginRun(std::move(run), [iq_port](const RunHandle& r) { return RunIqRelay(r, iq_port); });
 }
 
 Status TransmitEngine::StartGenerated(std::string host, int port, TransmitterConfig config,
                                       TelemetryCallback on_telemetry) {
-  RunHandle run{.host = std::move(host), .port = port, .config = std::move(config),
-                .on_telemetry = std::move(on_telemetry)};
+  RunHandle run{
+      .host = std::move(host), .port = port, .config = std::move(config), .on_telemetry = std::move(on_telemetry)};
   runs_->LogStart(kKindGenerated, run, {});
   return runs_->BeginRun(std::move(run), RunGenerated);
 }

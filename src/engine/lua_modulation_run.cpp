@@ -6,10 +6,10 @@
 #include <optional>
 #include <utility>
 
+#include "base/scope_exit.h"
 #include "engine/modulation_pump.h"
 #include "engine/run_machinery.h"
 #include "engine/run_support.h"
-#include "base/scope_exit.h"
 #include "engine/transmit_engine.h"
 
 namespace tarvo {
@@ -71,15 +71,18 @@ Status RunLuaModulation(const RunHandle& run, const std::shared_ptr<AudioSource>
   });
   // A capture source blocks in Read until it has samples; Stop closes it.
   std::optional<std::stop_callback<std::function<void()>>> unblock;
-  if (source) unblock.emplace(run.stop, std::function<void()>([&] { IgnoreError(source->Close(), "only wakes a blocked read; the run's own close follows"); }));
+  if (source)
+    unblock.emplace(run.stop, std::function<void()>([&] {
+                      IgnoreError(source->Close(), "only wakes a blocked read; the run's own close follows");
+                    }));
   const ModulationDefView& def = request.definition;
-  auto started = request.start ? request.start()
-                               : Result<std::unique_ptr<Modulator>>(Fail(
-                                     codes::kInvalidArgument, "no modulator was given to start"));
+  auto started =
+      request.start
+          ? request.start()
+          : Result<std::unique_ptr<Modulator>>(Fail(codes::kInvalidArgument, "no modulator was given to start"));
   if (!started || !*started) {
     run.log.Error("modulator cannot be started",
-                  {{"modulation", def.name},
-                   {"err", started ? std::string("no modulator") : started.error().message}});
+                  {{"modulation", def.name}, {"err", started ? std::string("no modulator") : started.error().message}});
     Error err = started ? Error(codes::kInvalidArgument, "no modulator") : std::move(started.error());
     return Fail(std::move(err).Wrap("start modulator " + def.name));
   }
@@ -103,19 +106,18 @@ Status RunLuaModulation(const RunHandle& run, const std::shared_ptr<AudioSource>
 }  // namespace
 
 Status TransmitEngine::StartLuaModulation(std::string host, int port, TransmitterConfig config,
-                                          std::shared_ptr<AudioSource> source,
-                                          LuaModulationRequest request,
+                                          std::shared_ptr<AudioSource> source, LuaModulationRequest request,
                                           TelemetryCallback on_telemetry) {
   const ModulationDefView& def = request.definition;
   const int64_t rate = ModulationRate(def.sampleRate, config.SampleRate);
-  RunHandle run{.host = std::move(host), .port = port, .config = std::move(config),
-                .on_telemetry = std::move(on_telemetry)};
+  RunHandle run{
+      .host = std::move(host), .port = port, .config = std::move(config), .on_telemetry = std::move(on_telemetry)};
   runs_->LogStart(def.outputType == kAudioOutputType ? kKindLuaAudio : kKindLuaIq, run,
                   {{"modulation", def.name}, {"rate", Attr(rate)}, {"output", def.outputType}});
-  return runs_->BeginRun(std::move(run), [source = std::move(source), request = std::move(request),
-                                          rate](const RunHandle& r) {
-    return RunLuaModulation(r, source, request, rate);
-  });
+  return runs_->BeginRun(std::move(run),
+                         [source = std::move(source), request = std::move(request), rate](const RunHandle& r) {
+                           return RunLuaModulation(r, source, request, rate);
+                         });
 }
 
 }  // namespace tarvo

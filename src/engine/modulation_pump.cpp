@@ -17,8 +17,7 @@ int64_t IqChunkPairs(int64_t rate) {
   return std::clamp<int64_t>(rate / 50, kMinIqChunkPairs, kMaxIqChunkPairs);
 }
 
-ModulationPump::ModulationPump(AudioSource* source, bool resample_audio, int64_t rate,
-                               int64_t chunk, AddOnChain* chain)
+ModulationPump::ModulationPump(AudioSource* source, bool resample_audio, int64_t rate, int64_t chunk, AddOnChain* chain)
     : source_(source),
       sourceRate_(source ? source->SampleRate() : 0),
       resampleAudio_(resample_audio),
@@ -36,8 +35,7 @@ ModulationPump::ModulationPump(AudioSource* source, bool resample_audio, int64_t
     resample_size = std::max(size, static_cast<std::size_t>(std::ceil(2.0 / step)) + 4);
   }
   if (source_ && !resampleAudio_) {
-    clock_ = SampleClock{.inputRate = std::max<int64_t>(sourceRate_, 1),
-                         .outputRate = std::max<int64_t>(rate_, 1)};
+    clock_ = SampleClock{.inputRate = std::max<int64_t>(sourceRate_, 1), .outputRate = std::max<int64_t>(rate_, 1)};
   }
   readBuf_.assign(size, 0.0f);
   resampleBuf_.assign(resample_size, 0.0f);
@@ -78,8 +76,8 @@ Result<int64_t> ModulationPump::StepWithClock(Modulator& m) {
   int64_t due = clock_->OutputSamples(static_cast<int64_t>(*n));
   if (due <= 0) return 0;
   due = std::min(due, capacity);
-  auto st = m.Modulate(readBuf_, static_cast<int64_t>(*n), sourceRate_,
-                       std::span(outI_).first(due), std::span(outQ_).first(due), due);
+  auto st = m.Modulate(readBuf_, static_cast<int64_t>(*n), sourceRate_, std::span(outI_).first(due),
+                       std::span(outQ_).first(due), due);
   if (!st) return Fail(st.error());
   return due;
 }
@@ -114,8 +112,8 @@ Result<int64_t> ModulationPump::StepResampling(Modulator& m) {
   const std::size_t k = std::min(chunk, pending_.size());
   if (k == 0) return 0;
   const auto kk = static_cast<int64_t>(k);
-  auto st = m.Modulate(std::span(pending_).first(k), kk, rate_, std::span(outI_).first(k),
-                       std::span(outQ_).first(k), kk);
+  auto st =
+      m.Modulate(std::span(pending_).first(k), kk, rate_, std::span(outI_).first(k), std::span(outQ_).first(k), kk);
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(k));
   if (!st) return Fail(st.error());
   return kk;

@@ -49,8 +49,7 @@ class ModulationPump {
  public:
   // source may be null (the modulation generates its signal); chain may be
   // null (no add-ons). Both must outlive the pump.
-  ModulationPump(AudioSource* source, bool resample_audio, int64_t rate, int64_t chunk,
-                 AddOnChain* chain);
+  ModulationPump(AudioSource* source, bool resample_audio, int64_t rate, int64_t chunk, AddOnChain* chain);
 
   // Output samples written to OutI/OutQ, 0 when nothing is due yet, or
   // the modulator's or source's error (the end of input included).

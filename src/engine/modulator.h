@@ -30,8 +30,8 @@ class Modulator {
   // block of in[0..inCount) at inRate and checks the output. Fails when
   // the modulator is closed, the script fails or its budget runs out, or
   // the output is not finite.
-  virtual Status Modulate(std::span<const float> in, int64_t inCount, int64_t inRate,
-                          std::span<float> outI, std::span<float> outQ, int64_t outCount) = 0;
+  virtual Status Modulate(std::span<const float> in, int64_t inCount, int64_t inRate, std::span<float> outI,
+                          std::span<float> outQ, int64_t outCount) = 0;
   // Calls the script's stop once and releases the runtime.
   virtual void Close() = 0;
   // True once the script has declared its transmission finished.

@@ -31,10 +31,8 @@ namespace tarvo {
 class RunLink {
  public:
   virtual ~RunLink() = default;
-  virtual Status Connect(ConnectionRole role, TransmitterConfig config,
-                         TelemetryCallback on_telemetry,
-                         std::shared_ptr<SessionEventListener> listener,
-                         std::stop_token stop) = 0;
+  virtual Status Connect(ConnectionRole role, TransmitterConfig config, TelemetryCallback on_telemetry,
+                         std::shared_ptr<SessionEventListener> listener, std::stop_token stop) = 0;
   virtual void PushSamples(std::span<const float> samples) = 0;
   virtual void SendIQBlock(std::span<const float> i, std::span<const float> q, std::size_t offset,
                            std::size_t count) = 0;
@@ -57,8 +55,7 @@ using RunLinkFactory =
 
 // A RunLink over a real SessionLink (pending block of 2,048 floats, in the
 // closed state until Connect succeeds).
-std::shared_ptr<RunLink> NewSessionRunLink(const std::string& host, int port,
-                                           const std::string& ticket,
+std::shared_ptr<RunLink> NewSessionRunLink(const std::string& host, int port, const std::string& ticket,
                                            SessionLinkTiming timing = {});
 
 // The factory the engine uses unless it is given another.

@@ -11,14 +11,12 @@
 namespace tarvo {
 
 std::string DescribeRun(const AntennaSpec& a) {
-  return fmt::format("{} height={}m wire={}m azimuth={}deg feedline={}dB", a.Type.Text(),
-                     a.HeightMeters, a.WireLengthMeters, a.AzimuthDeg, a.FeedlineLossDb);
+  return fmt::format("{} height={}m wire={}m azimuth={}deg feedline={}dB", a.Type.Text(), a.HeightMeters,
+                     a.WireLengthMeters, a.AzimuthDeg, a.FeedlineLossDb);
 }
 
 RunMachinery::RunMachinery(LogSink logger, EngineDeps deps)
-    : log_(std::move(logger)),
-      deps_(std::move(deps)),
-      clock_(deps_.clock ? deps_.clock : &SystemEngineClock()) {}
+    : log_(std::move(logger)), deps_(std::move(deps)), clock_(deps_.clock ? deps_.clock : &SystemEngineClock()) {}
 
 RunMachinery::~RunMachinery() { Stop(); }
 
@@ -83,8 +81,7 @@ int RunMachinery::LiveRunThreads() const {
   return run_group_;
 }
 
-void RunMachinery::LogStart(std::string_view kind, const RunHandle& run,
-                            std::initializer_list<LogAttr> extra) const {
+void RunMachinery::LogStart(std::string_view kind, const RunHandle& run, std::initializer_list<LogAttr> extra) const {
   std::vector<LogAttr> attrs{{"kind", std::string(kind)},
                              {"host", run.host},
                              {"port", Attr(run.port)},
@@ -113,18 +110,18 @@ Status RunMachinery::BeginRun(RunHandle run, RunBody body) {
     entry->number = ++threads_started_;
     // Made under the lock: the thread's last step takes the lock too, so
     // nobody joins the thread object before it is stored.
-    entry->thread = std::jthread([this, self = entry.get(), run = std::move(run),
-                                  body = std::move(body)](std::stop_token stop) mutable {
-      run.stop = std::move(stop);
-      // The body's own resources are released when it returns, before
-      // the run turns idle; its link is the engine's to close.
-      const Status outcome = body(run);
-      FinishRun(run.generation, outcome);
-      MutexLock end_lock(mu_);
-      self->done = true;
-      --run_group_;
-      run_ended_.notify_all();
-    });
+    entry->thread = std::jthread(
+        [this, self = entry.get(), run = std::move(run), body = std::move(body)](std::stop_token stop) mutable {
+          run.stop = std::move(stop);
+          // The body's own resources are released when it returns, before
+          // the run turns idle; its link is the engine's to close.
+          const Status outcome = body(run);
+          FinishRun(run.generation, outcome);
+          MutexLock end_lock(mu_);
+          self->done = true;
+          --run_group_;
+          run_ended_.notify_all();
+        });
     threads_.push_back(std::move(entry));
   }
   JoinFinished(std::move(finished));
@@ -163,8 +160,8 @@ std::shared_ptr<RunLink> RunMachinery::NewRunLink(const RunHandle& run) {
   return deps_.new_link(run.host, run.port, ticket);
 }
 
-Status RunMachinery::ConnectRunLink(const RunHandle& run, const std::shared_ptr<RunLink>& link,
-                                    ConnectionRole role, TransmitterConfig config) {
+Status RunMachinery::ConnectRunLink(const RunHandle& run, const std::shared_ptr<RunLink>& link, ConnectionRole role,
+                                    TransmitterConfig config) {
   if (!run.Current()) return Fail(kRunStopped, "the run was stopped before it connected");
   // A Stop from here on reaches the Connect through the token, also one
   // that lands before the Connect has begun.
@@ -213,8 +210,7 @@ Status RunMachinery::FlushWithStats(RunLink& link, const RunHandle& run, std::sp
   const auto elapsed = clock_->Now() - started;
   if (elapsed > kSlowFlush) {
     const int64_t ms = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1'000'000;
-    log_.Warn("slow flush to the game server",
-              {{"host", run.host}, {"port", Attr(run.port)}, {"flushMs", Attr(ms)}});
+    log_.Warn("slow flush to the game server", {{"host", run.host}, {"port", Attr(run.port)}, {"flushMs", Attr(ms)}});
   }
   if (!st && run.Current()) {
     log_.Error("flush to the game server failed",
@@ -231,8 +227,7 @@ void RunMachinery::ReleaseLink(const std::shared_ptr<RunLink>& link) {
   IgnoreError(link->Close(), "the pass is over; its session is released either way");
 }
 
-Result<std::shared_ptr<IqInput>> RunMachinery::EnsureIqServer(int port, int sample_rate,
-                                                               const RunHandle* run) {
+Result<std::shared_ptr<IqInput>> RunMachinery::EnsureIqServer(int port, int sample_rate, const RunHandle* run) {
   MutexLock lock(mu_);
   // Checked under the lock Stop bumps the generation with: a Stop either
   // comes later and closes what is opened here, or came first and nothing
@@ -271,8 +266,7 @@ int RunMachinery::IqServerPort() const {
 
 void RunMachinery::LogDroppedAddOns(AddOnChain& chain) const {
   for (auto& d : chain.TakeDropped()) {
-    log_.Warn("audio add-on failed and was removed from the run",
-              {{"addon", d.name}, {"err", d.reason}});
+    log_.Warn("audio add-on failed and was removed from the run", {{"addon", d.name}, {"err", d.reason}});
   }
 }
 

@@ -115,8 +115,8 @@ class RunMachinery {
   // Connects link for the run, with the run's telemetry callback and stop
   // token (a Stop cancels the Connect); it is attached only while the run
   // is still current, otherwise it is closed and kRunStopped returned.
-  Status ConnectRunLink(const RunHandle& run, const std::shared_ptr<RunLink>& link,
-                        ConnectionRole role, TransmitterConfig config);
+  Status ConnectRunLink(const RunHandle& run, const std::shared_ptr<RunLink>& link, ConnectionRole role,
+                        TransmitterConfig config);
   // Stores link as the engine's current one if generation is current. A
   // link an earlier run left open is closed: its session is replaced.
   bool AttachLink(int64_t generation, std::shared_ptr<RunLink> link);
@@ -135,8 +135,7 @@ class RunMachinery {
   // The IQ port server for port and rate: the kept one when both match,
   // else a new one (the old one closed). Given the run, nothing is opened
   // once it was stopped (kRunStopped), so no port outlives a Stop.
-  Result<std::shared_ptr<IqInput>> EnsureIqServer(int port, int sample_rate,
-                                                  const RunHandle* run = nullptr);
+  Result<std::shared_ptr<IqInput>> EnsureIqServer(int port, int sample_rate, const RunHandle* run = nullptr);
   void CloseIqServer();
   // The listening port of the kept IQ server, 0 when there is none.
   int IqServerPort() const;

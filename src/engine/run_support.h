@@ -28,8 +28,8 @@ inline Result<TransmitterConfig> SessionConfig(const TransmitterConfig& config, 
 // Connects the run's link (ConnectRunLink) with config and writes the
 // record of the outcome: connected, or the failure (a Stop is no failure
 // and is silent). A config that could not be built fails the same way.
-inline Status ConnectAndLog(const RunHandle& run, const std::shared_ptr<RunLink>& link,
-                            ConnectionRole role, Result<TransmitterConfig> config) {
+inline Status ConnectAndLog(const RunHandle& run, const std::shared_ptr<RunLink>& link, ConnectionRole role,
+                            Result<TransmitterConfig> config) {
   auto st = config ? run.engine->ConnectRunLink(run, link, role, std::move(*config))
                    : Status(Fail(std::move(config.error())));
   if (!st) {

@@ -12,15 +12,14 @@ namespace tarvo {
 
 namespace {
 
-Result<std::unique_ptr<AudioSource>> LoadAudioFileSource(const std::string& path,
-                                                          ChannelChoice channels) {
+Result<std::unique_ptr<AudioSource>> LoadAudioFileSource(const std::string& path, ChannelChoice channels) {
   auto src = LoadAudioFile(path, channels);
   if (!src) return Fail(src.error());
   return std::make_unique<MemoryAudioSource>(std::move(*src));
 }
 
-Result<std::unique_ptr<AudioSource>> OpenMicrophoneSource(const CaptureDeviceEntry& device,
-                                                          int sample_rate, ChannelChoice channels) {
+Result<std::unique_ptr<AudioSource>> OpenMicrophoneSource(const CaptureDeviceEntry& device, int sample_rate,
+                                                          ChannelChoice channels) {
   auto src = OpenMicrophone(device, sample_rate, channels);
   if (!src) return Fail(src.error());
   return std::unique_ptr<AudioSource>(std::move(*src));
@@ -53,9 +52,7 @@ TransmitEngine::~TransmitEngine() = default;
 
 void TransmitEngine::SetGameTicket(std::string ticket) { runs_->SetGameTicket(std::move(ticket)); }
 void TransmitEngine::SetLoopAudio(bool loop) { runs_->SetLoopAudio(loop); }
-void TransmitEngine::SetAudioAddOns(AudioAddOnFactories factories) {
-  runs_->SetAudioAddOns(std::move(factories));
-}
+void TransmitEngine::SetAudioAddOns(AudioAddOnFactories factories) { runs_->SetAudioAddOns(std::move(factories)); }
 void TransmitEngine::SetSessionEventListener(std::shared_ptr<SessionEventListener> listener) {
   runs_->SetSessionEventListener(std::move(listener));
 }

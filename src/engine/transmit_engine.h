@@ -39,8 +39,8 @@
 #include "audio/audio_file.h"
 #include "audio/audio_source.h"
 #include "audio/capture_device.h"
-#include "base/log_sink.h"
 #include "base/error.h"
+#include "base/log_sink.h"
 #include "engine/add_on_chain.h"
 #include "engine/engine_clock.h"
 #include "engine/iq_input.h"
@@ -60,8 +60,8 @@ using AudioFileLoader =
     std::function<Result<std::unique_ptr<AudioSource>>(const std::string& path, ChannelChoice channels)>;
 // Opens a capture device at a sample rate, mixing its channels or taking
 // the first one.
-using MicrophoneOpener = std::function<Result<std::unique_ptr<AudioSource>>(
-    const CaptureDeviceEntry& device, int sample_rate, ChannelChoice channels)>;
+using MicrophoneOpener = std::function<Result<std::unique_ptr<AudioSource>>(const CaptureDeviceEntry& device,
+                                                                            int sample_rate, ChannelChoice channels)>;
 // Opens the system-audio capture with a channel count and a sample rate.
 using PipewireStarter = std::function<Result<std::unique_ptr<AudioSource>>(int channels, int sample_rate)>;
 
@@ -110,19 +110,16 @@ class TransmitEngine {
   // run, kept as LastRunError and seen as IsRunning turning false.
   Status StartAudio(std::string host, int port, TransmitterConfig config, std::string path,
                     TelemetryCallback on_telemetry);
-  Status StartMicrophone(std::string host, int port, TransmitterConfig config,
-                         CaptureDeviceEntry device, TelemetryCallback on_telemetry);
-  Status StartPipewire(std::string host, int port, TransmitterConfig config,
-                       TelemetryCallback on_telemetry);
+  Status StartMicrophone(std::string host, int port, TransmitterConfig config, CaptureDeviceEntry device,
+                         TelemetryCallback on_telemetry);
+  Status StartPipewire(std::string host, int port, TransmitterConfig config, TelemetryCallback on_telemetry);
   Status StartGnuRadioIQ(std::string host, int port, TransmitterConfig config, int iq_port,
                          TelemetryCallback on_telemetry);
-  Status StartGenerated(std::string host, int port, TransmitterConfig config,
-                        TelemetryCallback on_telemetry);
+  Status StartGenerated(std::string host, int port, TransmitterConfig config, TelemetryCallback on_telemetry);
   // source may be null (the modulation generates its signal); the run
   // closes it when it ends.
-  Status StartLuaModulation(std::string host, int port, TransmitterConfig config,
-                            std::shared_ptr<AudioSource> source, LuaModulationRequest request,
-                            TelemetryCallback on_telemetry);
+  Status StartLuaModulation(std::string host, int port, TransmitterConfig config, std::shared_ptr<AudioSource> source,
+                            LuaModulationRequest request, TelemetryCallback on_telemetry);
 
   // Cancels the run (a Connect in progress included), closes its link and
   // the IQ port, and waits until every run thread started before it has

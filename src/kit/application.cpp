@@ -453,12 +453,13 @@ Status Application::Start() {
   int port = *bound;
   port_ = port;
   cookie_name_ = fmt::format("{}{}", kCookiePrefix, port);
-  host_header_ = (addr->host.find(':') != std::string::npos ? "[" + addr->host + "]" : addr->host) + ":" +
-                 std::to_string(port);
+  host_header_ =
+      (addr->host.find(':') != std::string::npos ? "[" + addr->host + "]" : addr->host) + ":" + std::to_string(port);
   listen_thread_ = std::jthread([this] { server_->http.listen_after_bind(); });
   // stop() is a no-op until the loop runs, so Stop right after Start
   // would otherwise wait forever.
-  for (int i = 0; i < 5000 && !server_->http.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && !server_->http.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return {};
 }
 

@@ -136,8 +136,8 @@ struct AppOptions {
   std::FILE* notices = stderr;
   // When set, Start fails unless every row is bound.
   std::span<const MethodSpec> methods;
-  std::size_t event_queue_limit = 1024;      // events held for each page
-  std::size_t max_event_streams = 32;        // open pages at once
+  std::size_t event_queue_limit = 1024;        // events held for each page
+  std::size_t max_event_streams = 32;          // open pages at once
   std::chrono::milliseconds heartbeat{15000};  // keeps idle streams alive, finds closed ones
   // Threads that run requests; a connection waits for its request head
   // without one, and is dropped unless the whole head arrives within

@@ -14,8 +14,8 @@ Status BindingTable::Add(const MethodSpec& spec, int arity, Invoker invoke) {
   }
   if (entries_.contains(spec.id)) {
     const auto& old = entries_.at(spec.id).spec;
-    return Fail(kErrBinding, fmt::format("bind {}.{}: id {} is already bound to {}.{}", spec.service,
-                                         spec.method, spec.id, old.service, old.method));
+    return Fail(kErrBinding, fmt::format("bind {}.{}: id {} is already bound to {}.{}", spec.service, spec.method,
+                                         spec.id, old.service, old.method));
   }
   entries_.emplace(spec.id, Entry{spec, std::move(invoke)});
   return {};
@@ -56,8 +56,7 @@ Status BindingTable::CheckComplete(std::span<const MethodSpec> specs) const {
     }
     if (it->second.spec.service != spec.service || it->second.spec.method != spec.method) {
       return Fail(kErrBinding, fmt::format("id {} is bound to {}.{}, the table says {}.{}", spec.id,
-                                           it->second.spec.service, it->second.spec.method, spec.service,
-                                           spec.method));
+                                           it->second.spec.service, it->second.spec.method, spec.service, spec.method));
     }
   }
   return {};

@@ -35,9 +35,12 @@ namespace tarvo::kit {
 using MethodId = std::uint32_t;
 
 namespace detail {
-template <typename T> struct IsResultT : std::false_type {};
-template <typename T> struct IsResultT<Result<T>> : std::true_type {};
-template <typename T> inline constexpr bool kIsResult = IsResultT<T>::value;
+template <typename T>
+struct IsResultT : std::false_type {};
+template <typename T>
+struct IsResultT<Result<T>> : std::true_type {};
+template <typename T>
+inline constexpr bool kIsResult = IsResultT<T>::value;
 }  // namespace detail
 
 // One row of the method table.
@@ -74,15 +77,13 @@ class BindingTable {
   // or the id is taken.
   template <typename S, typename R, typename... A>
   Status Bind(const MethodSpec& spec, S& service, R (S::*method)(A...)) {
-    return BindImpl<R, A...>(spec, [&service, method](auto&&... a) -> R {
-      return (service.*method)(std::forward<decltype(a)>(a)...);
-    });
+    return BindImpl<R, A...>(
+        spec, [&service, method](auto&&... a) -> R { return (service.*method)(std::forward<decltype(a)>(a)...); });
   }
   template <typename S, typename R, typename... A>
   Status Bind(const MethodSpec& spec, const S& service, R (S::*method)(A...) const) {
-    return BindImpl<R, A...>(spec, [&service, method](auto&&... a) -> R {
-      return (service.*method)(std::forward<decltype(a)>(a)...);
-    });
+    return BindImpl<R, A...>(
+        spec, [&service, method](auto&&... a) -> R { return (service.*method)(std::forward<decltype(a)>(a)...); });
   }
 
   // Binds a free function or lambda with an explicit signature:

@@ -7,7 +7,6 @@
 
 #include "base/thread_annotations.h"
 
-
 namespace tarvo::kit {
 
 bool EventStream::Take(std::string& out, std::chrono::milliseconds wait) {

@@ -33,9 +33,9 @@ struct FileFilter {
 };
 
 struct FolderRequest {
-  std::string path;                  // absolute; empty for the home folder
-  std::vector<FileFilter> filters;   // files must match one; none: all files
-  bool folders = false;              // list folders only
+  std::string path;                 // absolute; empty for the home folder
+  std::vector<FileFilter> filters;  // files must match one; none: all files
+  bool folders = false;             // list folders only
   static auto JsonFields() {
     return std::tuple{std::pair{"path", &FolderRequest::path}, std::pair{"filters", &FolderRequest::filters},
                       std::pair{"folders", &FolderRequest::folders}};

@@ -82,7 +82,7 @@ class GatedHttpServer : public httplib::Server {
 
   const GatedServerOptions options_;
   UniqueFd epoll_;
-  UniqueFd wake_;  // an eventfd: new connections to watch, or the end
+  UniqueFd wake_;       // an eventfd: new connections to watch, or the end
   std::string broken_;  // why the watch could not start
 
   Mutex mu_;

@@ -14,8 +14,7 @@ Vec3 NecWire::SegmentMidpoint(int64_t m) const {
 
 Vec3 NecWire::Midpoint() const { return end1 + (end2 - end1) * 0.5; }
 
-Result<NecWire> NewNecWire(Vec3 end1, Vec3 end2, double radius, int64_t segments,
-                           double conductivity) {
+Result<NecWire> NewNecWire(Vec3 end1, Vec3 end2, double radius, int64_t segments, double conductivity) {
   // Written as !(x > 0) so that NaN fails too.
   if (!(radius > 0)) return Fail(kNecInvalid, "wire radius must be greater than 0");
   if (segments < 0) return Fail(kNecInvalid, "wire segment count must not be negative");
@@ -51,8 +50,7 @@ Result<NecGround> NewFiniteGround(double conductivity, double permittivity) {
   if (!std::isfinite(permittivity) || permittivity < 1) {
     return Fail(kNecInvalid, "ground relative permittivity must be finite and at least 1");
   }
-  return NecGround("FINITE:" + BitsText(conductivity) + ":" + BitsText(permittivity), conductivity,
-                   permittivity);
+  return NecGround("FINITE:" + BitsText(conductivity) + ":" + BitsText(permittivity), conductivity, permittivity);
 }
 
 std::string BitsText(double v) {
@@ -74,9 +72,8 @@ AntennaModel AntennaModel::WithGround(const NecGround& other) const {
   return copy;
 }
 
-Result<AntennaModel> NewAntennaModel(std::string name, const std::vector<NecWire>& wires,
-                                     Vec3 feed_point, const NecGround& ground,
-                                     const std::vector<NecLoad>& loads) {
+Result<AntennaModel> NewAntennaModel(std::string name, const std::vector<NecWire>& wires, Vec3 feed_point,
+                                     const NecGround& ground, const std::vector<NecLoad>& loads) {
   if (wires.empty()) return Fail(kNecInvalid, "antenna model has no wires");
   AntennaModel model{std::move(name), wires, feed_point, ground, loads, {}};
   model.geometryKey = BuildGeometryKey(model);

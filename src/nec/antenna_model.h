@@ -47,8 +47,7 @@ struct NecWire {
 
 // Tests, in order: radius > 0; segments >= 0; conductivity > 0 (+inf
 // passes); length >= 1e-6. Returns the five values unchanged.
-Result<NecWire> NewNecWire(Vec3 end1, Vec3 end2, double radius, int64_t segments,
-                           double conductivity);
+Result<NecWire> NewNecWire(Vec3 end1, Vec3 end2, double radius, int64_t segments, double conductivity);
 
 class NecGround {
  public:
@@ -112,9 +111,8 @@ struct AntennaModel {
 };
 
 // Copies both lists; fails on an empty wire list.
-Result<AntennaModel> NewAntennaModel(std::string name, const std::vector<NecWire>& wires,
-                                     Vec3 feed_point, const NecGround& ground,
-                                     const std::vector<NecLoad>& loads);
+Result<AntennaModel> NewAntennaModel(std::string name, const std::vector<NecWire>& wires, Vec3 feed_point,
+                                     const NecGround& ground, const std::vector<NecLoad>& loads);
 
 // The ground's name; per wire "|x,y,z>x,y,z@radius#segments:conductivity";
 // per load "|Z@x,y,z:resistance,reactance"; then "|x,y,z" of the feed

@@ -112,7 +112,7 @@ class DeckReader {
   std::string scratch_;
   std::vector<TaggedWire> wires_;
   std::vector<double> factors_;  // GS factors in deck order, applied at the end
-  int64_t feed_tag_ = -1;  // -1: no EX card gave a tag
+  int64_t feed_tag_ = -1;        // -1: no EX card gave a tag
   int64_t feed_segment_ = 1;
   double frequency_mhz_ = 0;
   NecGround ground_ = FreeSpaceGround();
@@ -146,8 +146,7 @@ bool DeckReader::ParseNumber(std::string_view field, double& out) {
 Result<int64_t> DeckReader::IntField(std::size_t index, int64_t fallback) {
   if (index >= fields_.size()) return fallback;
   double v = 0;
-  if (!ParseNumber(fields_[index], v) || v != std::trunc(v) || v < -2147483648.0 ||
-      v > 2147483647.0) {
+  if (!ParseNumber(fields_[index], v) || v != std::trunc(v) || v < -2147483648.0 || v > 2147483647.0) {
     return DeckError("not a whole number in the 32-bit range: ", fields_[index]);
   }
   return static_cast<int64_t>(v);
@@ -161,8 +160,8 @@ Result<double> DeckReader::FloatField(std::size_t index) {
 }
 
 // Reads one field into `var` or returns the failure from the enclosing handler.
-#define NEC_READ(var, expr)              \
-  auto var##_read = (expr);              \
+#define NEC_READ(var, expr)                                    \
+  auto var##_read = (expr);                                    \
   if (!var##_read) return Fail(std::move(var##_read.error())); \
   auto var = *var##_read
 
@@ -389,8 +388,6 @@ Result<NecDeckResult> DeckReader::Read(std::string_view text) {
 
 }  // namespace
 
-Result<NecDeckResult> ParseNecDeck(std::string_view text, std::string_view name) {
-  return DeckReader(name).Read(text);
-}
+Result<NecDeckResult> ParseNecDeck(std::string_view text, std::string_view name) { return DeckReader(name).Read(text); }
 
 }  // namespace tarvo::nec

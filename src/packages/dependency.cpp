@@ -19,8 +19,7 @@ bool ExtensionDependency::Accepts(std::string_view version) const {
 Result<ExtensionDependency> ParseDependency(std::string_view text) {
   const std::size_t at = text.rfind('@');
   if (at == std::string_view::npos)
-    return Fail(kDependencyNoAt,
-                fmt::format("dependency \"{}\" must be written as id@constraint", text));
+    return Fail(kDependencyNoAt, fmt::format("dependency \"{}\" must be written as id@constraint", text));
   const std::string_view id = text.substr(0, at);
   const std::string_view constraint = text.substr(at + 1);
   if (auto ok = ValidateExtensionId(id); !ok) return Fail(std::move(ok).error());

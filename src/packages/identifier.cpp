@@ -19,8 +19,7 @@ bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 Status ValidateExtensionId(std::string_view id) {
   if (id.size() < 3)
-    return Fail(kExtensionIdLength,
-                fmt::format("package id \"{}\" is too short (at least 3 characters)", id));
+    return Fail(kExtensionIdLength, fmt::format("package id \"{}\" is too short (at least 3 characters)", id));
   if (LowerSimple(id, InvalidBytes::Replace) != id)
     return Fail(kExtensionIdCase, fmt::format("package id \"{}\" must be lower case", id));
   bool after_separator = true;
@@ -33,31 +32,27 @@ Status ValidateExtensionId(std::string_view id) {
       after_separator = false;
     } else if (IsIdSeparator(r)) {
       if (after_separator || run == 0)
-        return Fail(kExtensionIdSeparator,
-                    fmt::format("package id \"{}\" has a separator at its start or next to "
-                                "another separator",
-                                id));
+        return Fail(kExtensionIdSeparator, fmt::format("package id \"{}\" has a separator at its start or next to "
+                                                       "another separator",
+                                                       id));
       ++separators;
       run = 0;
       after_separator = true;
     } else {
       return Fail(kExtensionIdChar,
-                  fmt::format("package id \"{}\" may hold only a-z, 0-9, \".\", \"_\" and \"-\"",
-                              id));
+                  fmt::format("package id \"{}\" may hold only a-z, 0-9, \".\", \"_\" and \"-\"", id));
     }
   }
   if (after_separator || separators == 0)
-    return Fail(kExtensionIdSegment,
-                fmt::format("package id \"{}\" needs at least two parts joined by \".\", \"_\" "
-                            "or \"-\", and may not end with a separator",
-                            id));
+    return Fail(kExtensionIdSegment, fmt::format("package id \"{}\" needs at least two parts joined by \".\", \"_\" "
+                                                 "or \"-\", and may not end with a separator",
+                                                 id));
   return {};
 }
 
 Status ValidateEntryPath(std::string_view path) {
   if ((!path.empty() && path.front() == '/') || path.find('\\') != std::string_view::npos)
-    return Fail(kEntryPathRelative,
-                fmt::format("entry \"{}\" must be a relative path with \"/\" separators", path));
+    return Fail(kEntryPathRelative, fmt::format("entry \"{}\" must be a relative path with \"/\" separators", path));
   if (path.size() < 4 || !path.ends_with(".lua"))
     return Fail(kEntryPathSuffix, fmt::format("entry \"{}\" must end with \".lua\"", path));
   for (std::size_t start = 0;;) {
@@ -65,8 +60,7 @@ Status ValidateEntryPath(std::string_view path) {
     const std::string_view piece =
         path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (piece.empty() || piece == "." || piece == "..")
-      return Fail(kEntryPathSegment,
-                  fmt::format("entry \"{}\" has an empty, \".\" or \"..\" folder", path));
+      return Fail(kEntryPathSegment, fmt::format("entry \"{}\" has an empty, \".\" or \"..\" folder", path));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }

@@ -47,10 +47,8 @@ bool Contains(std::span<const ExtensionKind> kinds, const ExtensionKind& kind) {
 
 }  // namespace
 
-Result<ExtensionManifest> ValidateManifest(std::string_view id, std::string_view name,
-                                           std::string_view version, int64_t api,
-                                           std::string_view entry,
-                                           std::span<const ExtensionKind> types,
+Result<ExtensionManifest> ValidateManifest(std::string_view id, std::string_view name, std::string_view version,
+                                           int64_t api, std::string_view entry, std::span<const ExtensionKind> types,
                                            std::string_view description,
                                            std::span<const ExtensionDependency> dependencies,
                                            std::span<const std::string> exports) {
@@ -66,8 +64,7 @@ Result<ExtensionManifest> ValidateManifest(std::string_view id, std::string_view
     return Fail(kManifestRequired, "manifest needs an id, a name, a version and an entry");
   if (auto ok = ValidateExtensionId(norm_id); !ok) return Fail(std::move(ok).error());
   if (norm_name.size() > kManifestNameMaxBytes)
-    return Fail(kManifestNameLength,
-                fmt::format("manifest name is longer than {} bytes", kManifestNameMaxBytes));
+    return Fail(kManifestNameLength, fmt::format("manifest name is longer than {} bytes", kManifestNameMaxBytes));
   if (auto ok = RefuseLineBreak("name", norm_name); !ok) return Fail(std::move(ok).error());
   if (auto v = ParseVersion(norm_version); !v)
     return Fail(kManifestVersionInvalid, fmt::format("manifest version: {}", v.error().message));
@@ -77,34 +74,28 @@ Result<ExtensionManifest> ValidateManifest(std::string_view id, std::string_view
   if (auto ok = RefuseLineBreak("entry", norm_entry); !ok) return Fail(std::move(ok).error());
   if (types.empty()) return Fail(kManifestNoTypes, "manifest declares no types");
   for (const ExtensionKind& kind : types) {
-    if (!kind.IsKnown())
-      return Fail(kManifestUnknownType, fmt::format("unknown package type \"{}\"", kind.Text()));
+    if (!kind.IsKnown()) return Fail(kManifestUnknownType, fmt::format("unknown package type \"{}\"", kind.Text()));
     if (kind == ExtensionKind::PRESET)
       return Fail(kManifestPresetTypeInvalid, "a package may not declare the preset type");
   }
   const std::string_view norm_description = TrimSpace(description);
   if (norm_description.size() > kManifestDescriptionMaxBytes)
     return Fail(kManifestDescriptionLength,
-                fmt::format("manifest description is longer than {} bytes",
-                            kManifestDescriptionMaxBytes));
-  if (auto ok = RefuseLineBreak("description", norm_description); !ok)
-    return Fail(std::move(ok).error());
+                fmt::format("manifest description is longer than {} bytes", kManifestDescriptionMaxBytes));
+  if (auto ok = RefuseLineBreak("description", norm_description); !ok) return Fail(std::move(ok).error());
   std::unordered_set<std::string_view> seen;
   for (std::size_t i = 0; i < dependencies.size(); ++i) {
     const ExtensionDependency& dep = dependencies[i];
-    if (dep.ID == norm_id)
-      return Fail(kManifestSelfDependency, "a package may not depend on itself");
+    if (dep.ID == norm_id) return Fail(kManifestSelfDependency, "a package may not depend on itself");
     if (!seen.insert(dep.ID).second)
-      return Fail(kManifestDuplicateDependency,
-                  fmt::format("dependency \"{}\" is listed more than once", dep.ID));
+      return Fail(kManifestDuplicateDependency, fmt::format("dependency \"{}\" is listed more than once", dep.ID));
     if (auto ok = CheckDependencyText(dep, i + 1); !ok) return Fail(std::move(ok).error());
   }
   for (const std::string& exported : exports)
     if (!IsValidExportName(exported))
       return Fail(kManifestExportNameInvalid, fmt::format("invalid export name \"{}\"", exported));
   if (Contains(types, ExtensionKind::LIBRARY)) {
-    if (exports.empty())
-      return Fail(kManifestLibraryNeedsExports, "a library package must export at least one module");
+    if (exports.empty()) return Fail(kManifestLibraryNeedsExports, "a library package must export at least one module");
   } else if (!exports.empty()) {
     return Fail(kManifestExportsNeedLibrary, "only a library package may export modules");
   }
@@ -133,8 +124,7 @@ Status ExtensionManifest::ValidateTypes(std::span<const ExtensionKind> kinds) co
   if (kinds.size() != Types.size())
     return Fail(kManifestTypeCountInvalid, "the number of package types does not match the manifest");
   for (const ExtensionKind& kind : kinds)
-    if (!Contains(Types, kind))
-      return Fail(kManifestTypeNotDeclared, "a package type is not declared in the manifest");
+    if (!Contains(Types, kind)) return Fail(kManifestTypeNotDeclared, "a package type is not declared in the manifest");
   return {};
 }
 
@@ -148,8 +138,7 @@ Status ExtensionManifest::ValidateFiles(std::span<const PackageFile> files) cons
     std::replace(module.begin(), module.end(), '.', '/');
     module += ".lua";
     if (!paths.contains(module))
-      return Fail(kManifestExportMissing,
-                  fmt::format("package has no module file for export \"{}\"", name));
+      return Fail(kManifestExportMissing, fmt::format("package has no module file for export \"{}\"", name));
   }
   return {};
 }

@@ -35,19 +35,18 @@ struct PackageFile {
 
   // The catalog's and the interface's keys.
   static auto JsonFields() {
-    return std::tuple{std::pair{"Path", &PackageFile::Path},
-                      std::pair{"Content", &PackageFile::Content}};
+    return std::tuple{std::pair{"Path", &PackageFile::Path}, std::pair{"Content", &PackageFile::Content}};
   }
 
   bool operator==(const PackageFile&) const = default;
 };
 
 struct ExtensionManifest {
-  std::string ID;           // package identifier, lower case
-  std::string Name;         // display name, at most 80 bytes
-  std::string Version;      // version text, as given (trimmed)
-  int64_t API = 0;          // extension interface level; 1 once validated
-  std::string Entry;        // entry script, relative, "/" separators
+  std::string ID;       // package identifier, lower case
+  std::string Name;     // display name, at most 80 bytes
+  std::string Version;  // version text, as given (trimmed)
+  int64_t API = 0;      // extension interface level; 1 once validated
+  std::string Entry;    // entry script, relative, "/" separators
   std::vector<ExtensionKind> Types;
   std::string Description;  // at most 300 bytes
   std::vector<ExtensionDependency> Dependencies;
@@ -119,10 +118,8 @@ inline constexpr std::string_view kManifestExportMissing = "manifest.export_miss
 //  11. each export a valid export name
 //  12. LIBRARY needs at least one export; exports need LIBRARY
 // The result owns copies of the lists.
-Result<ExtensionManifest> ValidateManifest(std::string_view id, std::string_view name,
-                                           std::string_view version, int64_t api,
-                                           std::string_view entry,
-                                           std::span<const ExtensionKind> types,
+Result<ExtensionManifest> ValidateManifest(std::string_view id, std::string_view name, std::string_view version,
+                                           int64_t api, std::string_view entry, std::span<const ExtensionKind> types,
                                            std::string_view description,
                                            std::span<const ExtensionDependency> dependencies,
                                            std::span<const std::string> exports);

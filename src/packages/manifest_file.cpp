@@ -19,8 +19,8 @@ namespace {
 
 enum Key { kId, kName, kVersion, kApi, kEntry, kTypes, kDescription, kDependencies, kExports };
 
-constexpr std::array<std::string_view, 9> kKeys{
-    "id", "name", "version", "api", "entry", "types", "description", "dependencies", "exports"};
+constexpr std::array<std::string_view, 9> kKeys{"id",    "name",        "version",      "api",    "entry",
+                                                "types", "description", "dependencies", "exports"};
 
 std::optional<Key> FindKey(std::string_view key) {
   for (std::size_t i = 0; i < kKeys.size(); ++i)
@@ -35,8 +35,8 @@ std::vector<std::string_view> SplitList(std::string_view value, EmptyItems empty
   if (value.empty()) return items;
   for (std::size_t start = 0;;) {
     const std::size_t comma = value.find(',', start);
-    const std::string_view item = TrimSpace(
-        value.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    const std::string_view item =
+        TrimSpace(value.substr(start, comma == std::string_view::npos ? comma : comma - start));
     if (!item.empty() || empty == EmptyItems::Keep) items.push_back(item);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -50,15 +50,13 @@ Result<int64_t> ParseApi(std::string_view value) {
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), api);
   if (ec != std::errc() || end != value.data() + value.size() || fmt::format("{}", api) != value)
     return Fail(kManifestFileApiInvalid,
-                fmt::format("manifest api \"{}\" is not a whole number in plain decimal form",
-                            value));
+                fmt::format("manifest api \"{}\" is not a whole number in plain decimal form", value));
   return api;
 }
 
 // Writes "key=a,b,c\n", each item turned into text by `text`.
 template <typename Item, typename ToText>
-void AppendList(std::string& out, std::string_view key, const std::vector<Item>& items,
-                ToText text) {
+void AppendList(std::string& out, std::string_view key, const std::vector<Item>& items, ToText text) {
   out += key;
   out += '=';
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -74,13 +72,11 @@ Result<ExtensionManifest> ParseManifest(std::string_view text) {
   std::array<std::string_view, 9> values{};
   for (std::size_t start = 0;;) {
     const std::size_t lf = text.find('\n', start);
-    const std::string_view line =
-        TrimSpace(text.substr(start, lf == std::string_view::npos ? lf : lf - start));
+    const std::string_view line = TrimSpace(text.substr(start, lf == std::string_view::npos ? lf : lf - start));
     if (!line.empty() && !line.starts_with('#')) {
       const std::size_t eq = line.find('=');
       if (eq == std::string_view::npos)
-        return Fail(kManifestFileNoEquals,
-                    fmt::format("manifest line \"{}\" is not key=value", line));
+        return Fail(kManifestFileNoEquals, fmt::format("manifest line \"{}\" is not key=value", line));
       const std::string_view key = TrimSpace(line.substr(0, eq));
       const std::optional<Key> k = FindKey(key);
       if (!k) return Fail(kManifestFileUnknownKey, fmt::format("unknown manifest key \"{}\"", key));
@@ -107,21 +103,18 @@ Result<ExtensionManifest> ParseManifest(std::string_view text) {
     dependencies.push_back(std::move(*dep));
   }
   std::vector<std::string> exports;
-  for (std::string_view item : SplitList(values[kExports], EmptyItems::Drop))
-    exports.emplace_back(item);
+  for (std::string_view item : SplitList(values[kExports], EmptyItems::Drop)) exports.emplace_back(item);
 
-  return ValidateManifest(values[kId], values[kName], values[kVersion], *api, entry, types,
-                          values[kDescription], dependencies, exports);
+  return ValidateManifest(values[kId], values[kName], values[kVersion], *api, entry, types, values[kDescription],
+                          dependencies, exports);
 }
 
 std::string ExtensionManifest::Serialize() const {
   std::string out;
-  out += fmt::format("id={}\nname={}\nversion={}\napi={}\nentry={}\n", ID, Name, Version, API,
-                     Entry);
+  out += fmt::format("id={}\nname={}\nversion={}\napi={}\nentry={}\n", ID, Name, Version, API, Entry);
   AppendList(out, "types", Types, ExtensionKindToken);
   if (!Description.empty()) out += fmt::format("description={}\n", Description);
-  if (!Dependencies.empty())
-    AppendList(out, "dependencies", Dependencies, &ExtensionDependency::String);
+  if (!Dependencies.empty()) AppendList(out, "dependencies", Dependencies, &ExtensionDependency::String);
   if (!Exports.empty()) AppendList(out, "exports", Exports, std::identity());
   return out;
 }

@@ -27,8 +27,7 @@ Status CheckPackagePath(std::string_view path) {
   }
   if (path.find('\\') != std::string_view::npos)
     return Fail(kPackagePathBackslash, "package path " + quoted + " holds a backslash (use \"/\")");
-  if (HasControlByte(path))
-    return Fail(kPackagePathControl, "package path " + quoted + " holds a control character");
+  if (HasControlByte(path)) return Fail(kPackagePathControl, "package path " + quoted + " holds a control character");
   return {};
 }
 

@@ -25,7 +25,8 @@ constexpr std::string_view kModulationRest =
     "  bandwidth = 3000,\n"
     "  output = {type = \"audio\", modulation = \"USB\"},\n"
     "  controls = {\n"
-    "    tarvo.controls.slider(\"gain\", {label = \"Gain\", min = 0, max = 2, step = 0.05, precision = 2, default = 1}),\n";
+    "    tarvo.controls.slider(\"gain\", {label = \"Gain\", min = 0, max = 2, step = 0.05, precision = 2, default = "
+    "1}),\n";
 constexpr std::string_view kModulationFunction =
     "  process = function(ctx)\n"
     "    local gain = ctx:controls().gain\n"
@@ -38,7 +39,8 @@ constexpr std::string_view kAddOnRest =
     "\",\n"
     "  description = \"A new audio add-on.\",\n"
     "  controls = {\n"
-    "    tarvo.controls.slider(\"gain_db\", {label = \"Gain\", unit = \"dB\", min = -12, max = 12, step = 0.5, precision = 1, default = 0}),\n";
+    "    tarvo.controls.slider(\"gain_db\", {label = \"Gain\", unit = \"dB\", min = -12, max = 12, step = 0.5, "
+    "precision = 1, default = 0}),\n";
 constexpr std::string_view kAddOnFunction =
     "  process = function(audio, ctx)\n"
     "    local gain = tarvo.dsp.db(ctx:controls().gain_db)\n"
@@ -89,8 +91,8 @@ bool HasKind(const ExtensionManifest& m, std::string_view kind) {
 
 bool IsLuaKeyword(std::string_view word) {
   static constexpr std::array<std::string_view, 22> kKeywords = {
-      "and", "break", "do", "else", "elseif", "end", "false", "for", "function", "goto", "if",
-      "in", "local", "nil", "not", "or", "repeat", "return", "then", "true", "until", "while"};
+      "and", "break", "do",  "else", "elseif", "end",    "false",  "for",  "function", "goto",  "if",
+      "in",  "local", "nil", "not",  "or",     "repeat", "return", "then", "true",     "until", "while"};
   return std::find(kKeywords.begin(), kKeywords.end(), word) != kKeywords.end();
 }
 
@@ -117,7 +119,8 @@ std::string RenderPackageTemplate(const ExtensionManifest& manifest) {
     for (std::string_view part : parts) out += part;
   };
   if (HasKind(manifest, "MODULATION"))
-    append({kModulationHead, name, kModulationRest, kCloseTable, kModulationFunction, kCloseFunction, kCloseDeclaration});
+    append(
+        {kModulationHead, name, kModulationRest, kCloseTable, kModulationFunction, kCloseFunction, kCloseDeclaration});
   if (HasKind(manifest, "AUDIO_ADDON"))
     append({kAddOnHead, name, kAddOnRest, kCloseTable, kAddOnFunction, kCloseFunction, kCloseDeclaration});
   if (HasKind(manifest, "THEME")) append({kThemeHead, name, kThemeRest, kCloseTable, kCloseDeclaration});

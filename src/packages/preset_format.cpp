@@ -29,11 +29,20 @@ void AppendEscaped(std::string& out, std::string_view text, Edges edges) {
   for (std::size_t i = 0; i < runes.size(); ++i) {
     const char32_t r = runes[i].valid ? runes[i].rune : kReplacementChar;
     switch (r) {
-      case U'\n': out += "\\n"; continue;
-      case U'\r': out += "\\r"; continue;
-      case U'\t': out += "\\t"; continue;
-      case U'\\': out += "\\\\"; continue;
-      default: break;
+      case U'\n':
+        out += "\\n";
+        continue;
+      case U'\r':
+        out += "\\r";
+        continue;
+      case U'\t':
+        out += "\\t";
+        continue;
+      case U'\\':
+        out += "\\\\";
+        continue;
+      default:
+        break;
     }
     if (r < 0x20 || r == 0x7F || i < lead || i >= trail) {
       AppendUnicodeEscape(out, r);
@@ -75,16 +84,24 @@ std::string UnescapePresetValue(std::string_view value) {
     if (i + 1 == value.size()) break;  // a lone backslash at the end is dropped
     const char next = value[++i];
     switch (next) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         uint32_t code = 0;
         bool hex = i + 4 < value.size();  // four more characters after the "u"
         for (std::size_t k = 1; hex && k <= 4; ++k) {
           const int d = HexDigit(value[i + k]);
-          if (d < 0) hex = false;
-          else code = code * 16 + static_cast<uint32_t>(d);
+          if (d < 0)
+            hex = false;
+          else
+            code = code * 16 + static_cast<uint32_t>(d);
         }
         if (hex) {
           AppendRune(out, static_cast<char32_t>(code));
@@ -94,7 +111,9 @@ std::string UnescapePresetValue(std::string_view value) {
         }
         break;
       }
-      default: out += next; break;
+      default:
+        out += next;
+        break;
     }
   }
   return out;

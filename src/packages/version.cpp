@@ -16,21 +16,17 @@ constexpr int64_t kMaxPart = std::numeric_limits<int64_t>::max();
 // Reads one of the three numeric parts; `text` is the whole version, for
 // the messages.
 Result<int64_t> ParsePart(std::string_view part, std::string_view what, std::string_view text) {
-  if (part.empty())
-    return Fail(kVersionPartEmpty, fmt::format("version \"{}\": {} is empty", text, what));
+  if (part.empty()) return Fail(kVersionPartEmpty, fmt::format("version \"{}\": {} is empty", text, what));
   for (const char c : part)
     if (c < '0' || c > '9')
-      return Fail(kVersionPartDigit,
-                  fmt::format("version \"{}\": {} must be decimal digits", text, what));
+      return Fail(kVersionPartDigit, fmt::format("version \"{}\": {} must be decimal digits", text, what));
   if (part.size() > 1 && part.front() == '0')
-    return Fail(kVersionLeadingZero,
-                fmt::format("version \"{}\": {} has a leading zero", text, what));
+    return Fail(kVersionLeadingZero, fmt::format("version \"{}\": {} has a leading zero", text, what));
   int64_t value = 0;
   for (const char c : part) {
     const int digit = c - '0';
     if (value > (kMaxPart - digit) / 10)
-      return Fail(kVersionOutOfRange,
-                  fmt::format("version \"{}\": {} is larger than {}", text, what, kMaxPart));
+      return Fail(kVersionOutOfRange, fmt::format("version \"{}\": {} is larger than {}", text, what, kMaxPart));
     value = value * 10 + digit;
   }
   return value;
@@ -45,8 +41,7 @@ Result<SemanticVersion> ParseVersion(std::string_view text) {
   SemanticVersion v;
   if (const std::size_t dash = core.find('-'); dash != std::string_view::npos) {
     if (dash + 1 == core.size())
-      return Fail(kVersionPrereleaseEmpty,
-                  fmt::format("version \"{}\": the prerelease after \"-\" is empty", text));
+      return Fail(kVersionPrereleaseEmpty, fmt::format("version \"{}\": the prerelease after \"-\" is empty", text));
     v.Prerelease = std::string(core.substr(dash + 1));
     core = core.substr(0, dash);
   }
@@ -54,15 +49,13 @@ Result<SemanticVersion> ParseVersion(std::string_view text) {
   std::size_t count = 0;  // no limit on the number of dots
   for (std::size_t start = 0;;) {
     const std::size_t dot = core.find('.', start);
-    if (count < 3)
-      parts[count] = core.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (count < 3) parts[count] = core.substr(start, dot == std::string_view::npos ? dot : dot - start);
     ++count;
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
   if (count != 3)
-    return Fail(kVersionPartCount,
-                fmt::format("version \"{}\" must have three numbers, as in 1.2.3", text));
+    return Fail(kVersionPartCount, fmt::format("version \"{}\" must have three numbers, as in 1.2.3", text));
   int64_t* fields[3] = {&v.Major, &v.Minor, &v.Patch};
   static constexpr std::string_view kNames[3] = {"major", "minor", "patch"};
   for (int i = 0; i < 3; ++i) {
@@ -95,8 +88,7 @@ Result<SemanticVersion> ParseBound(std::string_view rest) {
 }
 
 std::unexpected<Error> FailRaise(std::string_view text, std::string_view what) {
-  return Fail(kVersionOutOfRange,
-              fmt::format("version range \"{}\": the {} number is too large to raise", text, what));
+  return Fail(kVersionOutOfRange, fmt::format("version range \"{}\": the {} number is too large to raise", text, what));
 }
 
 }  // namespace

@@ -30,10 +30,10 @@ Result<CatalogListing> ReadListing(StreamReader& r, uint32_t index) {
   TARVO_READ(text_a, r.ReadUTF());
   TARVO_READ(text_b, r.ReadUTF());
   TARVO_READ(deps, ReadList(r, kCatalogMaxDependencies, "catalog dependency", [&]() -> Result<ExtensionDependency> {
-    TARVO_READ(dep_id, r.ReadUTF());
-    TARVO_READ(constraint, r.ReadUTF());
-    return ExtensionDependency{std::move(dep_id), std::move(constraint)};
-  }));
+               TARVO_READ(dep_id, r.ReadUTF());
+               TARVO_READ(constraint, r.ReadUTF());
+               return ExtensionDependency{std::move(dep_id), std::move(constraint)};
+             }));
   TARVO_READ(number, r.ReadInt32());
   TARVO_READ(uploaded, r.ReadInt64());
   auto listing = ValidateCatalogListing(id, kind, std::move(name), std::move(description), std::move(author),
@@ -96,8 +96,8 @@ void CatalogListMsg::Write(StreamWriter& w) const {
 
 Result<CatalogListMsg> CatalogListMsg::Read(StreamReader& r) {
   uint32_t index = 0;
-  TARVO_READ(listings, ReadList(r, uint32_t(kCatalogMaxListings), "catalog listing",
-                                [&] { return ReadListing(r, index++); }));
+  TARVO_READ(listings,
+             ReadList(r, uint32_t(kCatalogMaxListings), "catalog listing", [&] { return ReadListing(r, index++); }));
   return CatalogListMsg{std::move(listings)};
 }
 
@@ -122,10 +122,10 @@ Result<CatalogEntryMsg> CatalogEntryMsg::Read(StreamReader& r) {
   TARVO_READ(kind, r.ReadUTF());
   TARVO_READ(revision, r.ReadInt32());
   TARVO_READ(files, ReadList(r, kMaxCatalogEntryFiles, "catalog file", [&]() -> Result<PackageFile> {
-    TARVO_READ(path, r.ReadUTF());
-    TARVO_READ(content, r.ReadUTF());
-    return PackageFile{std::move(path), std::move(content)};
-  }));
+               TARVO_READ(path, r.ReadUTF());
+               TARVO_READ(content, r.ReadUTF());
+               return PackageFile{std::move(path), std::move(content)};
+             }));
   m.Files = std::move(files);
   m.EntryID = id;
   m.found = found;

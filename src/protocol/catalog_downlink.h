@@ -23,9 +23,9 @@ inline constexpr std::string_view kUnknownExtensionKind = "protocol.catalog.unkn
 
 // Body shared by kinds 21 and 29: flag, text, i32.
 struct CatalogResult {
-  bool ok = false;         // the server carried out the operation
-  std::string message;     // the server's explanation
-  int64_t entryId = 0;     // the catalog entry concerned
+  bool ok = false;      // the server carried out the operation
+  std::string message;  // the server's explanation
+  int64_t entryId = 0;  // the catalog entry concerned
 
   void Write(StreamWriter& w) const;
   static Result<CatalogResult> Read(StreamReader& r);
@@ -74,18 +74,15 @@ struct CatalogEntryMsg {
   int64_t EntryID = 0;  // i32
   bool found = false;   // false when no such entry exists
   std::string Name;
-  std::string Kind;     // "preset" for a preset
-  int64_t Revision = 0;  // i32
+  std::string Kind;                // "preset" for a preset
+  int64_t Revision = 0;            // i32
   std::vector<PackageFile> Files;  // at most 1000: Path and Content texts
 
   // The interface's keys, in record order.
   static auto JsonFields() {
-    return std::tuple{std::pair{"EntryID", &CatalogEntryMsg::EntryID},
-                      std::pair{"Found", &CatalogEntryMsg::found},
-                      std::pair{"Kind", &CatalogEntryMsg::Kind},
-                      std::pair{"Name", &CatalogEntryMsg::Name},
-                      std::pair{"Revision", &CatalogEntryMsg::Revision},
-                      std::pair{"Files", &CatalogEntryMsg::Files}};
+    return std::tuple{std::pair{"EntryID", &CatalogEntryMsg::EntryID},   std::pair{"Found", &CatalogEntryMsg::found},
+                      std::pair{"Kind", &CatalogEntryMsg::Kind},         std::pair{"Name", &CatalogEntryMsg::Name},
+                      std::pair{"Revision", &CatalogEntryMsg::Revision}, std::pair{"Files", &CatalogEntryMsg::Files}};
   }
 
   void Write(StreamWriter& w) const;

@@ -161,9 +161,12 @@ struct GameConnection::Impl {
     if (r > 0) return Next::Done;
     int e = SSL_get_error(ssl, r);
     switch (e) {
-      case SSL_ERROR_WANT_READ: return Next::WantRead;
-      case SSL_ERROR_WANT_WRITE: return Next::WantWrite;
-      case SSL_ERROR_ZERO_RETURN: return Next::Eof;
+      case SSL_ERROR_WANT_READ:
+        return Next::WantRead;
+      case SSL_ERROR_WANT_WRITE:
+        return Next::WantWrite;
+      case SSL_ERROR_ZERO_RETURN:
+        return Next::Eof;
       case SSL_ERROR_SYSCALL:
         why = errno != 0 ? ErrnoText(errno) : "connection reset";
         return Next::Failed;
@@ -193,8 +196,7 @@ struct GameConnection::Impl {
     while (done < bytes.size()) {
       std::size_t n = 0;
       std::string why;
-      Next next = SslStep(
-          [&] { return SSL_write_ex(ssl, bytes.data() + done, bytes.size() - done, &n); }, why);
+      Next next = SslStep([&] { return SSL_write_ex(ssl, bytes.data() + done, bytes.size() - done, &n); }, why);
       if (next == Next::Done) {
         done += n;
         continue;
@@ -225,7 +227,9 @@ GameConnection& GameConnection::operator=(GameConnection&& other) noexcept {
   }
   return *this;
 }
-GameConnection::~GameConnection() { IgnoreError(Close(), "closing on the way out; the descriptor is released either way"); }
+GameConnection::~GameConnection() {
+  IgnoreError(Close(), "closing on the way out; the descriptor is released either way");
+}
 
 GameConnection GameConnection::AdoptPlain(int fd) {
   auto impl = std::make_unique<Impl>();
@@ -243,13 +247,11 @@ GameConnection GameConnection::AdoptTls(int fd, ssl_st* ssl) {
   return c;
 }
 
-Transport GameConnection::Kind() const {
-  return impl_ && impl_->ssl ? Transport::Tls : Transport::Plain;
-}
+Transport GameConnection::Kind() const { return impl_ && impl_->ssl ? Transport::Tls : Transport::Plain; }
 
 Result<std::size_t> GameConnection::Read(std::span<uint8_t> out) {
   if (!impl_ || !impl_->Enter()) return Fail(kConnectionClosed, "connection closed");
-  Result<std::size_t> r = out.empty() ? Result<std::size_t>(0)
+  Result<std::size_t> r = out.empty()  ? Result<std::size_t>(0)
                           : impl_->ssl ? impl_->ReadTls(out)
                                        : impl_->ReadPlain(out);
   impl_->Leave();
@@ -280,10 +282,8 @@ Status GameConnection::SetKeepAlive(std::chrono::seconds idle, std::chrono::seco
   if (!impl_) return Fail(kConnectionClosed, "connection closed");
   int on = 1, idle_s = int(idle.count()), intvl_s = int(interval.count()), cnt = kKeepAliveProbes;
   if (auto st = impl_->SetOpt(SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on, "keep-alive"); !st) return st;
-  if (auto st = impl_->SetOpt(IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s, "keep-alive idle"); !st)
-    return st;
-  if (auto st = impl_->SetOpt(IPPROTO_TCP, TCP_KEEPINTVL, &intvl_s, sizeof intvl_s, "keep-alive interval");
-      !st)
+  if (auto st = impl_->SetOpt(IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s, "keep-alive idle"); !st) return st;
+  if (auto st = impl_->SetOpt(IPPROTO_TCP, TCP_KEEPINTVL, &intvl_s, sizeof intvl_s, "keep-alive interval"); !st)
     return st;
   return impl_->SetOpt(IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt, "keep-alive probes");
 }
@@ -296,8 +296,7 @@ Status GameConnection::SetLinger(std::chrono::seconds linger) {
 
 Status GameConnection::SetBufferBytes(int bytes) {
   if (!impl_) return Fail(kConnectionClosed, "connection closed");
-  if (auto st = impl_->SetOpt(SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes, "receive buffer"); !st)
-    return st;
+  if (auto st = impl_->SetOpt(SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes, "receive buffer"); !st) return st;
   return impl_->SetOpt(SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes, "send buffer");
 }
 
@@ -429,12 +428,15 @@ int SocketBioPuts(BIO* b, const char* s) { return SocketBioWrite(b, s, int(std::
 long SocketBioCtrl(BIO* b, int cmd, long, void* ptr) {
   SocketBioState* st = StateOf(b);
   switch (cmd) {
-    case BIO_CTRL_FLUSH: return 1;
-    case BIO_CTRL_EOF: return st->eof ? 1 : 0;
+    case BIO_CTRL_FLUSH:
+      return 1;
+    case BIO_CTRL_EOF:
+      return st->eof ? 1 : 0;
     case BIO_C_GET_FD:
       if (ptr) *static_cast<int*>(ptr) = st->fd;
       return st->fd;
-    default: return 0;  // no pending data, no KTLS, nothing else to say
+    default:
+      return 0;  // no pending data, no KTLS, nothing else to say
   }
 }
 
@@ -453,8 +455,7 @@ int SocketBioDestroy(BIO* b) {
 
 const BIO_METHOD* SocketBioMethod() {
   static BIO_METHOD* method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
-                                 "tarvo socket");
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "tarvo socket");
     if (!m) return m;
     BIO_meth_set_write(m, SocketBioWrite);
     BIO_meth_set_read(m, SocketBioRead);

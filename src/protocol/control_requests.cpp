@@ -23,8 +23,7 @@ bool PositiveUpTo(double v, double hi) { return std::isfinite(v) && v > 0 && v <
 Status CheckRunes(std::string_view text, std::size_t max_runes, std::string_view field) {
   std::size_t n = RuneCount(text);
   if (n > max_runes)
-    return Fail(kTextOverLimit,
-                fmt::format("{} of {} characters is over the limit of {}", field, n, max_runes));
+    return Fail(kTextOverLimit, fmt::format("{} of {} characters is over the limit of {}", field, n, max_runes));
   return {};
 }
 
@@ -44,8 +43,7 @@ Result<std::string> ValidateShortText(std::string_view text) {
 }
 
 Status ValidateNonNegativeFloat(float v) {
-  if (!std::isfinite(v) || v < 0)
-    return Fail(kNegativeFloat, fmt::format("value {} is not finite and 0 or more", v));
+  if (!std::isfinite(v) || v < 0) return Fail(kNegativeFloat, fmt::format("value {} is not finite and 0 or more", v));
   return {};
 }
 
@@ -90,13 +88,13 @@ void WeatherFieldRequestMsg::Write(StreamWriter& w) const {
 
 Status ValidateWeatherFieldRequest(const WeatherFieldRequestMsg& m) {
   if (!InRange(m.latitude, -90, 90) || !InRange(m.longitude, -180, 180))
-    return Fail(kWeatherRequestLocationInvalid,
-                fmt::format("weather request location {}, {} is not a finite latitude and longitude",
-                            m.latitude, m.longitude));
+    return Fail(
+        kWeatherRequestLocationInvalid,
+        fmt::format("weather request location {}, {} is not a finite latitude and longitude", m.latitude, m.longitude));
   if (!PositiveUpTo(m.latitudeSpan, 180) || !PositiveUpTo(m.longitudeSpan, 360))
-    return Fail(kWeatherRequestSpanInvalid,
-                fmt::format("weather request span {} x {} is not within (0, 180] x (0, 360]", m.latitudeSpan,
-                            m.longitudeSpan));
+    return Fail(
+        kWeatherRequestSpanInvalid,
+        fmt::format("weather request span {} x {} is not within (0, 180] x (0, 360]", m.latitudeSpan, m.longitudeSpan));
   if (m.width < 2 || m.width > 128 || m.height < 2 || m.height > 64)
     return Fail(kWeatherRequestSizeInvalid,
                 fmt::format("weather request grid {} x {} is not 2..128 x 2..64", m.width, m.height));
@@ -210,8 +208,8 @@ Status ValidateCatalogUpload(const CatalogUploadMsg& m) {
   TARVO_CHECK(CheckRunes(m.name, kMaxUploadNameRunes, "upload name"));
   TARVO_CHECK(CheckRunes(m.description, kMaxUploadDescriptionRunes, "upload description"));
   if (m.categories.size() > kMaxUploadCategories)
-    return Fail(kCountOverLimit, fmt::format("upload category count {} is over the limit of {}",
-                                             m.categories.size(), kMaxUploadCategories));
+    return Fail(kCountOverLimit, fmt::format("upload category count {} is over the limit of {}", m.categories.size(),
+                                             kMaxUploadCategories));
   for (const auto& c : m.categories) TARVO_CHECK(CheckRunes(c, kMaxUploadCategoryRunes, "upload category"));
   if (m.files.size() > kMaxUploadFiles)
     return Fail(kCountOverLimit,
@@ -228,14 +226,13 @@ Result<CatalogUploadMsg> CatalogUploadMsg::Read(StreamReader& r) {
   TARVO_READ(kind, ReadLimitedText(r, kMaxUploadKindRunes, "upload kind"));
   TARVO_READ(name, ReadLimitedText(r, kMaxUploadNameRunes, "upload name"));
   TARVO_READ(description, ReadLimitedText(r, kMaxUploadDescriptionRunes, "upload description"));
-  TARVO_READ(categories, ReadList(r, kMaxUploadCategories, "upload category", [&] {
-    return ReadLimitedText(r, kMaxUploadCategoryRunes, "upload category");
-  }));
+  TARVO_READ(categories, ReadList(r, kMaxUploadCategories, "upload category",
+                                  [&] { return ReadLimitedText(r, kMaxUploadCategoryRunes, "upload category"); }));
   TARVO_READ(files, ReadList(r, kMaxUploadFiles, "upload file", [&]() -> Result<PackageFile> {
-    TARVO_READ(path, ReadLimitedText(r, kMaxUploadPathRunes, "upload file path"));
-    TARVO_READ(content, ReadLimitedText(r, kMaxUploadContentRunes, "upload file content"));
-    return PackageFile{std::move(path), std::move(content)};
-  }));
+               TARVO_READ(path, ReadLimitedText(r, kMaxUploadPathRunes, "upload file path"));
+               TARVO_READ(content, ReadLimitedText(r, kMaxUploadContentRunes, "upload file content"));
+               return PackageFile{std::move(path), std::move(content)};
+             }));
   m.categories = std::move(categories);
   m.files = std::move(files);
   m.kind = std::move(kind);

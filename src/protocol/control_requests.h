@@ -213,8 +213,8 @@ struct CoverageMapRequestMsg {
   AntennaSpec antenna;
   EmissionMode mode;
   float frequencyHz = 0;
-  float valueB = 0;  // the server's; passed through
-  float valueC = 0;  // the server's; passed through
+  float valueB = 0;    // the server's; passed through
+  float valueC = 0;    // the server's; passed through
   int64_t width = 0;   // i32
   int64_t height = 0;  // i32
 

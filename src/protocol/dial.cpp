@@ -77,8 +77,7 @@ std::vector<Address> CopyAddresses(const addrinfo* res) {
 // getaddrinfo cannot be given a deadline, so a name is resolved on a
 // thread of its own that the dial stops waiting for at the deadline (its
 // late answer is dropped).
-Result<std::vector<Address>> Resolve(const std::string& host, const std::string& port,
-                                     Clock::time_point deadline) {
+Result<std::vector<Address>> Resolve(const std::string& host, const std::string& port, Clock::time_point deadline) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -238,8 +237,7 @@ Result<std::unique_ptr<SSL_CTX, SslCtxFree>> NewClientContext() {
   if (!ctx) return Fail(kDialTls, "TLS context: " + OpenSslErrorText());
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(ctx.get(), 0);
-  if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1)
-    return Fail(kDialTls, "trusted roots: " + OpenSslErrorText());
+  if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) return Fail(kDialTls, "trusted roots: " + OpenSslErrorText());
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
   SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
@@ -267,12 +265,15 @@ Result<SSL*> Handshake(int fd, const std::string& host, Clock::time_point deadli
     if (r == 1) break;
     int e = SSL_get_error(ssl.get(), r);
     short ev = 0;
-    if (e == SSL_ERROR_WANT_READ) ev = POLLIN;
-    else if (e == SSL_ERROR_WANT_WRITE) ev = POLLOUT;
+    if (e == SSL_ERROR_WANT_READ)
+      ev = POLLIN;
+    else if (e == SSL_ERROR_WANT_WRITE)
+      ev = POLLOUT;
     if (ev == 0) {
       long vr = SSL_get_verify_result(ssl.get());
       if (vr != X509_V_OK)
-        return Fail(kDialCertificate, fmt::format("TLS handshake: certificate rejected: {}", X509_verify_cert_error_string(vr)));
+        return Fail(kDialCertificate,
+                    fmt::format("TLS handshake: certificate rejected: {}", X509_verify_cert_error_string(vr)));
       std::string why = OpenSslErrorText();
       if (why.empty()) why = e == SSL_ERROR_SYSCALL && errno != 0 ? std::strerror(errno) : "connection closed";
       return Fail(kDialTls, fmt::format("TLS handshake: {}", why));
@@ -281,8 +282,7 @@ Result<SSL*> Handshake(int fd, const std::string& host, Clock::time_point deadli
     if (left == 0) return Fail(Timeout("TLS handshake"));
     pollfd p{fd, ev, 0};
     int pr = ::poll(&p, 1, left);
-    if (pr < 0 && errno != EINTR)
-      return Fail(kDialTls, fmt::format("TLS handshake: poll: {}", std::strerror(errno)));
+    if (pr < 0 && errno != EINTR) return Fail(kDialTls, fmt::format("TLS handshake: poll: {}", std::strerror(errno)));
     if (pr == 0) return Fail(Timeout("TLS handshake"));
   }
   return ssl.release();
@@ -290,8 +290,7 @@ Result<SSL*> Handshake(int fd, const std::string& host, Clock::time_point deadli
 
 Status Tune(GameConnection& conn) {
   if (auto st = conn.SetNoDelay(true); !st) return Fail(Error(kDialOption, st.error().message));
-  if (auto st = conn.SetKeepAlive(kKeepAlive, kKeepAlive); !st)
-    return Fail(Error(kDialOption, st.error().message));
+  if (auto st = conn.SetKeepAlive(kKeepAlive, kKeepAlive); !st) return Fail(Error(kDialOption, st.error().message));
   return {};
 }
 
@@ -317,8 +316,7 @@ std::string JoinHostPort(std::string_view host, int port) {
 bool IsLoopbackLiteral(std::string_view host) {
   std::string h(host);
   in_addr a4;
-  if (inet_pton(AF_INET, h.c_str(), &a4) == 1)
-    return (reinterpret_cast<const uint8_t*>(&a4.s_addr)[0]) == 127;
+  if (inet_pton(AF_INET, h.c_str(), &a4) == 1) return (reinterpret_cast<const uint8_t*>(&a4.s_addr)[0]) == 127;
   in6_addr a6;
   if (inet_pton(AF_INET6, h.c_str(), &a6) != 1) return false;  // a zone ("%eth0") is no literal
   if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
@@ -363,9 +361,8 @@ Result<GameConnection> DialGameServer(std::string_view host_in, int port, int ti
 
 Result<int64_t> StreamBufferBytes(int64_t frames_per_second, int64_t bytes_per_frame) {
   if (frames_per_second <= 0 || bytes_per_frame <= 0)
-    return Fail(kStreamBufferArgument,
-                fmt::format("stream buffer needs positive rate and frame size, got {} and {}",
-                            frames_per_second, bytes_per_frame));
+    return Fail(kStreamBufferArgument, fmt::format("stream buffer needs positive rate and frame size, got {} and {}",
+                                                   frames_per_second, bytes_per_frame));
   // Anything at or above the ceiling is the ceiling; this also keeps the
   // product from overflowing.
   constexpr int64_t kLimit = kMaxStreamBufferBytes * 2;  // before halving

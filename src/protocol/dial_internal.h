@@ -17,6 +17,6 @@ namespace tarvo {
 // (at once when the first family has run out). Returns the connected,
 // non-blocking socket.
 Result<UniqueFd> ConnectFirstAnswering(const std::vector<std::string>& literals, int port,
-                                  std::chrono::steady_clock::time_point deadline);
+                                       std::chrono::steady_clock::time_point deadline);
 
 }  // namespace tarvo

@@ -36,12 +36,24 @@ struct FieldReader {
     }
     out = std::move(*v);
   }
-  void I64(int64_t& v) { Take(v, [&] { return r.ReadInt64(); }); }
-  void I32(int64_t& v) { Take(v, [&] { return r.ReadInt32(); }); }
-  void F32(float& v) { Take(v, [&] { return r.ReadFloat32(); }); }
-  void F64(double& v) { Take(v, [&] { return r.ReadFloat64(); }); }
-  void Flag(bool& v) { Take(v, [&] { return r.ReadBool(); }); }
-  void Text(std::string& v) { Take(v, [&] { return r.ReadUTF(); }); }
+  void I64(int64_t& v) {
+    Take(v, [&] { return r.ReadInt64(); });
+  }
+  void I32(int64_t& v) {
+    Take(v, [&] { return r.ReadInt32(); });
+  }
+  void F32(float& v) {
+    Take(v, [&] { return r.ReadFloat32(); });
+  }
+  void F64(double& v) {
+    Take(v, [&] { return r.ReadFloat64(); });
+  }
+  void Flag(bool& v) {
+    Take(v, [&] { return r.ReadBool(); });
+  }
+  void Text(std::string& v) {
+    Take(v, [&] { return r.ReadUTF(); });
+  }
   void TrimmedText(std::string& v) { Text(v); }
 };
 
@@ -54,8 +66,8 @@ void TransmitterFields(IO& io, Row& x) {
   io.F32(x.FrequencyHz);
   io.Text(x.T5);
   for (auto* v : {&x.C1, &x.C2, &x.C3}) io.I32(*v);
-  for (auto* v : {&x.BufferRetainedSamples, &x.BufferCapacitySamples, &x.LastProgressAgeNanos, &x.L4, &x.L5,
-                  &x.L6, &x.L7, &x.L8, &x.L9, &x.L10, &x.L11, &x.L12})
+  for (auto* v : {&x.BufferRetainedSamples, &x.BufferCapacitySamples, &x.LastProgressAgeNanos, &x.L4, &x.L5, &x.L6,
+                  &x.L7, &x.L8, &x.L9, &x.L10, &x.L11, &x.L12})
     io.I64(*v);
 }
 
@@ -69,8 +81,8 @@ void ReceiverFields(IO& io, Row& x) {
   io.I32(x.QueueCapacity);
   io.Flag(x.G1);
   for (auto* v : {&x.C3, &x.C4, &x.C5, &x.C6}) io.I32(*v);
-  for (auto* v : {&x.FramesDropped, &x.L2, &x.L3, &x.L4, &x.L5, &x.L6, &x.L7, &x.L8, &x.L9, &x.L10, &x.L11,
-                  &x.L12, &x.L13, &x.L14, &x.L15})
+  for (auto* v : {&x.FramesDropped, &x.L2, &x.L3, &x.L4, &x.L5, &x.L6, &x.L7, &x.L8, &x.L9, &x.L10, &x.L11, &x.L12,
+                  &x.L13, &x.L14, &x.L15})
     io.I64(*v);
 }
 
@@ -83,10 +95,8 @@ void ScalarFields(IO& io, Msg& m) {
   io.F32(m.ProcessCpuLoad);
   io.F32(m.SystemCpuLoad);
   io.F64(m.D1);
-  for (auto* v : {&m.HeapUsedBytes, &m.HeapMaxBytes, &m.A5, &m.A6, &m.A7, &m.A8, &m.A9, &m.A10, &m.A11})
-    io.I64(*v);
-  for (auto* v : {&m.ConnectedStations, &m.ActiveTransmitters, &m.ReceiverGroups, &m.B5, &m.B6, &m.B7})
-    io.I32(*v);
+  for (auto* v : {&m.HeapUsedBytes, &m.HeapMaxBytes, &m.A5, &m.A6, &m.A7, &m.A8, &m.A9, &m.A10, &m.A11}) io.I64(*v);
+  for (auto* v : {&m.ConnectedStations, &m.ActiveTransmitters, &m.ReceiverGroups, &m.B5, &m.B6, &m.B7}) io.I32(*v);
   io.Flag(m.G1);
   for (auto* v : {&m.SimulationTimeEpochMillis, &m.A13, &m.A14, &m.A15}) io.I64(*v);
   for (auto* v : {&m.B8, &m.B9, &m.B10, &m.B11, &m.B12, &m.B13}) io.I32(*v);

@@ -9,12 +9,18 @@ namespace tarvo {
 
 Result<std::string_view> ConnectionRoleName(ConnectionRole role) {
   switch (role) {
-    case ConnectionRole::Listener: return std::string_view("listener");
-    case ConnectionRole::Transmitter: return std::string_view("transmitter");
-    case ConnectionRole::Generated: return std::string_view("generator");
-    case ConnectionRole::Control: return std::string_view("control");
-    case ConnectionRole::Monitor: return std::string_view("monitor");
-    case ConnectionRole::Operator: return std::string_view("operator");
+    case ConnectionRole::Listener:
+      return std::string_view("listener");
+    case ConnectionRole::Transmitter:
+      return std::string_view("transmitter");
+    case ConnectionRole::Generated:
+      return std::string_view("generator");
+    case ConnectionRole::Control:
+      return std::string_view("control");
+    case ConnectionRole::Monitor:
+      return std::string_view("monitor");
+    case ConnectionRole::Operator:
+      return std::string_view("operator");
   }
   return Fail(kUnknownRole, fmt::format("{} is not a connection role", unsigned(role)));
 }
@@ -55,8 +61,8 @@ Result<HelloPreamble> HelloPreamble::Read(StreamReader& r) {
 
 void SessionAnswerMsg::Write(StreamWriter& w) const {
   if (permissions.size() > kMaxPermissions) {
-    w.Fail(Error(kCountOverLimit, fmt::format("session answer with {} permissions; at most {} fit",
-                                              permissions.size(), kMaxPermissions)));
+    w.Fail(Error(kCountOverLimit, fmt::format("session answer with {} permissions; at most {} fit", permissions.size(),
+                                              kMaxPermissions)));
     return;
   }
   w.WriteUint8(status);

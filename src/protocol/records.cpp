@@ -35,8 +35,7 @@ void WriteAntennaSpec(StreamWriter& w, const AntennaSpec& a) {
 
 Result<AntennaSpec> ReadAntennaSpec(StreamReader& r) {
   TARVO_READ(kind, r.ReadUTF());
-  if (!FindAntennaTypeInfo(kind))
-    return Fail(kUnknownAntennaKind, fmt::format("unknown antenna kind \"{}\"", kind));
+  if (!FindAntennaTypeInfo(kind)) return Fail(kUnknownAntennaKind, fmt::format("unknown antenna kind \"{}\"", kind));
   TARVO_READ(height, r.ReadFloat32());
   TARVO_READ(azimuth, r.ReadFloat32());
   TARVO_READ(loss, r.ReadFloat32());
@@ -97,14 +96,22 @@ Result<ComponentFormat> ReadComponentFormat(StreamReader& r) {
 
 namespace {
 constexpr float SessionTelemetry::*kTelemetryFloats[] = {
-    &SessionTelemetry::ForwardPowerWatts, &SessionTelemetry::ReflectedPowerWatts,
-    &SessionTelemetry::VSWR,              &SessionTelemetry::AlcDb,
-    &SessionTelemetry::FinalsTemperatureC, &SessionTelemetry::BufferSeconds,
-    &SessionTelemetry::ValueA,            &SessionTelemetry::ValueB,
-    &SessionTelemetry::ValueC,            &SessionTelemetry::ValueD,
-    &SessionTelemetry::ValueE,            &SessionTelemetry::ValueF,
-    &SessionTelemetry::ValueG,            &SessionTelemetry::ValueH,
-    &SessionTelemetry::ValueI,            &SessionTelemetry::ValueJ,
+    &SessionTelemetry::ForwardPowerWatts,
+    &SessionTelemetry::ReflectedPowerWatts,
+    &SessionTelemetry::VSWR,
+    &SessionTelemetry::AlcDb,
+    &SessionTelemetry::FinalsTemperatureC,
+    &SessionTelemetry::BufferSeconds,
+    &SessionTelemetry::ValueA,
+    &SessionTelemetry::ValueB,
+    &SessionTelemetry::ValueC,
+    &SessionTelemetry::ValueD,
+    &SessionTelemetry::ValueE,
+    &SessionTelemetry::ValueF,
+    &SessionTelemetry::ValueG,
+    &SessionTelemetry::ValueH,
+    &SessionTelemetry::ValueI,
+    &SessionTelemetry::ValueJ,
 };
 static_assert(std::size(kTelemetryFloats) == 16);
 }  // namespace

@@ -17,8 +17,8 @@ void MessageRegistry::Register(MessageKind kind, const MessageType* type, Messag
     std::abort();
   }
   if (kinds_.contains(type)) {
-    std::fprintf(stderr, "message registry %s: type %.*s registered twice\n", name_.c_str(),
-                 int(type->name.size()), type->name.data());
+    std::fprintf(stderr, "message registry %s: type %.*s registered twice\n", name_.c_str(), int(type->name.size()),
+                 type->name.data());
     std::abort();
   }
   decoders_.emplace(kind, decoder);
@@ -40,8 +40,7 @@ std::size_t MessageRegistry::Size() const {
 Status MessageRegistry::Write(ByteSink& sink, const WireMessage& message) const {
   auto kind = KindOf(message.Type());
   if (!kind)
-    return Fail(kUnknownType,
-                fmt::format("registry {} has no kind for message type {}", name_, message.TypeName()));
+    return Fail(kUnknownType, fmt::format("registry {} has no kind for message type {}", name_, message.TypeName()));
   // One scratch buffer per thread: frames are encoded whole before any
   // byte reaches the connection.
   thread_local Bytes scratch;
@@ -64,8 +63,7 @@ Result<WireMessage> MessageRegistry::ReadBody(StreamReader& r, MessageKind kind)
     auto it = decoders_.find(kind);
     if (it != decoders_.end()) decoder = it->second;
   }
-  if (!decoder)
-    return Fail(kUnknownKind, fmt::format("registry {} has no message kind {}", name_, unsigned(kind)));
+  if (!decoder) return Fail(kUnknownKind, fmt::format("registry {} has no message kind {}", name_, unsigned(kind)));
   return decoder(r);
 }
 

@@ -50,8 +50,8 @@ struct MessageType {
 };
 
 template <typename T>
-inline constexpr MessageType MessageTypeOf{
-    T::kName, [](const void* m, StreamWriter& w) { static_cast<const T*>(m)->Write(w); }};
+inline constexpr MessageType MessageTypeOf{T::kName,
+                                           [](const void* m, StreamWriter& w) { static_cast<const T*>(m)->Write(w); }};
 
 // Any message value, shared and immutable once made.
 class WireMessage {
@@ -60,8 +60,7 @@ class WireMessage {
   // Only a message type (one with a kName) becomes a WireMessage.
   template <typename T>
     requires requires { T::kName; }
-  explicit WireMessage(T message)
-      : type_(&MessageTypeOf<T>), value_(std::make_shared<const T>(std::move(message))) {}
+  explicit WireMessage(T message) : type_(&MessageTypeOf<T>), value_(std::make_shared<const T>(std::move(message))) {}
 
   const MessageType* Type() const { return type_; }
   std::string_view TypeName() const { return type_ ? type_->name : std::string_view("no message"); }

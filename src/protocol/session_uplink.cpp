@@ -82,8 +82,8 @@ void QuantiseBigEndian16(std::span<const float> samples, float scale, double ste
 void WriteCompactIqBody(StreamWriter& w, std::span<const float> samples, float scale) {
   const std::size_t n = samples.size();
   if (n == 0 || n % 2 != 0 || n > std::size_t(kMaxBlockSamples)) {
-    w.Fail(Error(kCompactCountInvalid, fmt::format("a compact block needs an even count of 2 to {} values, not {}",
-                                                   kMaxBlockSamples, n)));
+    w.Fail(Error(kCompactCountInvalid,
+                 fmt::format("a compact block needs an even count of 2 to {} values, not {}", kMaxBlockSamples, n)));
     return;
   }
   if (!std::isfinite(scale) || scale < 0) {
@@ -126,8 +126,8 @@ Result<IqBlockMsg> IqBlockMsg::Read(StreamReader& r) {
   const double step = double(scale) / 32767.0;
   const std::size_t bytes = 2 * std::size_t(n);
   if (auto view = r.Borrow(bytes); view.size() == bytes)
-    return IqBlockMsg{ConvertBlock<2>(
-        view, [step](const uint8_t* p) { return float(double(int16_t(LoadBigEndian16(p))) * step); })};
+    return IqBlockMsg{
+        ConvertBlock<2>(view, [step](const uint8_t* p) { return float(double(int16_t(LoadBigEndian16(p))) * step); })};
   IqBlockMsg m;
   m.samples.resize(std::size_t(n));
   std::array<uint8_t, 4096> buf;
@@ -162,8 +162,8 @@ Result<ModeAnnouncementMsg> NewModeAnnouncementMsg(std::string_view name, std::s
   std::string_view n = TrimSpace(name);
   std::string_view d = TrimSpace(description);
   if (n.empty() || RuneCount(n) > kMaxModeNameRunes || HasControlChar(n))
-    return Fail(kModeNameInvalid, fmt::format("mode name must be 1 to {} characters without control characters",
-                                              kMaxModeNameRunes));
+    return Fail(kModeNameInvalid,
+                fmt::format("mode name must be 1 to {} characters without control characters", kMaxModeNameRunes));
   if (RuneCount(d) > kMaxModeDescriptionRunes || HasControlChar(d))
     return Fail(kModeDescriptionInvalid,
                 fmt::format("mode description must be at most {} characters without control characters",
@@ -177,8 +177,8 @@ Result<ModeAnnouncementMsg> NewModeAnnouncementMsg(std::string_view name, std::s
 
 void LiveEditMsg::Write(StreamWriter& w) const {
   if (edits.size() > kMaxLiveEdits) {
-    w.Fail(Error(kLiveEditTooMany,
-                 fmt::format("live update of {} fields; at most {} fit", edits.size(), kMaxLiveEdits)));
+    w.Fail(
+        Error(kLiveEditTooMany, fmt::format("live update of {} fields; at most {} fit", edits.size(), kMaxLiveEdits)));
     return;
   }
   w.WriteUint8(uint8_t(edits.size()));

@@ -98,8 +98,7 @@ bool IsPlainAscii(std::string_view s) {
 }
 
 Error TooLong(std::size_t n) {
-  return Error(kTextTooLong,
-               fmt::format("text needs {} bytes of modified UTF-8, at most {} fit", n, kMaxTextBytes));
+  return Error(kTextTooLong, fmt::format("text needs {} bytes of modified UTF-8, at most {} fit", n, kMaxTextBytes));
 }
 
 }  // namespace
@@ -308,8 +307,7 @@ Result<std::string> DecodeModifiedUtf8(std::span<const uint8_t> bytes) {
       emit(u);
       i += 2;
     } else if ((b & 0xF0) == 0xE0) {
-      if (i + 2 >= n)
-        return Fail(kTextTruncated, "three-byte sequence cut off at the end of a text");
+      if (i + 2 >= n) return Fail(kTextTruncated, "three-byte sequence cut off at the end of a text");
       uint8_t c1 = bytes[i + 1], c2 = bytes[i + 2];
       if ((c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80)
         return Fail(kTextBadContinuation,

@@ -104,7 +104,7 @@ class StreamWriter {
   void WriteInt16(int16_t v);
   void WriteInt32(int32_t v);
   void WriteInt64(int64_t v);
-  void WriteFloat32(float v);   // bit pattern, NaN payloads included
+  void WriteFloat32(float v);  // bit pattern, NaN payloads included
   void WriteFloat64(double v);
   void WriteRaw(std::span<const uint8_t> bytes);
   void WriteRaw(std::string_view bytes);

@@ -17,14 +17,22 @@ constexpr uint8_t Tag(F f) { return uint8_t(f); }
 // Float fields 5..28 other than the sample rate, by tag.
 float TransmitterFields::*FloatMember(uint8_t tag) {
   switch (F(tag)) {
-    case F::FrequencyHz: return &TransmitterFields::frequency_hz;
-    case F::PowerWatts: return &TransmitterFields::power_watts;
-    case F::Gain: return &TransmitterFields::gain;
-    case F::BandwidthHz: return &TransmitterFields::bandwidth_hz;
-    case F::LowCutHz: return &TransmitterFields::low_cut_hz;
-    case F::ToneHz: return &TransmitterFields::tone_hz;
-    case F::Fraction: return &TransmitterFields::fraction;
-    default: return nullptr;
+    case F::FrequencyHz:
+      return &TransmitterFields::frequency_hz;
+    case F::PowerWatts:
+      return &TransmitterFields::power_watts;
+    case F::Gain:
+      return &TransmitterFields::gain;
+    case F::BandwidthHz:
+      return &TransmitterFields::bandwidth_hz;
+    case F::LowCutHz:
+      return &TransmitterFields::low_cut_hz;
+    case F::ToneHz:
+      return &TransmitterFields::tone_hz;
+    case F::Fraction:
+      return &TransmitterFields::fraction;
+    default:
+      return nullptr;
   }
 }
 
@@ -97,8 +105,8 @@ Result<TransmitterConfig> ReadTransmitterConfig(StreamReader& r) {
     auto ulen = uint32_t(len);
     if (ulen > kMaxTaggedBytes || total + ulen > kMaxTaggedBytes)
       return Fail(kConfigValueTooLong,
-                  fmt::format("configuration value of {} bytes under tag {} is over the limit of {} bytes",
-                              len, unsigned(tag), kMaxTaggedBytes));
+                  fmt::format("configuration value of {} bytes under tag {} is over the limit of {} bytes", len,
+                              unsigned(tag), kMaxTaggedBytes));
     total += ulen;
     TARVO_READ(value, ReadBytesGrowing(r, ulen));
     MemorySource src(value);

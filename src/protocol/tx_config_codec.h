@@ -62,4 +62,3 @@ Result<T> ParseEnumField(std::string_view field, const Bytes& value, Parse parse
 }
 
 }  // namespace tarvo
-

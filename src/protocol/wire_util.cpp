@@ -2,8 +2,8 @@
 #include "protocol/wire_util.h"
 
 #include <array>
-#include <cstring>
 #include <bit>
+#include <cstring>
 
 namespace tarvo {
 namespace {

@@ -19,14 +19,14 @@
 
 // Declares `var` from a Result, or returns its error from the enclosing
 // function (which returns a Result or Status).
-#define TARVO_READ(var, expr)                                                   \
-  auto var##_result_ = (expr);                                                  \
+#define TARVO_READ(var, expr)                                                 \
+  auto var##_result_ = (expr);                                                \
   if (!var##_result_) return ::tarvo::Fail(std::move(var##_result_.error())); \
   auto var = std::move(*var##_result_)
 
-#define TARVO_CHECK(status_expr)                                             \
-  do {                                                                       \
-    auto check_result_ = (status_expr);                                      \
+#define TARVO_CHECK(status_expr)                                                \
+  do {                                                                          \
+    auto check_result_ = (status_expr);                                         \
     if (!check_result_) return ::tarvo::Fail(std::move(check_result_.error())); \
   } while (0)
 

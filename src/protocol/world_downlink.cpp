@@ -64,8 +64,8 @@ Result<StationInfo> StationInfo::Read(StreamReader& r) {
   TARVO_READ(lon, r.ReadFloat64());
   TARVO_READ(extra, r.ReadUTF());
   TARVO_READ(value, r.ReadFloat32());
-  return StationInfo{std::move(uuid), std::move(call), tx,  freq, std::move(mod), power,
-                     lat,             lon,             std::move(extra), value};
+  return StationInfo{
+      std::move(uuid), std::move(call), tx, freq, std::move(mod), power, lat, lon, std::move(extra), value};
 }
 
 void StationListMsg::Write(StreamWriter& w) const {
@@ -160,8 +160,8 @@ Result<WeatherFieldMsg> WeatherFieldMsg::Read(StreamReader& r) {
     f = v;
   }
   if (width < 2 || width > 128 || height < 2 || height > 64 || int64_t(n) != int64_t(width) * height)
-    return Fail(kWeatherGridInvalid, fmt::format("weather grid {} x {} with {} values is not 2..128 x 2..64 and full",
-                                                 width, height, n));
+    return Fail(kWeatherGridInvalid,
+                fmt::format("weather grid {} x {} with {} values is not 2..128 x 2..64 and full", width, height, n));
   return m;
 }
 
@@ -218,19 +218,20 @@ void DownlinkKind18Msg::Write(StreamWriter& w) const {
 
 Result<DownlinkKind18Msg> DownlinkKind18Msg::Read(StreamReader& r) {
   TARVO_READ(rows, ReadList(r, kMaxListRows, "row list", [&]() -> Result<ListRow> {
-    TARVO_READ(a, r.ReadUTF());
-    TARVO_READ(b, r.ReadUTF());
-    TARVO_READ(c, r.ReadUTF());
-    TARVO_READ(va, r.ReadFloat32());
-    TARVO_READ(d, r.ReadUTF());
-    TARVO_READ(vb, r.ReadFloat32());
-    TARVO_READ(vc, r.ReadFloat32());
-    TARVO_READ(vd, r.ReadFloat32());
-    TARVO_READ(count, r.ReadInt32());
-    TARVO_READ(ve, r.ReadFloat32());
-    TARVO_READ(e, r.ReadUTF());
-    return ListRow{std::move(a), std::move(b), std::move(c), va, std::move(d), vb, vc, vd, count, ve, std::move(e)};
-  }));
+               TARVO_READ(a, r.ReadUTF());
+               TARVO_READ(b, r.ReadUTF());
+               TARVO_READ(c, r.ReadUTF());
+               TARVO_READ(va, r.ReadFloat32());
+               TARVO_READ(d, r.ReadUTF());
+               TARVO_READ(vb, r.ReadFloat32());
+               TARVO_READ(vc, r.ReadFloat32());
+               TARVO_READ(vd, r.ReadFloat32());
+               TARVO_READ(count, r.ReadInt32());
+               TARVO_READ(ve, r.ReadFloat32());
+               TARVO_READ(e, r.ReadUTF());
+               return ListRow{std::move(a), std::move(b), std::move(c), va, std::move(d), vb,
+                              vc,           vd,           count,        ve, std::move(e)};
+             }));
   return DownlinkKind18Msg{std::move(rows)};
 }
 

@@ -81,16 +81,12 @@ struct StationInfo {
 
   // The interface's keys, in record order.
   static auto JsonFields() {
-    return std::tuple{std::pair{"StationUUID", &StationInfo::StationUUID},
-                      std::pair{"Callsign", &StationInfo::Callsign},
-                      std::pair{"Transmitter", &StationInfo::Transmitter},
-                      std::pair{"FrequencyHz", &StationInfo::FrequencyHz},
-                      std::pair{"Modulation", &StationInfo::Modulation},
-                      std::pair{"PowerWatts", &StationInfo::PowerWatts},
-                      std::pair{"LatDeg", &StationInfo::LatDeg},
-                      std::pair{"LonDeg", &StationInfo::LonDeg},
-                      std::pair{"Note", &StationInfo::ExtraText},
-                      std::pair{"Extra", &StationInfo::ExtraValue}};
+    return std::tuple{
+        std::pair{"StationUUID", &StationInfo::StationUUID}, std::pair{"Callsign", &StationInfo::Callsign},
+        std::pair{"Transmitter", &StationInfo::Transmitter}, std::pair{"FrequencyHz", &StationInfo::FrequencyHz},
+        std::pair{"Modulation", &StationInfo::Modulation},   std::pair{"PowerWatts", &StationInfo::PowerWatts},
+        std::pair{"LatDeg", &StationInfo::LatDeg},           std::pair{"LonDeg", &StationInfo::LonDeg},
+        std::pair{"Note", &StationInfo::ExtraText},          std::pair{"Extra", &StationInfo::ExtraValue}};
   }
 
   void Write(StreamWriter& w) const;
@@ -212,7 +208,7 @@ struct CoverageMsg {
   static constexpr std::string_view kName = "CoverageMsg";
   int64_t RequestID = 0;
   bool Available = false;
-  std::string Note;  // carried, never read
+  std::string Note;   // carried, never read
   int64_t Stamp = 0;  // carried, never read
   int64_t Width = 0;
   int64_t Height = 0;

@@ -56,9 +56,8 @@ AntennaSpec AntennaSpec::WithNecDeck(std::string deck) const {
   return copy;
 }
 
-Result<AntennaSpec> ValidateAntennaSpec(const AntennaType& type, float height_meters,
-                                        float azimuth_deg, float feedline_loss_db,
-                                        float wire_length_meters, std::string nec_deck) {
+Result<AntennaSpec> ValidateAntennaSpec(const AntennaType& type, float height_meters, float azimuth_deg,
+                                        float feedline_loss_db, float wire_length_meters, std::string nec_deck) {
   if (!FindAntennaTypeInfo(type.Text())) return Fail(kAntennaKind, "unknown antenna kind");
   if (!IsFiniteNonNegative(height_meters))
     return Fail(kAntennaHeight, "antenna height must be a finite number of metres, 0 or more");
@@ -67,8 +66,7 @@ Result<AntennaSpec> ValidateAntennaSpec(const AntennaType& type, float height_me
     return Fail(kAntennaFeedline, "feed-line loss must be a finite number of dB, 0 or more");
   if (!IsFiniteNonNegative(wire_length_meters))
     return Fail(kAntennaWireLength, "wire length must be a finite number of metres, 0 or more");
-  return AntennaSpec{type, height_meters, azimuth_deg, feedline_loss_db, wire_length_meters,
-                     std::move(nec_deck)};
+  return AntennaSpec{type, height_meters, azimuth_deg, feedline_loss_db, wire_length_meters, std::move(nec_deck)};
 }
 
 }  // namespace tarvo

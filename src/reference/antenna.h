@@ -79,8 +79,7 @@ inline constexpr std::string_view kAntennaWireLength = "antenna.wire_length";
 
 // Tests, in order: kind in the table; height finite and >= 0; azimuth
 // finite; feed-line loss finite and >= 0; wire length finite and >= 0.
-Result<AntennaSpec> ValidateAntennaSpec(const AntennaType& type, float height_meters,
-                                        float azimuth_deg, float feedline_loss_db,
-                                        float wire_length_meters, std::string nec_deck);
+Result<AntennaSpec> ValidateAntennaSpec(const AntennaType& type, float height_meters, float azimuth_deg,
+                                        float feedline_loss_db, float wire_length_meters, std::string nec_deck);
 
 }  // namespace tarvo

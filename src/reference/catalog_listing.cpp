@@ -5,12 +5,12 @@
 
 namespace tarvo {
 
-Result<CatalogListing> ValidateCatalogListing(
-    int64_t id, std::string_view kind, std::string name, std::string description,
-    std::string author, int64_t file_count, int64_t size_bytes, std::vector<ExtensionKind> types,
-    std::vector<std::string> categories, std::string text_a, std::string text_b,
-    std::vector<ExtensionDependency> dependencies, int64_t number_a,
-    int64_t uploaded_at_epoch_millis) {
+Result<CatalogListing> ValidateCatalogListing(int64_t id, std::string_view kind, std::string name,
+                                              std::string description, std::string author, int64_t file_count,
+                                              int64_t size_bytes, std::vector<ExtensionKind> types,
+                                              std::vector<std::string> categories, std::string text_a,
+                                              std::string text_b, std::vector<ExtensionDependency> dependencies,
+                                              int64_t number_a, int64_t uploaded_at_epoch_millis) {
   if (TrimSpace(name).empty()) return Fail(kCatalogNameInvalid, "catalog listing: name must not be blank");
   // Blankness is judged on the trimmed text, but a kind is stored exactly
   // as the server sent it: catalogs and pages already compare it as is.
@@ -39,8 +39,7 @@ void to_json(Json& j, const CatalogListing& l) {
   Json types = Json::array();
   for (const ExtensionKind& k : l.Types) types.push_back(k.Text());
   Json deps = Json::array();
-  for (const ExtensionDependency& d : l.Dependencies)
-    deps.push_back({{"ID", d.ID}, {"Constraint", d.Constraint}});
+  for (const ExtensionDependency& d : l.Dependencies) deps.push_back({{"ID", d.ID}, {"Constraint", d.Constraint}});
   j = Json{{"ID", l.ID},
            {"Kind", l.Kind},
            {"Name", l.Name},

@@ -12,8 +12,7 @@ Result<std::string> ValidateDisplayName(std::string_view name) {
   if (RuneCount(trimmed) > kDisplayNameMaxRunes)
     return Fail(kDisplayNameTooLong, "name must be at most 64 characters long");
   // An invalid byte reads as U+FFFD, which is allowed.
-  if (HasControlChar(trimmed))
-    return Fail(kDisplayNameControl, "name must not contain control characters");
+  if (HasControlChar(trimmed)) return Fail(kDisplayNameControl, "name must not contain control characters");
   return std::string(trimmed);
 }
 

@@ -60,10 +60,9 @@ std::span<const EmissionMode> AllEmissionModes() {
   // Built from literals, not from the constants, so it is safe to call
   // from any initialiser.
   static const std::array<EmissionMode, 10> kAll{
-      EmissionMode("AM_DSB_FC"), EmissionMode("AM_DSB_SC"), EmissionMode("USB"),
-      EmissionMode("LSB"),       EmissionMode("CW"),        EmissionMode("NFM"),
-      EmissionMode("WFM"),       EmissionMode("IQ"),        EmissionMode("WSPR"),
-      EmissionMode("FT8")};
+      EmissionMode("AM_DSB_FC"), EmissionMode("AM_DSB_SC"), EmissionMode("USB"), EmissionMode("LSB"),
+      EmissionMode("CW"),        EmissionMode("NFM"),       EmissionMode("WFM"), EmissionMode("IQ"),
+      EmissionMode("WSPR"),      EmissionMode("FT8")};
   return kAll;
 }
 

@@ -20,12 +20,12 @@ inline constexpr std::size_t kKnobCount = 15;
 using KnobValues = std::array<float, kKnobCount>;
 
 struct KnobInfo {
-  std::size_t index;           // 0..14
-  int field;                   // transmitter configuration field, 14..28
-  std::string_view field_name; // accessor name, e.g. "PaHeadroomDb"
-  std::string_view key;        // JSON / knob-map key, e.g. "paHeadroomDb"
-  std::string_view label;      // interface label, e.g. "PA headroom (dB)"
-  float lowest;                // inclusive bounds, compared as 32-bit floats
+  std::size_t index;            // 0..14
+  int field;                    // transmitter configuration field, 14..28
+  std::string_view field_name;  // accessor name, e.g. "PaHeadroomDb"
+  std::string_view key;         // JSON / knob-map key, e.g. "paHeadroomDb"
+  std::string_view label;       // interface label, e.g. "PA headroom (dB)"
+  float lowest;                 // inclusive bounds, compared as 32-bit floats
   float highest;
   float default_value;
 };

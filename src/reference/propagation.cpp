@@ -21,9 +21,8 @@ constexpr std::array<PropagationModeRow, 10> kRows{{
     {"TROPOSPHERIC_DUCTING", {"Tropospheric ducting", 50, 1500, 1.0f}},
 }};
 
-constexpr std::array<FrequencyBand, 10> kBands{kBand160m, kBand80m, kBand60m, kBand40m,
-                                               kBand30m,  kBand20m, kBand17m, kBand15m,
-                                               kBand12m,  kBand10m};
+constexpr std::array<FrequencyBand, 10> kBands{kBand160m, kBand80m, kBand60m, kBand40m, kBand30m,
+                                               kBand20m,  kBand17m, kBand15m, kBand12m, kBand10m};
 
 const PropagationModeInfo& InfoOf(std::string_view name) {
   return reference_detail::RowInfoOrZero(std::span<const PropagationModeRow>(kRows), name);

@@ -15,10 +15,9 @@ namespace tarvo {
 
 class RigProfile {
  public:
-  constexpr RigProfile(std::string_view name, std::string_view display_name,
-                       float default_power_watts, const KnobValues& knobs)
-      : name_(name), display_name_(display_name), default_power_watts_(default_power_watts),
-        knobs_(knobs) {}
+  constexpr RigProfile(std::string_view name, std::string_view display_name, float default_power_watts,
+                       const KnobValues& knobs)
+      : name_(name), display_name_(display_name), default_power_watts_(default_power_watts), knobs_(knobs) {}
 
   constexpr std::string_view Name() const { return name_; }
   constexpr std::string_view DisplayName() const { return display_name_; }

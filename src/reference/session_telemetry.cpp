@@ -40,8 +40,7 @@ constexpr FloatField kFloats[] = {
 bool SessionTelemetry::operator==(const SessionTelemetry& other) const {
   if (CounterA != other.CounterA || CounterB != other.CounterB || FlagA != other.FlagA) return false;
   for (const FloatField& f : kFloats)
-    if (std::bit_cast<uint32_t>(this->*f.member) != std::bit_cast<uint32_t>(other.*f.member))
-      return false;
+    if (std::bit_cast<uint32_t>(this->*f.member) != std::bit_cast<uint32_t>(other.*f.member)) return false;
   return true;
 }
 

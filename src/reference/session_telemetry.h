@@ -17,25 +17,25 @@ namespace tarvo {
 // flag. The interface shows the six named quantities (positions 3..8);
 // the server defines the rest, which travel under generic names.
 struct SessionTelemetry {
-  int64_t CounterA = 0;             // 1
-  int64_t CounterB = 0;             // 2
-  float ForwardPowerWatts = 0;      // 3
-  float ReflectedPowerWatts = 0;    // 4
-  float VSWR = 0;                   // 5, shown as ":1"
-  float AlcDb = 0;                  // 6
-  float FinalsTemperatureC = 0;     // 7
-  float BufferSeconds = 0;          // 8, seconds of stream held in buffer
-  float ValueA = 0;                 // 9
-  float ValueB = 0;                 // 10
-  float ValueC = 0;                 // 11
-  float ValueD = 0;                 // 12
-  float ValueE = 0;                 // 13
-  float ValueF = 0;                 // 14
-  float ValueG = 0;                 // 15
-  float ValueH = 0;                 // 16
-  float ValueI = 0;                 // 17
-  float ValueJ = 0;                 // 18
-  bool FlagA = false;               // 19
+  int64_t CounterA = 0;           // 1
+  int64_t CounterB = 0;           // 2
+  float ForwardPowerWatts = 0;    // 3
+  float ReflectedPowerWatts = 0;  // 4
+  float VSWR = 0;                 // 5, shown as ":1"
+  float AlcDb = 0;                // 6
+  float FinalsTemperatureC = 0;   // 7
+  float BufferSeconds = 0;        // 8, seconds of stream held in buffer
+  float ValueA = 0;               // 9
+  float ValueB = 0;               // 10
+  float ValueC = 0;               // 11
+  float ValueD = 0;               // 12
+  float ValueE = 0;               // 13
+  float ValueF = 0;               // 14
+  float ValueG = 0;               // 15
+  float ValueH = 0;               // 16
+  float ValueI = 0;               // 17
+  float ValueJ = 0;               // 18
+  bool FlagA = false;             // 19
 
   // Equality compares bit patterns, so a record holding NaN equals its copy.
   bool operator==(const SessionTelemetry& other) const;

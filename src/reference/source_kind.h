@@ -59,7 +59,7 @@ inline constexpr std::string_view kComponentEncoding = "component_format.encodin
 
 // Tests, in order: first count > 0; scale finite and >= 0; second count
 // > 0; encoding 0 or 1.
-Result<ComponentFormat> ValidateComponentFormat(int64_t first_count, float scale,
-                                                int64_t second_count, int64_t encoding);
+Result<ComponentFormat> ValidateComponentFormat(int64_t first_count, float scale, int64_t second_count,
+                                                int64_t encoding);
 
 }  // namespace tarvo

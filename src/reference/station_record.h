@@ -18,15 +18,15 @@
 namespace tarvo {
 
 struct StationRecord {
-  std::string Name;       // trimmed display name
-  GeoLocation Location;   // as passed
-  AntennaSpec Antenna;    // as passed
-  float ValueA = 0;       // finite, >= 0
-  float ValueB = 0;       // finite, >= 0
-  float ValueC = 0;       // finite, > 0
-  int64_t CountA = 0;     // > 0 (32 bits on the wire)
-  int64_t CountB = 0;     // > 0 (32 bits on the wire)
-  std::string Text;       // free text, never examined
+  std::string Name;      // trimmed display name
+  GeoLocation Location;  // as passed
+  AntennaSpec Antenna;   // as passed
+  float ValueA = 0;      // finite, >= 0
+  float ValueB = 0;      // finite, >= 0
+  float ValueC = 0;      // finite, > 0
+  int64_t CountA = 0;    // > 0 (32 bits on the wire)
+  int64_t CountB = 0;    // > 0 (32 bits on the wire)
+  std::string Text;      // free text, never examined
 
   bool operator==(const StationRecord&) const = default;
 };
@@ -40,8 +40,7 @@ inline constexpr std::string_view kStationCounts = "station.counts";
 // and ValueB finite and >= 0, ValueC finite and > 0, both counts > 0 (one
 // error for either). Location and antenna are stored untested.
 Result<StationRecord> ValidateStationRecord(std::string_view name, const GeoLocation& location,
-                                            const AntennaSpec& antenna, float value_a,
-                                            float value_b, float value_c, int64_t count_a,
-                                            int64_t count_b, std::string text);
+                                            const AntennaSpec& antenna, float value_a, float value_b, float value_c,
+                                            int64_t count_a, int64_t count_b, std::string text);
 
 }  // namespace tarvo

@@ -26,9 +26,7 @@ class TextEnum {
 
   friend bool operator==(const TextEnum& a, const TextEnum& b) { return a.text_ == b.text_; }
   friend bool operator==(const TextEnum& a, std::string_view b) { return a.text_ == b; }
-  friend std::strong_ordering operator<=>(const TextEnum& a, const TextEnum& b) {
-    return a.text_ <=> b.text_;
-  }
+  friend std::strong_ordering operator<=>(const TextEnum& a, const TextEnum& b) { return a.text_ <=> b.text_; }
 
  private:
   std::string text_;

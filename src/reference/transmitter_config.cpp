@@ -12,13 +12,20 @@ using KnobMember = float TransmitterConfig::*;
 
 // Fields 14..28 in field order, matching Knobs().
 constexpr std::array<KnobMember, kKnobCount> kKnobMembers{
-    &TransmitterConfig::FinalDriveDb,       &TransmitterConfig::PaHeadroomDb,
-    &TransmitterConfig::AudioCompressionDb, &TransmitterConfig::PaSoftness,
-    &TransmitterConfig::PaAmPmDeg,          &TransmitterConfig::CarrierLeakDb,
-    &TransmitterConfig::OppositeSidebandSuppressionDb, &TransmitterConfig::FrequencyOffsetHz,
-    &TransmitterConfig::MainsHumDb,         &TransmitterConfig::MainsHumHz,
-    &TransmitterConfig::AmModulationIndex,  &TransmitterConfig::PaSupplySagDb,
-    &TransmitterConfig::TxNoiseFloorDb,     &TransmitterConfig::OscillatorPhaseNoiseDb,
+    &TransmitterConfig::FinalDriveDb,
+    &TransmitterConfig::PaHeadroomDb,
+    &TransmitterConfig::AudioCompressionDb,
+    &TransmitterConfig::PaSoftness,
+    &TransmitterConfig::PaAmPmDeg,
+    &TransmitterConfig::CarrierLeakDb,
+    &TransmitterConfig::OppositeSidebandSuppressionDb,
+    &TransmitterConfig::FrequencyOffsetHz,
+    &TransmitterConfig::MainsHumDb,
+    &TransmitterConfig::MainsHumHz,
+    &TransmitterConfig::AmModulationIndex,
+    &TransmitterConfig::PaSupplySagDb,
+    &TransmitterConfig::TxNoiseFloorDb,
+    &TransmitterConfig::OscillatorPhaseNoiseDb,
     &TransmitterConfig::CwKeyRiseMs,
 };
 
@@ -50,10 +57,8 @@ TransmitterFields TransmitterConfig::Fields() const {
 Result<TransmitterConfig> ValidateTransmitterConfig(const TransmitterFields& f) {
   auto trimmed = ValidateDisplayName(f.name);
   if (!trimmed) return Fail(std::move(trimmed.error()));
-  if (!ParseEmissionMode(f.mode.Text()).second)
-    return Fail(kTxConfigModeInvalid, "transmitter: unknown emission mode");
-  if (!ParseSourceKind(f.source.Text()).second)
-    return Fail(kTxConfigSourceInvalid, "transmitter: unknown source kind");
+  if (!ParseEmissionMode(f.mode.Text()).second) return Fail(kTxConfigModeInvalid, "transmitter: unknown emission mode");
+  if (!ParseSourceKind(f.source.Text()).second) return Fail(kTxConfigSourceInvalid, "transmitter: unknown source kind");
   if (!IsFinitePositive(f.frequency_hz))
     return Fail(kTxConfigFrequencyInvalid, "transmitter: frequency must be a finite number above 0 Hz");
   if (!IsFiniteNonNegative(f.power_watts))
@@ -99,12 +104,24 @@ Result<TransmitterConfig> ValidateTransmitterConfig(const TransmitterFields& f) 
 Result<TransmitterConfig> WithLiveField(const TransmitterConfig& config, int field, float value) {
   TransmitterFields f = config.Fields();
   switch (static_cast<TransmitterField>(field)) {
-    case TransmitterField::FrequencyHz: f.frequency_hz = value; break;
-    case TransmitterField::PowerWatts: f.power_watts = value; break;
-    case TransmitterField::Gain: f.gain = value; break;
-    case TransmitterField::BandwidthHz: f.bandwidth_hz = value; break;
-    case TransmitterField::LowCutHz: f.low_cut_hz = value; break;
-    case TransmitterField::Fraction: f.fraction = value; break;
+    case TransmitterField::FrequencyHz:
+      f.frequency_hz = value;
+      break;
+    case TransmitterField::PowerWatts:
+      f.power_watts = value;
+      break;
+    case TransmitterField::Gain:
+      f.gain = value;
+      break;
+    case TransmitterField::BandwidthHz:
+      f.bandwidth_hz = value;
+      break;
+    case TransmitterField::LowCutHz:
+      f.low_cut_hz = value;
+      break;
+    case TransmitterField::Fraction:
+      f.fraction = value;
+      break;
     default:
       if (field < kFirstKnobField || field > kTransmitterFieldCount) {
         return Fail(kTxConfigLiveFieldInvalid,

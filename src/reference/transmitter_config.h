@@ -69,20 +69,20 @@ inline constexpr int kFirstKnobField = 14;  // fields 14..28 are the knobs
 // so a call that leaves one out is flagged (-Wmissing-field-initializers,
 // an error in the dev build); `{}` gives the zero value.
 struct TransmitterFields {
-  std::string name;       // 1
-  GeoLocation location;   // 2
-  AntennaSpec antenna;    // 3
-  EmissionMode mode;      // 4
-  float frequency_hz;     // 5
-  float power_watts;      // 6
-  SourceKind source;      // 7
-  int64_t sample_rate;    // 8
-  float gain;             // 9
-  float bandwidth_hz;     // 10
-  float low_cut_hz;       // 11
-  float tone_hz;          // 12
-  float fraction;         // 13
-  KnobValues knobs;       // 14..28
+  std::string name;      // 1
+  GeoLocation location;  // 2
+  AntennaSpec antenna;   // 3
+  EmissionMode mode;     // 4
+  float frequency_hz;    // 5
+  float power_watts;     // 6
+  SourceKind source;     // 7
+  int64_t sample_rate;   // 8
+  float gain;            // 9
+  float bandwidth_hz;    // 10
+  float low_cut_hz;      // 11
+  float tone_hz;         // 12
+  float fraction;        // 13
+  KnobValues knobs;      // 14..28
 
   bool operator==(const TransmitterFields&) const = default;
 };
@@ -90,19 +90,19 @@ struct TransmitterFields {
 // Built only by ValidateTransmitterConfig; the zero value (empty texts,
 // zero numbers) is what a failed build would have left.
 struct TransmitterConfig {
-  std::string Name;             // 1, trimmed display name
-  GeoLocation Location;         // 2, stored as passed
-  AntennaSpec Antenna;          // 3, stored as passed
-  EmissionMode Mode;            // 4
-  float FrequencyHz = 0;        // 5
-  float PowerWatts = 0;         // 6
-  SourceKind Source;            // 7
-  int64_t SampleRate = 0;       // 8
-  float Gain = 0;               // 9
-  float BandwidthHz = 0;        // 10
-  float LowCutHz = 0;           // 11
-  float ToneHz = 0;             // 12
-  float Fraction = 0;           // 13
+  std::string Name;                         // 1, trimmed display name
+  GeoLocation Location;                     // 2, stored as passed
+  AntennaSpec Antenna;                      // 3, stored as passed
+  EmissionMode Mode;                        // 4
+  float FrequencyHz = 0;                    // 5
+  float PowerWatts = 0;                     // 6
+  SourceKind Source;                        // 7
+  int64_t SampleRate = 0;                   // 8
+  float Gain = 0;                           // 9
+  float BandwidthHz = 0;                    // 10
+  float LowCutHz = 0;                       // 11
+  float ToneHz = 0;                         // 12
+  float Fraction = 0;                       // 13
   float FinalDriveDb = 0;                   // 14
   float PaHeadroomDb = 0;                   // 15
   float AudioCompressionDb = 0;             // 16

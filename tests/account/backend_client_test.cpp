@@ -74,12 +74,11 @@ TEST_F(BackendClientTest, EveryOperationSendsItsRecordAndHeaders) {
        "POST", api::kConsumeTicketPath, R"({"ticket":"gt-1","serverId":"srv","role":"2"})"},
       {"OpenServerSession", [&] { return client->OpenServerSession("at", "srv", "1.2.3", kKey).has_value(); }, "POST",
        api::kServerSessionOpenPath, R"({"serverId":"srv","softwareVersion":"1.2.3"})"},
-      {"HeartbeatServerSession",
-       [&] { return client->HeartbeatServerSession("at", "srv", session, kKey).has_value(); }, "POST",
-       api::kServerSessionHeartbeatPath, R"({"serverId":"srv","sessionId":"0123abcd-4567-89ef-0123-456789abcdef"})"},
-      {"CloseServerSession", [&] { return client->CloseServerSession("at", "srv", Uuid(), kKey).has_value(); },
-       "POST", api::kServerSessionClosePath,
-       R"({"serverId":"srv","sessionId":"00000000-0000-0000-0000-000000000000"})"},
+      {"HeartbeatServerSession", [&] { return client->HeartbeatServerSession("at", "srv", session, kKey).has_value(); },
+       "POST", api::kServerSessionHeartbeatPath,
+       R"({"serverId":"srv","sessionId":"0123abcd-4567-89ef-0123-456789abcdef"})"},
+      {"CloseServerSession", [&] { return client->CloseServerSession("at", "srv", Uuid(), kKey).has_value(); }, "POST",
+       api::kServerSessionClosePath, R"({"serverId":"srv","sessionId":"00000000-0000-0000-0000-000000000000"})"},
   };
   fake.Script(api::kServersPath, Answer(200, R"({"servers":[]})"));
   for (const Case& c : cases) {
@@ -160,8 +159,9 @@ TEST_F(BackendClientTest, ServerListAnswers) {
 }
 
 TEST_F(BackendClientTest, ErrorAnswersCarryTheServiceStatusAndCode) {
-  fake.Script(api::kGameTicketPath,
-              Answer(422, R"({"code":"bad_role","message":"role unknown","fieldErrors":{"role":"x"},"requestId":"r"})"));
+  fake.Script(
+      api::kGameTicketPath,
+      Answer(422, R"({"code":"bad_role","message":"role unknown","fieldErrors":{"role":"x"},"requestId":"r"})"));
   auto e = client->CreateGameTicket("at", "srv", "nope", kKey);
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().status, 422);

@@ -204,9 +204,9 @@ TEST_F(DeviceLoginTest, RefreshMarginOfThirtySeconds) {
 TEST_F(DeviceLoginTest, ShortLifetimesAreNeverServedFromMemory) {
   for (const std::string lifetime : {"30", "0", "-5", "missing"}) {
     SCOPED_TRACE(lifetime);
-    const std::string body = lifetime == "missing" ? R"({"accessCredential":"at","refreshCredential":"rt-s"})"
-                                                   : R"({"accessCredential":"at","refreshCredential":"rt-s","expiresIn":)" +
-                                                         lifetime + "}";
+    const std::string body =
+        lifetime == "missing" ? R"({"accessCredential":"at","refreshCredential":"rt-s"})"
+                              : R"({"accessCredential":"at","refreshCredential":"rt-s","expiresIn":)" + lifetime + "}";
     ASSERT_TRUE(login->Accept(*DecodeRecord<CredentialResponse>(body)));
     fake.AddRefreshCredential("rt-s");
     const std::size_t before = fake.CountFor(api::kRefreshPath);

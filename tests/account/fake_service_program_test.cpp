@@ -1,9 +1,9 @@
 // The fake account service as a program of its own, as a person uses it
 // to try the station: a device login granted after two pending polls and
 // a server list that points at the given game server.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -86,9 +86,9 @@ TEST(FakeServiceProgram, RunsStandalone) {
 }
 
 TEST(FakeServiceProgram, RefusesBadArguments) {
-  for (std::vector<const char*> args : {std::vector<const char*>{"--port", "70000", "--game-server", "h:1"},
-                                        std::vector<const char*>{"--port", "1"},
-                                        std::vector<const char*>{"--game-server", "nohost"}}) {
+  for (std::vector<const char*> args :
+       {std::vector<const char*>{"--port", "70000", "--game-server", "h:1"}, std::vector<const char*>{"--port", "1"},
+        std::vector<const char*>{"--game-server", "nohost"}}) {
     std::vector<const char*> argv{TARVO_FAKE_ACCOUNT_SERVICE};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(nullptr);

@@ -73,7 +73,8 @@ TEST(Records, WritersKeepKeyOrderAndWriteEveryKey) {
 }
 
 TEST(Records, UuidForms) {
-  const std::string forms[] = {std::string(kId), "0123ABCD456789EF0123456789ABCDEF", "0123abcd456789ef0123456789abcdef"};
+  const std::string forms[] = {std::string(kId), "0123ABCD456789EF0123456789ABCDEF",
+                               "0123abcd456789ef0123456789abcdef"};
   for (const std::string& form : forms) {
     auto r = DecodeRecord<PrincipalResponse>(R"({"principal":{"accountId":")" + form + R"(","deviceSessionId":")" +
                                              form + R"("}})");
@@ -150,8 +151,8 @@ TEST(Records, DeepNestingIsRefusedNotBuilt) {
   }
   const std::string deep_time = R"({"expiresAt":)" + std::string(50, '[') + std::string(50, ']') + "}";
   EXPECT_EQ(DecodeRecord<GameTicketResponse>(deep_time).error().code, kTimestampWholePartInvalid);
-  EXPECT_TRUE(DecodeRecord<ServerListResponse>(R"({"servers":[{"x":)" + std::string(60, '[') + std::string(60, ']') +
-                                               "}]}"));
+  EXPECT_TRUE(
+      DecodeRecord<ServerListResponse>(R"({"servers":[{"x":)" + std::string(60, '[') + std::string(60, ']') + "}]}"));
 }
 
 TEST(Records, SyntaxErrorsNeverQuoteTheBody) {

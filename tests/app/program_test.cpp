@@ -109,7 +109,8 @@ TEST(Program, APageGoneMidAnswerLeavesItRunning) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(tarvo.port()) + "\r\n";
   const std::string cookie = "Cookie: " + tarvo.cookie() + "\r\n";
   // The largest answers the program has: the page's script and the preset list.
-  const std::string body = DumpJson({{"id", 1}, {"method", ids::ReferenceDataService::Presets.id}, {"args", Json::array()}});
+  const std::string body =
+      DumpJson({{"id", 1}, {"method", ids::ReferenceDataService::Presets.id}, {"args", Json::array()}});
   const std::string call = "POST /kit/call HTTP/1.1\r\n" + host + cookie +
                            "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                            "\r\n\r\n" + body;
@@ -142,11 +143,11 @@ class ConnectedProgram : public ::testing::Test {
     script.session.telemetry_period = std::chrono::milliseconds(100);
     game_->SetScript(script);
     ASSERT_TRUE(account_.Start(0));
-    tarvo_ = std::make_unique<StationProcess>(std::initializer_list<std::pair<std::string, std::string>>{
-        {"TARVO_LISTEN", "127.0.0.1:0"},
-        {"TARVO_ACCOUNT_PLAIN_HTTP", "true"},
-        {"TARVO_DEV_PLAIN_LOOPBACK_SERVER", "1"},
-        {"TARVO_DEV_ACCOUNT_URL", account_.BaseUrl()}});
+    tarvo_ = std::make_unique<StationProcess>(
+        std::initializer_list<std::pair<std::string, std::string>>{{"TARVO_LISTEN", "127.0.0.1:0"},
+                                                                   {"TARVO_ACCOUNT_PLAIN_HTTP", "true"},
+                                                                   {"TARVO_DEV_PLAIN_LOOPBACK_SERVER", "1"},
+                                                                   {"TARVO_DEV_ACCOUNT_URL", account_.BaseUrl()}});
     ASSERT_TRUE(tarvo_->WaitServing()) << tarvo_->Stderr();
     Json login = tarvo_->Call(ids::AccountService::StartLogin.id, Json::array());
     ASSERT_TRUE(login.contains("result")) << login;
@@ -159,16 +160,27 @@ class ConnectedProgram : public ::testing::Test {
   }
 
   Json Server() const {
-    return {{"serverId", "local"}, {"displayName", "Local"}, {"host", "127.0.0.1"},
-            {"port", game_->Port()}, {"description", ""}};
+    return {{"serverId", "local"},
+            {"displayName", "Local"},
+            {"host", "127.0.0.1"},
+            {"port", game_->Port()},
+            {"description", ""}};
   }
 
   // A session whose signal the server makes itself: nothing to read here.
   static Json GeneratedSession() {
-    return {{"label", "test"},          {"callsign", "N0CALL"},       {"lat", 51.5},
-            {"lon", -0.1},            {"frequencyHz", 7.1e6},       {"powerWatts", 100},
-            {"modulation", "USB"},      {"bandwidthHz", 2700},        {"autoBandwidth", true},
-            {"sourceType", "WHITE_NOISE"}, {"antennaType", "DIPOLE"}, {"antennaHeight", 10}};
+    return {{"label", "test"},
+            {"callsign", "N0CALL"},
+            {"lat", 51.5},
+            {"lon", -0.1},
+            {"frequencyHz", 7.1e6},
+            {"powerWatts", 100},
+            {"modulation", "USB"},
+            {"bandwidthHz", 2700},
+            {"autoBandwidth", true},
+            {"sourceType", "WHITE_NOISE"},
+            {"antennaType", "DIPOLE"},
+            {"antennaHeight", 10}};
   }
 
   fake::FakeAccountService account_{{.game_server_host = "127.0.0.1", .game_server_port = 7000}};
@@ -212,7 +224,8 @@ void WriteToneWav(const std::string& path, int seconds) {
   u16(16);
   out.write("data", 4);
   u32(bytes);
-  for (std::uint32_t i = 0; i < frames; ++i) u16(std::uint16_t(std::int16_t(12000 * std::sin(2 * M_PI * 1000 * i / rate))));
+  for (std::uint32_t i = 0; i < frames; ++i)
+    u16(std::uint16_t(std::int16_t(12000 * std::sin(2 * M_PI * 1000 * i / rate))));
 }
 
 TEST_F(ConnectedProgram, AServerGoneMidStreamLeavesItRunning) {

@@ -24,8 +24,8 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -57,8 +57,10 @@ class StationProcess {
     vars["XDG_CACHE_HOME"] = home_ + "/.cache";
     vars["TARVO_NO_WINDOW"] = "1";
     for (const auto& [k, v] : env) {
-      if (v.empty()) vars.erase(k);
-      else vars[k] = v;
+      if (v.empty())
+        vars.erase(k);
+      else
+        vars[k] = v;
     }
     std::vector<std::string> texts;
     for (const auto& [k, v] : vars) texts.push_back(k + "=" + v);

@@ -5,10 +5,10 @@
 #include "app/station.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <mutex>
-#include <fstream>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -17,10 +17,10 @@
 
 #include "app/events.h"
 #include "fake_account_service.h"
+#include "kit/method_ids.h"
 #include "peers/game_server/fake_game_server.h"
 #include "support/env_scope.h"
 #include "support/temp_dir.h"
-#include "kit/method_ids.h"
 
 namespace tarvo::app {
 namespace {
@@ -112,8 +112,8 @@ TEST_F(StationBindings, ServerRowsWithoutAConnection) {
   EXPECT_EQ(Call(ids::ServerService::Stations).value_or(nullptr), Json::array());
   EXPECT_EQ(Call(ids::ServerService::MonitorUUID).value_or(nullptr), Json(""));
   // A request needs the control link.
-  for (const auto& spec : {ids::ServerService::RequestStations, ids::ServerService::RequestHealth,
-                           ids::ServerService::CatalogList}) {
+  for (const auto& spec :
+       {ids::ServerService::RequestStations, ids::ServerService::RequestHealth, ids::ServerService::CatalogList}) {
     EXPECT_FALSE(Call(spec)) << spec.method;
   }
   EXPECT_FALSE(Call(ids::ServerService::StartMonitor, {"st-1"}));
@@ -143,16 +143,15 @@ TEST_F(StationBindings, ServerCallbacksSendTheirEvents) {
        Json::array({{{"ok", false}, {"message", "too big"}, {"entryId", 0}}}), "tarvo:catalog-done", "message",
        "too big"},
       {ids::ServerService::OnCatalogList,
-       Json::array({Json::array({{{"ID", 7}, {"Kind", "preset"}, {"Name", "Warm"}, {"NumberA", 1}}})}),
-       "tarvo:catalog", "Name", "Warm"},
+       Json::array({Json::array({{{"ID", 7}, {"Kind", "preset"}, {"Name", "Warm"}, {"NumberA", 1}}})}), "tarvo:catalog",
+       "Name", "Warm"},
       {ids::ServerService::OnCatalogEntry,
-       Json::array({{{"EntryID", 7}, {"found", true}, {"Name", "Warm"}, {"Kind", "preset"}}}),
-       "tarvo:catalog-entry", "Name", "Warm"},
+       Json::array({{{"EntryID", 7}, {"found", true}, {"Name", "Warm"}, {"Kind", "preset"}}}), "tarvo:catalog-entry",
+       "Name", "Warm"},
       {ids::ServerService::OnMonitorBlock,
        Json::array({{{"StationUUID", "st-1"}, {"SampleRate", 48000}, {"IQ", {0.5, -0.25}}}}), "tarvo:monitor",
        "SampleRate", 48000},
-      {ids::ServerService::OnMonitorEnd, Json::array({"st-1", "stopped"}), "tarvo:monitor-end", "reason",
-       "stopped"},
+      {ids::ServerService::OnMonitorEnd, Json::array({"st-1", "stopped"}), "tarvo:monitor-end", "reason", "stopped"},
       {ids::ServerService::OnStations,
        Json::array({Json::array({{{"StationUUID", "st-9"}, {"Callsign", "K1ABC"}, {"FrequencyHz", 7.1e6}}})}),
        "tarvo:stations", "Callsign", "K1ABC"},
@@ -184,8 +183,11 @@ TEST_F(StationBindings, ConnectOpensTheControlLinkAndDisconnectClosesIt) {
   auto login = Call(ids::AccountService::StartLogin);
   ASSERT_TRUE(login);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(Call(ids::AccountService::PollLogin, {(*login)["deviceCode"]}));
-  const Json server = {{"serverId", "local"}, {"displayName", "Local"}, {"host", "127.0.0.1"},
-                       {"port", (*game)->Port()}, {"description", ""}};
+  const Json server = {{"serverId", "local"},
+                       {"displayName", "Local"},
+                       {"host", "127.0.0.1"},
+                       {"port", (*game)->Port()},
+                       {"description", ""}};
   auto connected = Call(ids::ServerService::Connect, {server});
   ASSERT_TRUE(connected) << connected.error().message;
   EXPECT_EQ(*connected, Json(nullptr));
@@ -220,9 +222,9 @@ TEST_F(StationBindings, SessionRowsReachTheSessionService) {
     EXPECT_EQ(*r, c.answer) << c.spec.method;
   }
   // No such session: the service's own error, not the kit's.
-  for (const auto& [spec, args] : {std::pair{ids::SessionService::Stop, Json::array({99})},
-                                   std::pair{ids::SessionService::LiveEdit,
-                                             Json::array({99, Json::array({{{"ID", 5}, {"Value", 7e6}}})})}}) {
+  for (const auto& [spec, args] :
+       {std::pair{ids::SessionService::Stop, Json::array({99})},
+        std::pair{ids::SessionService::LiveEdit, Json::array({99, Json::array({{{"ID", 5}, {"Value", 7e6}}})})}}) {
     auto r = Call(spec, args);
     ASSERT_FALSE(r) << spec.method;
     EXPECT_NE(r.error().code, kit::kErrDecode) << spec.method;
@@ -235,8 +237,10 @@ TEST_F(StationBindings, LibraryRowsReachTheLibraryService) {
   // Nothing received yet: null, and an empty list.
   EXPECT_EQ(Call(ids::LibraryService::LastEntry).value_or("failed"), Json(nullptr));
   EXPECT_EQ(Call(ids::LibraryService::Entries).value_or(nullptr), Json::array());
-  const Json entry = {{"EntryID", 7}, {"found", true}, {"Name", "Warm"}, {"Kind", "preset"}, {"Revision", 2},
-                      {"Files", Json::array({{{"Path", "preset.txt"}, {"Content", "rf.frequencyHz=7100000\n"}}})}};
+  const Json entry = {
+      {"EntryID", 7},   {"found", true},
+      {"Name", "Warm"}, {"Kind", "preset"},
+      {"Revision", 2},  {"Files", Json::array({{{"Path", "preset.txt"}, {"Content", "rf.frequencyHz=7100000\n"}}})}};
   EXPECT_EQ(Call(ids::LibraryService::SetLastEntry, {entry}).value_or("failed"), Json(nullptr));
   auto last = Call(ids::LibraryService::LastEntry);
   ASSERT_TRUE(last);
@@ -397,12 +401,16 @@ TEST(StationSettings, TheAccountAddressComesFromTheEnvironmentChecked) {
       {"ftp://accounts.example.org", false, ""},
   };
   for (const auto& c : cases) {
-    if (c.value) ::setenv("TARVO_DEV_ACCOUNT_URL", c.value, 1);
-    else ::unsetenv("TARVO_DEV_ACCOUNT_URL");
+    if (c.value)
+      ::setenv("TARVO_DEV_ACCOUNT_URL", c.value, 1);
+    else
+      ::unsetenv("TARVO_DEV_ACCOUNT_URL");
     auto r = AccountAddressFromEnvironment();
     ASSERT_EQ(r.has_value(), c.ok) << (c.value ? c.value : "(unset)");
-    if (r) EXPECT_EQ(*r, c.address);
-    else EXPECT_THAT(r.error().message, HasSubstr("TARVO_DEV_ACCOUNT_URL"));
+    if (r)
+      EXPECT_EQ(*r, c.address);
+    else
+      EXPECT_THAT(r.error().message, HasSubstr("TARVO_DEV_ACCOUNT_URL"));
   }
   ::unsetenv("TARVO_DEV_ACCOUNT_URL");
 }

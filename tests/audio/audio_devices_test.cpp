@@ -16,9 +16,9 @@
 
 #include "audio/audio_fixtures.h"
 #include "audio/capture_device.h"
-#include "base/child_process.h"
 #include "audio/pipewire_capture.h"
 #include "audio/private_pipewire.h"
+#include "base/child_process.h"
 
 // Under ThreadSanitizer: the sound libraries that PortAudio loads are not
 // instrumented and report their own locks and memory (tsan.supp says
@@ -38,11 +38,11 @@ constexpr double kToneHz = 1000.0;
 
 // What a capture delivered once the tone arrived.
 struct Capture {
-  std::size_t samples = 0;     // counted over `seconds` of wall-clock time
+  std::size_t samples = 0;  // counted over `seconds` of wall-clock time
   double seconds = 0;
-  double toneHz = 0;           // from the zero crossings
+  double toneHz = 0;  // from the zero crossings
   double rms = 0;
-  std::string error;           // a read error, if any
+  std::string error;  // a read error, if any
 };
 
 // Reads the source until the tone shows (at most `wait_for_sound`), then
@@ -101,8 +101,8 @@ void ExpectTheTone(const Capture& c) {
   // (an unpaced device would hand out samples as fast as they are read).
   // The lower bound only guards against a stalled stream.
   const double pace = static_cast<double>(c.samples) / c.seconds / kRate;
-  std::printf("[ capture  ] %zu samples in %.3f s (%.3f x real time), tone %.1f Hz, rms %.3f\n", c.samples,
-              c.seconds, pace, c.toneHz, c.rms);
+  std::printf("[ capture  ] %zu samples in %.3f s (%.3f x real time), tone %.1f Hz, rms %.3f\n", c.samples, c.seconds,
+              pace, c.toneHz, c.rms);
   EXPECT_LT(pace, 1.5) << c.samples << " samples in " << c.seconds << " s";
   EXPECT_GT(pace, 0.25) << c.samples << " samples in " << c.seconds << " s";
 }
@@ -123,7 +123,7 @@ class RealAudio : public ::testing::Test {
     // A 1 kHz stereo tone, played into the default sink for the test.
     const std::string wav = server_->Dir().File("tone.wav");
     ASSERT_TRUE(testing_support::WriteWithSndfile(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, kRate,
-                                          testing_support::StereoSine(kRate, 60.0, kToneHz, 0.3)));
+                                                  testing_support::StereoSine(kRate, 60.0, kToneHz, 0.3)));
     auto player = SpawnChild("pw-play", {wav}, {.standard_output = ChildOutput::Discard});
     ASSERT_TRUE(player) << player.error().message;
     player_ = player->pid;

@@ -66,19 +66,43 @@ INSTANTIATE_TEST_SUITE_P(
         WavCase{"stereo16_first", 2, 16, {U16(16384), U16(-16384)}, ChannelChoice::FirstOnly, {0.5f}},
         WavCase{"three_channels_min", 3, 16, {U16(-32768), U16(-32768), U16(-32768)}, ChannelChoice::Mix, {-1.0f}},
         // (1 + 2 + 2) / 3 / 32768 rounded once, not in float steps.
-        WavCase{"three_channels_rounding", 3, 16, {1, 2, 2}, ChannelChoice::Mix,
+        WavCase{"three_channels_rounding",
+                3,
+                16,
+                {1, 2, 2},
+                ChannelChoice::Mix,
                 {static_cast<float>(Exact({1, 2, 2}, 16))}},
         WavCase{"unsigned8", 1, 8, {128, 0, 255}, ChannelChoice::Mix, {0.0f, -1.0f, 127.0f / 128.0f}},
-        WavCase{"signed24", 1, 24, {U24(8388607), U24(-8388608), U24(-1)}, ChannelChoice::Mix,
+        WavCase{"signed24",
+                1,
+                24,
+                {U24(8388607), U24(-8388608), U24(-1)},
+                ChannelChoice::Mix,
                 {static_cast<float>(1.0 - std::ldexp(1.0, -23)), -1.0f, static_cast<float>(-std::ldexp(1.0, -23))}},
-        WavCase{"stereo24_mix", 2, 24, {U24(8388607), U24(8388606)}, ChannelChoice::Mix,
+        WavCase{"stereo24_mix",
+                2,
+                24,
+                {U24(8388607), U24(8388606)},
+                ChannelChoice::Mix,
                 {static_cast<float>(Exact({8388607, 8388606}, 24))}},
-        WavCase{"signed32", 1, 32, {U32(std::numeric_limits<int32_t>::min()), U32(std::numeric_limits<int32_t>::max()), U32(3)},
-                ChannelChoice::Mix, {-1.0f, static_cast<float>(1.0 - std::ldexp(1.0, -31)), static_cast<float>(std::ldexp(3.0, -31))}},
-        WavCase{"stereo32_extremes", 2, 32, {U32(std::numeric_limits<int32_t>::max()), U32(std::numeric_limits<int32_t>::max())},
-                ChannelChoice::Mix, {static_cast<float>(1.0 - std::ldexp(1.0, -31))}},
+        WavCase{"signed32",
+                1,
+                32,
+                {U32(std::numeric_limits<int32_t>::min()), U32(std::numeric_limits<int32_t>::max()), U32(3)},
+                ChannelChoice::Mix,
+                {-1.0f, static_cast<float>(1.0 - std::ldexp(1.0, -31)), static_cast<float>(std::ldexp(3.0, -31))}},
+        WavCase{"stereo32_extremes",
+                2,
+                32,
+                {U32(std::numeric_limits<int32_t>::max()), U32(std::numeric_limits<int32_t>::max())},
+                ChannelChoice::Mix,
+                {static_cast<float>(1.0 - std::ldexp(1.0, -31))}},
         // Five samples of a stereo payload are two whole frames.
-        WavCase{"incomplete_last_frame", 2, 16, {U16(100), U16(300), U16(-2), U16(-4), U16(7)}, ChannelChoice::Mix,
+        WavCase{"incomplete_last_frame",
+                2,
+                16,
+                {U16(100), U16(300), U16(-2), U16(-4), U16(7)},
+                ChannelChoice::Mix,
                 {200.0f / 32768.0f, -3.0f / 32768.0f}}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -183,15 +207,26 @@ TEST(AudioFile, HandMadeAiffAndAiffc) {
     std::vector<float> want;  // empty: refused as not a valid AIFF file
   };
   const std::vector<Case> cases = {
-      {"plain_stereo16", testing_support::AiffBytes(2, 16, 22050, {U16(16384), U16(-16384)}), ChannelChoice::Mix, {0.0f}},
-      {"none_stereo16_first", testing_support::AiffBytes(2, 16, 22050, {U16(16384), U16(-16384)}, "NONE"),
-       ChannelChoice::FirstOnly, {0.5f}},
-      {"none_three_channels", testing_support::AiffBytes(3, 16, 22050, {U16(-32768), U16(-32768), U16(-32768)}, "NONE"),
-       ChannelChoice::Mix, {-1.0f}},
-      {"none_24", testing_support::AiffBytes(1, 24, 22050, {U24(8388607), U24(-8388608)}, "NONE"), ChannelChoice::Mix,
+      {"plain_stereo16",
+       testing_support::AiffBytes(2, 16, 22050, {U16(16384), U16(-16384)}),
+       ChannelChoice::Mix,
+       {0.0f}},
+      {"none_stereo16_first",
+       testing_support::AiffBytes(2, 16, 22050, {U16(16384), U16(-16384)}, "NONE"),
+       ChannelChoice::FirstOnly,
+       {0.5f}},
+      {"none_three_channels",
+       testing_support::AiffBytes(3, 16, 22050, {U16(-32768), U16(-32768), U16(-32768)}, "NONE"),
+       ChannelChoice::Mix,
+       {-1.0f}},
+      {"none_24",
+       testing_support::AiffBytes(1, 24, 22050, {U24(8388607), U24(-8388608)}, "NONE"),
+       ChannelChoice::Mix,
        {static_cast<float>(1.0 - std::ldexp(1.0, -23)), -1.0f}},
       // 8-bit AIFF is signed: no centring.
-      {"plain_signed8", testing_support::AiffBytes(1, 8, 22050, {0x80, 0x00, 0x7F}), ChannelChoice::Mix,
+      {"plain_signed8",
+       testing_support::AiffBytes(1, 8, 22050, {0x80, 0x00, 0x7F}),
+       ChannelChoice::Mix,
        {-1.0f, 0.0f, 127.0f / 128.0f}},
       {"twos_refused", testing_support::AiffBytes(1, 16, 22050, {1, 2}, "twos"), ChannelChoice::Mix, {}},
       {"fl32_refused", testing_support::AiffBytes(1, 32, 22050, {1, 2}, "fl32"), ChannelChoice::Mix, {}},
@@ -257,9 +292,11 @@ TEST(AudioFile, NoDescriptorIsLeftOpenOnAnyPath) {
   add("plain.txt", {'h', 'i'});
   add("bad.mp3", {'n', 'o'});
   paths.push_back(dir.File("missing.wav"));
-  IgnoreError(LoadAudioFile(paths[0], ChannelChoice::Mix), "warm-up only: the loads are timed, not checked");  // the libraries' own first-use set-up
+  IgnoreError(LoadAudioFile(paths[0], ChannelChoice::Mix),
+              "warm-up only: the loads are timed, not checked");  // the libraries' own first-use set-up
   const int before = OpenDescriptors();
-  for (const std::string& p : paths) IgnoreError(LoadAudioFile(p, ChannelChoice::Mix), "warm-up only: the loads are timed, not checked");
+  for (const std::string& p : paths)
+    IgnoreError(LoadAudioFile(p, ChannelChoice::Mix), "warm-up only: the loads are timed, not checked");
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
@@ -379,13 +416,15 @@ TEST(AudioFile, Mp3DecodesAtItsOwnRate) {
 TEST(AudioFile, SniffedMp3WithoutTagDecodes) {
   TempDir dir;
   const std::string mp3 = dir.File("a.mp3");
-  ASSERT_TRUE(testing_support::WriteWithSndfile(mp3, testing_support::kMp3Format, 2, 48000, testing_support::StereoSine(48000, 0.5, 1000, 0.3)));
+  ASSERT_TRUE(testing_support::WriteWithSndfile(mp3, testing_support::kMp3Format, 2, 48000,
+                                                testing_support::StereoSine(48000, 0.5, 1000, 0.3)));
   // Strip a leading ID3v2 tag, if the encoder wrote one, so the file
   // starts at a frame sync.
   std::ifstream in(mp3, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   if (bytes.size() > 10 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3') {
-    std::size_t tag = 10 + ((bytes[6] & 0x7F) << 21 | (bytes[7] & 0x7F) << 14 | (bytes[8] & 0x7F) << 7 | (bytes[9] & 0x7F));
+    std::size_t tag =
+        10 + ((bytes[6] & 0x7F) << 21 | (bytes[7] & 0x7F) << 14 | (bytes[8] & 0x7F) << 7 | (bytes[9] & 0x7F));
     // The tagged file is not recognised under an unknown extension.
     WriteBytes(dir.File("tagged.bin"), bytes);
     auto tagged = LoadAudioFile(dir.File("tagged.bin"), ChannelChoice::Mix);
@@ -482,15 +521,15 @@ TEST_P(LongFileTest, ChunkEdgesDecodeAsTheWholeFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     AudioFile, LongFileTest,
-    ::testing::Values(
-        LongFileCase{"Wav16Stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16, 2, ChannelChoice::Mix},
-        LongFileCase{"Wav16StereoFirst", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16, 2, ChannelChoice::FirstOnly},
-        LongFileCase{"Wav8Mono", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8, 1, ChannelChoice::Mix},
-        LongFileCase{"Wav24Three", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 24, 3, ChannelChoice::Mix},
-        LongFileCase{"Wav32Stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 32, 2, ChannelChoice::Mix},
-        LongFileCase{"Aiff16Stereo", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 16, 2, ChannelChoice::Mix},
-        LongFileCase{"Aiff24Five", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 24, 5, ChannelChoice::Mix},
-        LongFileCase{"Aiff32Mono", SF_FORMAT_AIFF | SF_FORMAT_PCM_32, 32, 1, ChannelChoice::Mix}),
+    ::testing::Values(LongFileCase{"Wav16Stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16, 2, ChannelChoice::Mix},
+                      LongFileCase{"Wav16StereoFirst", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16, 2,
+                                   ChannelChoice::FirstOnly},
+                      LongFileCase{"Wav8Mono", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8, 1, ChannelChoice::Mix},
+                      LongFileCase{"Wav24Three", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 24, 3, ChannelChoice::Mix},
+                      LongFileCase{"Wav32Stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 32, 2, ChannelChoice::Mix},
+                      LongFileCase{"Aiff16Stereo", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 16, 2, ChannelChoice::Mix},
+                      LongFileCase{"Aiff24Five", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 24, 5, ChannelChoice::Mix},
+                      LongFileCase{"Aiff32Mono", SF_FORMAT_AIFF | SF_FORMAT_PCM_32, 32, 1, ChannelChoice::Mix}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // MP3 streams longer than the decoder's chunk decode to the same samples
@@ -657,16 +696,15 @@ TEST_P(Mp3ChunkTest, DecodesAsTheWholeStream) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AudioFile, Mp3ChunkTest,
-    ::testing::Values(Mp3Case{"Stereo", &Mp3Streams::stereo}, Mp3Case{"Mono", &Mp3Streams::mono},
-                      // 44.1 kHz stereo, then 22.05 kHz mono: the rate is the last one's
-                      Mp3Case{"RateChange", &Mp3Streams::rate_change},
-                      Mp3Case{"NoInfoFrame", &Mp3Streams::no_info},
-                      Mp3Case{"CutMidFrame", &Mp3Streams::cut},
-                      // the decoder gives up on the junk, as it always did
-                      Mp3Case{"JunkInside", &Mp3Streams::junk}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AudioFile, Mp3ChunkTest,
+                         ::testing::Values(Mp3Case{"Stereo", &Mp3Streams::stereo}, Mp3Case{"Mono", &Mp3Streams::mono},
+                                           // 44.1 kHz stereo, then 22.05 kHz mono: the rate is the last one's
+                                           Mp3Case{"RateChange", &Mp3Streams::rate_change},
+                                           Mp3Case{"NoInfoFrame", &Mp3Streams::no_info},
+                                           Mp3Case{"CutMidFrame", &Mp3Streams::cut},
+                                           // the decoder gives up on the junk, as it always did
+                                           Mp3Case{"JunkInside", &Mp3Streams::junk}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(MemoryAudioSource, ReadsForwardAndStaysAtTheEnd) {
   MemoryAudioSource src(8000, std::vector<float>(1500, 0.25f));

@@ -23,7 +23,6 @@
 
 namespace tarvo::testing_support {
 
-
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -143,7 +142,8 @@ inline std::vector<int16_t> StereoSine(int rate, double seconds, double hz, doub
   const auto frames = static_cast<std::size_t>(rate * seconds);
   std::vector<int16_t> out(frames * 2);
   for (std::size_t i = 0; i < frames; ++i) {
-    auto v = static_cast<int16_t>(std::lround(amplitude * 32767 * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate)));
+    auto v =
+        static_cast<int16_t>(std::lround(amplitude * 32767 * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate)));
     out[2 * i] = v;
     out[2 * i + 1] = v;
   }

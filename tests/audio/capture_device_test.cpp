@@ -10,7 +10,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 namespace tarvo {
 namespace {
 
@@ -118,7 +117,7 @@ TEST(SampleRing, DropsTheOldestAndPopsAcrossTheWrap) {
 }
 
 TEST_F(CaptureDeviceTest, ListStartsWithTheDefaultAndTrimsNames) {
-  state.devices = {{"ALSA", "  USB Mic  ", 0}, {"ALSA", "", 0},      {"ALSA", " \t\u00A0", 0},
+  state.devices = {{"ALSA", "  USB Mic  ", 0}, {"ALSA", "", 0},        {"ALSA", " \t\u00A0", 0},
                    {"JACK", "Line In", 0},     {"ALSA", "Line In", 0}, {"ALSA", "Line In", 1}};
   auto list = ListCaptureDevices(backend);
   ASSERT_TRUE(list) << list.error().message;
@@ -148,8 +147,8 @@ TEST_F(CaptureDeviceTest, RateIsCheckedBeforeTheLibrary) {
     int asked;
     int opened;  // 0: refused
   };
-  for (Case c : {Case{0, 48000}, Case{8000, 8000}, Case{384000, 384000}, Case{7999, 0}, Case{384001, 0},
-                 Case{-48000, 0}}) {
+  for (Case c :
+       {Case{0, 48000}, Case{8000, 8000}, Case{384000, 384000}, Case{7999, 0}, Case{384001, 0}, Case{-48000, 0}}) {
     state.opens = 0;
     auto mic = OpenMicrophone({"Default", std::nullopt, true}, c.asked, ChannelChoice::Mix, backend);
     if (c.opened == 0) {
@@ -212,7 +211,7 @@ TEST_F(CaptureDeviceTest, ShortBufferYieldsOnlyItsWholeFrames) {
   auto mic = Open();
   ASSERT_TRUE(mic);
   Deliver({0.5f, 0.5f, 0.25f, 0.25f, 0.125f}, 4);  // says 4 frames, holds 2.5
-  Deliver({}, 16);                                // no buffer at all
+  Deliver({}, 16);                                 // no buffer at all
   ASSERT_TRUE(mic->Close());
   std::vector<float> got(8);
   auto n = mic->Read(got);

@@ -177,8 +177,8 @@ TEST(IqReceiveBuffer, QuarterSecondClamped) {
     int rate;
     int bytes;
   };
-  for (Case c : {Case{48000, 96000}, Case{4000, 16384}, Case{1000000, 1048576}, Case{0, 16384},
-                 Case{2000000000, 1048576}}) {
+  for (Case c :
+       {Case{48000, 96000}, Case{4000, 16384}, Case{1000000, 1048576}, Case{0, 16384}, Case{2000000000, 1048576}}) {
     EXPECT_EQ(IqReceiveBufferBytes(c.rate), c.bytes) << c.rate;
   }
 }

@@ -71,9 +71,9 @@ TEST_F(PipewireCaptureTest, BadRequestsFailBeforeAnythingStarts) {
     int channels, rate;
     std::string_view code;
   };
-  for (Case c : {Case{3, 48000, kRecorderBadChannels}, Case{0, 48000, kRecorderBadChannels},
-                 Case{1, 0, kRecorderBadRate}, Case{2, 7999, kRecorderBadRate},
-                 Case{1, 384001, kRecorderBadRate}, Case{1, -48000, kRecorderBadRate}}) {
+  for (Case c :
+       {Case{3, 48000, kRecorderBadChannels}, Case{0, 48000, kRecorderBadChannels}, Case{1, 0, kRecorderBadRate},
+        Case{2, 7999, kRecorderBadRate}, Case{1, 384001, kRecorderBadRate}, Case{1, -48000, kRecorderBadRate}}) {
     auto s = StartPipewireCapture(c.channels, c.rate, o);
     ASSERT_FALSE(s) << c.channels << " " << c.rate;
     EXPECT_EQ(s.error().code, c.code);
@@ -89,12 +89,15 @@ TEST_F(PipewireCaptureTest, ArgumentListFollowsTheProbe) {
     std::vector<std::string> args;
   };
   const std::vector<Case> cases = {
-      {kHelpWithoutRaw, 1, 8000,
-       {"--quality", "0", "--media-category", "Capture", "--rate", "8000", "--channels", "1", "--format", "s16",
-        "-"}},
-      {kHelpWithRaw, 2, 384000,
-       {"--quality", "0", "--media-category", "Capture", "--rate", "384000", "--channels", "2", "--format",
-        "s16", "--raw", "-"}},
+      {kHelpWithoutRaw,
+       1,
+       8000,
+       {"--quality", "0", "--media-category", "Capture", "--rate", "8000", "--channels", "1", "--format", "s16", "-"}},
+      {kHelpWithRaw,
+       2,
+       384000,
+       {"--quality", "0", "--media-category", "Capture", "--rate", "384000", "--channels", "2", "--format", "s16",
+        "--raw", "-"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BuildRecorderArguments(c.channels, c.args.size() == 12, c.rate), c.args);
@@ -278,8 +281,7 @@ TEST_F(PipewireCaptureTest, ReadWaitsThroughAPauseForTheWholeBlockOrTheEnd) {
       {"more after the pause",
        "printf '\\001\\000'; sleep 0.6; printf '\\002\\000\\003\\000\\004\\000'; exec sleep 30",
        {1 / 32768.0f, 2 / 32768.0f, 3 / 32768.0f, 4 / 32768.0f}},
-      {"the end after the pause", "printf '\\001\\000\\002\\000'; sleep 0.6; exit 0",
-       {1 / 32768.0f, 2 / 32768.0f}},
+      {"the end after the pause", "printf '\\001\\000\\002\\000'; sleep 0.6; exit 0", {1 / 32768.0f, 2 / 32768.0f}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

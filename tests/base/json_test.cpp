@@ -2,11 +2,11 @@
 // replaced), and float lists written straight from their floats.
 #include "base/json.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <atomic>
 #include <random>
 #include <thread>
 #include <vector>
@@ -22,9 +22,20 @@ namespace {
 
 TEST(JsonText, WritesWhatNlohmannWritesForOrdinaryValues) {
   const std::vector<Json> values = {
-      nullptr, true, 0, -7, std::uint64_t{18446744073709551615u}, 2.5, -0.0, 1e300, 0.1,
-      "line\nbreak \"quoted\" \\ \x01", std::string("bad \xff byte"),
-      Json::array(), Json::object(), Json::array({1, "a", nullptr, Json::array({2.25})}),
+      nullptr,
+      true,
+      0,
+      -7,
+      std::uint64_t{18446744073709551615u},
+      2.5,
+      -0.0,
+      1e300,
+      0.1,
+      "line\nbreak \"quoted\" \\ \x01",
+      std::string("bad \xff byte"),
+      Json::array(),
+      Json::object(),
+      Json::array({1, "a", nullptr, Json::array({2.25})}),
       Json{{"b", 1}, {"a", {{"nested", Json::array({false})}}}, {"k\xfe", "v"}},
       Json::binary({1, 2, 3}),  // a byte node of no float subtype stays nlohmann's own
   };
@@ -66,8 +77,8 @@ TEST(FloatList, HoldsTheFloatsAsOneNodeAndGivesThemBack) {
   EXPECT_TRUE(IsFloatList(node));
   EXPECT_EQ(FloatListValues(node), iq);
   EXPECT_EQ(FloatListValues(FloatList({})), std::vector<float>{});
-  for (const Json& other : {Json::binary({1, 2, 3, 4}), Json::binary({1, 2, 3}, kFloatListSubtype),
-                            Json::array({0.25}), Json(nullptr)}) {
+  for (const Json& other :
+       {Json::binary({1, 2, 3, 4}), Json::binary({1, 2, 3}, kFloatListSubtype), Json::array({0.25}), Json(nullptr)}) {
     EXPECT_FALSE(IsFloatList(other)) << DumpJson(other);
     EXPECT_EQ(FloatListValues(other), std::nullopt);
   }
@@ -98,9 +109,10 @@ TEST(JsonText, AWrittenFloatListReadsBackToTheSameFloats) {
 // over every float once; here over the edges and a random sample), and
 // valid JSON.
 TEST(JsonText, ShortestFloatTextIsTheStandardShortestForm) {
-  std::vector<float> values = {0.0f, -0.0f, 1.0f, 0.1f, 1e-45f, 1.17549435e-38f, 3.4028235e38f, 123456789.0f,
-                               9.999999e-5f, 1e-4f, 1e16f, 8.589974e9f, 2.0f / 3.0f, 7.038531e-26f, 1e10f,
-                               4.2949673e9f, 33554448.0f, 99999998.0f, 1e14f, 16777217.0f, 0.3f, 100.0f, 123456.7f};
+  std::vector<float> values = {0.0f,          -0.0f,         1.0f,         0.1f,         1e-45f,      1.17549435e-38f,
+                               3.4028235e38f, 123456789.0f,  9.999999e-5f, 1e-4f,        1e16f,       8.589974e9f,
+                               2.0f / 3.0f,   7.038531e-26f, 1e10f,        4.2949673e9f, 33554448.0f, 99999998.0f,
+                               1e14f,         16777217.0f,   0.3f,         100.0f,       123456.7f};
   std::mt19937 rng(5);
   for (int i = 0; i < 200000; ++i) {
     std::uint32_t bits = rng();
@@ -189,7 +201,8 @@ TEST(JsonText, DISABLED_ShortestFloatTextOfEveryFloat) {
           char ours[32], lib[32];
           char* ours_end = WriteShortestFloat(ours, v);
           char* lib_end = std::to_chars(lib, lib + sizeof lib, v).ptr;
-          if (ours_end - ours != lib_end - lib || std::memcmp(ours, lib, static_cast<std::size_t>(lib_end - lib)) != 0) {
+          if (ours_end - ours != lib_end - lib ||
+              std::memcmp(ours, lib, static_cast<std::size_t>(lib_end - lib)) != 0) {
             if (wrong.fetch_add(1) == 0) first_wrong = bits;
           }
         }

@@ -10,10 +10,17 @@ namespace tarvo {
 namespace {
 
 TEST(Number, ShortestFloatText) {
-  struct Case { float v; const char* text; };
+  struct Case {
+    float v;
+    const char* text;
+  };
   const Case cases[] = {
-      {2.8f, "2.8"}, {0.1f, "0.1"}, {-0.0f, "-0"}, {1e-45f, "1e-45"},
-      {3.4028235e38f, "3.4028235e+38"}, {100.0f, "100"},
+      {2.8f, "2.8"},
+      {0.1f, "0.1"},
+      {-0.0f, "-0"},
+      {1e-45f, "1e-45"},
+      {3.4028235e38f, "3.4028235e+38"},
+      {100.0f, "100"},
       {std::numeric_limits<float>::infinity(), "+Inf"},
   };
   for (const Case& c : cases) EXPECT_EQ(ShortestFloatText(c.v), c.text);
@@ -26,8 +33,11 @@ TEST(Number, JsonWritesFloatsInShortestForm) {
 }
 
 TEST(Number, DumpJsonReplacesInvalidUtf8) {
-  Json j = {{"name", std::string("a\xFF" "b")}};
-  EXPECT_EQ(DumpJson(j), "{\"name\":\"a\xEF\xBF\xBD" "b\"}");
+  Json j = {{"name", std::string("a\xFF"
+                                 "b")}};
+  EXPECT_EQ(DumpJson(j),
+            "{\"name\":\"a\xEF\xBF\xBD"
+            "b\"}");
 }
 
 TEST(Number, Finite) {

@@ -62,7 +62,7 @@ inline void from_json(const Json& j, Point& p) {
   p.x = j.at("x").get<int>();
   p.y = j.at("y").get<int>();
 }
-}  // namespace tarvo_test_adl
+}  // namespace tarvo::codec_test_adl
 
 namespace tarvo {
 namespace {
@@ -84,7 +84,8 @@ TEST(RecordCodec, ScalarsMustHaveTheirOwnJsonType) {
       {"bool from number", DecodeError<bool>("1"), "want bool, got number"},
       {"int from text", DecodeError<int>(R"("5")"), "want whole number, got text"},
       {"int from fraction", DecodeError<int>("2.5"), "want a whole number, got 2.5"},
-      {"int32 overflow", DecodeError<std::int32_t>("2147483648"), "number 2147483648 is out of range [-2147483648, 2147483647]"},
+      {"int32 overflow", DecodeError<std::int32_t>("2147483648"),
+       "number 2147483648 is out of range [-2147483648, 2147483647]"},
       {"uint from negative", DecodeError<std::uint32_t>("-1"), "number -1 is out of range [0, 4294967295]"},
       {"float overflow", DecodeError<float>("1e39"), "number 1e+39 is out of range for a 32-bit float"},
       {"float past the rounding limit", DecodeError<float>("3.4028236e38"),

@@ -18,14 +18,20 @@ TEST(Utf8, RuneCountAndValidity) {
       {"two-byte", "\xC3\xA9", 1, true},
       {"four-byte", "\xF0\x9F\x98\x80", 1, true},
       {"encoded U+FFFD is valid", "\xEF\xBF\xBD", 1, true},
-      {"lone 0xFF", "a\xFF" "b", 3, false},
+      {"lone 0xFF",
+       "a\xFF"
+       "b",
+       3, false},
       {"stray continuation", "\x80\x80", 2, false},
       {"overlong slash", "\xC0\xAF", 2, false},
       {"overlong three-byte", "\xE0\x80\xAF", 3, false},
       {"surrogate", "\xED\xA0\x80", 3, false},
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", 4, false},
       {"truncated three-byte", "\xE2\x82", 2, false},
-      {"truncated then ascii", "\xE2\x82" "a", 3, false},
+      {"truncated then ascii",
+       "\xE2\x82"
+       "a",
+       3, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RuneCount(c.text), c.runes) << c.name;
@@ -34,7 +40,9 @@ TEST(Utf8, RuneCountAndValidity) {
 }
 
 TEST(Utf8, InvalidByteReadsAsReplacementOfSizeOne) {
-  DecodedRune r = DecodeRune("\xE2\x82" "a");
+  DecodedRune r = DecodeRune(
+      "\xE2\x82"
+      "a");
   EXPECT_FALSE(r.valid);
   EXPECT_EQ(r.rune, kReplacementChar);
   EXPECT_EQ(r.size, 1u);

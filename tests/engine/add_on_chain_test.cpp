@@ -45,14 +45,12 @@ TEST(AddOnChain, AFailingProcessorIsClosedOnceAndDroppedWhileTheOthersRunOn) {
   EXPECT_THAT(chain.Names(), ElementsAre("a", "c"));
   EXPECT_THAT(j.Entries(), ElementsAre("a.process", "b.process", "c.process",  // block 1
                                        "a.process", "b.process", "c.process",  // block 2
-                                       "a.process", "b.process", "b.close", "c.process",
-                                       "a.process", "c.process"));
+                                       "a.process", "b.process", "b.close", "c.process", "a.process", "c.process"));
 }
 
 TEST(AddOnChain, FactoriesThatFailAreSkippedWithoutAskingTheirName) {
   Journal j;
-  AudioAddOnFactories factories{std::make_shared<FakeFactory>("bad", 0, &j, FakeFactory::Make::Error),
-                                nullptr,
+  AudioAddOnFactories factories{std::make_shared<FakeFactory>("bad", 0, &j, FakeFactory::Make::Error), nullptr,
                                 std::make_shared<FakeFactory>("boom", 0, &j, FakeFactory::Make::Throw),
                                 std::make_shared<FakeFactory>("good", 0, &j)};
   AddOnChain chain = BuildAddOnChain(factories, 8000);

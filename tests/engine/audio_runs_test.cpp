@@ -12,8 +12,8 @@ namespace tarvo {
 namespace {
 
 using namespace test;
-using ::testing::ElementsAre;
 using std::chrono::nanoseconds;
+using ::testing::ElementsAre;
 
 std::vector<std::size_t> Sizes(const std::vector<FlushRecord>& flushes) {
   std::vector<std::size_t> out;
@@ -37,8 +37,7 @@ TEST_F(AudioRunTest, FileRunSendsFullBlocksThenTheRestOnTheWallClockSchedule) {
   EXPECT_THAT(Sizes(link->Flushes()), ElementsAre(1024, 1024, 1024, 1024, 904));
   // Each block leaves when the previous one's time is up: 21,333,333 ns
   // per full block at 48 kHz, exactly, with no drift.
-  EXPECT_THAT(OffsetsNs(link->Flushes(), t0),
-              ElementsAre(0, 21'333'333, 42'666'666, 63'999'999, 85'333'332));
+  EXPECT_THAT(OffsetsNs(link->Flushes(), t0), ElementsAre(0, 21'333'333, 42'666'666, 63'999'999, 85'333'332));
   std::vector<int64_t> sleeps;
   for (auto s : clock.Sleeps()) sleeps.push_back(std::chrono::duration_cast<nanoseconds>(s - t0).count());
   EXPECT_THAT(sleeps, ElementsAre(21'333'333, 42'666'666, 63'999'999, 85'333'332, 104'166'665));
@@ -139,10 +138,16 @@ TEST_F(AudioRunTest, APassThatDidNotReachTheEndOfTheFileEndsALoopedRun) {
   };
   const Case cases[] = {
       {.name = "flush fails", .link = {.fail_flush_at = 1}, .sent = {1024}, .code = codes::kIo, .flush_errors = 1},
-      {.name = "kicked mid-file", .link = {.die_after_flushes = 2}, .sent = {1024, 1024},
-       .code = "session_link.not_connected", .flush_errors = 1},
-      {.name = "kicked at the end", .link = {.die_after_flushes = 5}, .sent = {1024, 1024, 1024, 1024, 904},
-       .code = kRunLinkLost, .flush_errors = 0},
+      {.name = "kicked mid-file",
+       .link = {.die_after_flushes = 2},
+       .sent = {1024, 1024},
+       .code = "session_link.not_connected",
+       .flush_errors = 1},
+      {.name = "kicked at the end",
+       .link = {.die_after_flushes = 5},
+       .sent = {1024, 1024, 1024, 1024, 904},
+       .code = kRunLinkLost,
+       .flush_errors = 0},
       {.name = "read fails", .read_fails = true, .sent = {1024}, .code = codes::kIo, .flush_errors = 0},
       {.name = "no samples", .samples = 0, .sent = {}, .code = kAudioFileEmpty, .flush_errors = 0},
   };
@@ -187,12 +192,12 @@ TEST_F(AudioRunTest, AcceptedLiveEditsAreAnnouncedByTheNextPass) {
   ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "take.wav", {}));
   auto first = links.WaitForLink(0);
   ASSERT_TRUE(first->WaitFor([](const FakeLink& l) { return l.FlushCountLocked() == 1; }));
-  engine->ApplyAcceptedEdits({{5, true, 7.2e6f},     // taken
-                              {6, false, 5.0f},      // refused by the server
-                              {8, true, 96000.0f},   // the run's own rate
-                              {12, true, 880.0f},    // the run's own tone
-                              {10, true, -3.0f},     // no bandwidth
-                              {22, true, 90.0f}});   // mainsHumDb, taken
+  engine->ApplyAcceptedEdits({{5, true, 7.2e6f},    // taken
+                              {6, false, 5.0f},     // refused by the server
+                              {8, true, 96000.0f},  // the run's own rate
+                              {12, true, 880.0f},   // the run's own tone
+                              {10, true, -3.0f},    // no bandwidth
+                              {22, true, 90.0f}});  // mainsHumDb, taken
   clock.ReleaseSleeps();
   auto second = links.WaitForLink(1);
   ASSERT_TRUE(second);

@@ -31,7 +31,8 @@ struct EngineFixture : ::testing::Test {
     deps.new_link = links.Factory();
     deps.clock = &clock;
     if (!deps.load_audio_file) {
-      deps.load_audio_file = [this](const std::string&, ChannelChoice channels) -> Result<std::unique_ptr<AudioSource>> {
+      deps.load_audio_file = [this](const std::string&,
+                                    ChannelChoice channels) -> Result<std::unique_ptr<AudioSource>> {
         ++loads;
         if (channels_seen) channels_seen->push_back(channels);
         return std::make_unique<MemoryAudioSource>(file_rate, std::vector<float>(file_samples, 0.25f));

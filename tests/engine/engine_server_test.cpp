@@ -16,10 +16,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/engine_fakes.h"
-#include "support/temp_dir.h"
 #include "engine/transmit_engine.h"
 #include "peers/game_server/fake_game_server.h"
+#include "support/engine_fakes.h"
+#include "support/temp_dir.h"
 
 namespace tarvo {
 namespace {
@@ -416,9 +416,9 @@ TEST_P(EngineServerTest, LuaIqOutputArrivesAsPlainFramesOfWholeChunks) {
   ASSERT_EQ(rec.frames.size(), 4u);
   for (std::size_t k = 0; k < rec.frames.size(); ++k) {
     EXPECT_FALSE(rec.frames[k].compact);
-    EXPECT_EQ(rec.frames[k].count, 7680u);  // 3840 pairs
+    EXPECT_EQ(rec.frames[k].count, 7680u);                       // 3840 pairs
     EXPECT_EQ(rec.frames[k].samples[0], static_cast<float>(k));  // I: the call number
-    EXPECT_EQ(rec.frames[k].samples[3], 1.0f);                  // Q of pair 1
+    EXPECT_EQ(rec.frames[k].samples[3], 1.0f);                   // Q of pair 1
   }
   EXPECT_EQ(mod->Closes(), 1);
 }
@@ -443,8 +443,7 @@ TEST_P(EngineServerTest, CaptureRunIsAdmittedBeforeTheFirstSampleAndPacedByTheDe
   EXPECT_TRUE(conn->WaitFor(StationEnded));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, EngineServerTest,
-                         ::testing::Values(FakeTransport::Plain, FakeTransport::Tls),
+INSTANTIATE_TEST_SUITE_P(Transports, EngineServerTest, ::testing::Values(FakeTransport::Plain, FakeTransport::Tls),
                          [](const auto& p) { return p.param == FakeTransport::Tls ? "Tls" : "Plain"; });
 
 }  // namespace

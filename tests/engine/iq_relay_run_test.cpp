@@ -144,8 +144,8 @@ TEST_F(RelayTest, APortThatCannotBeOpenedEndsTheRunBeforeConnecting) {
 // waited in the queue is dropped; what comes after is relayed exactly.
 TEST_F(RelayTest, RealPortDropsTheBacklogAndRelaysWhatFollows) {
   Make({.start_iq_input = [](int port, int rate) {
-    return StartIqInput(port, rate, IqTimings{.acceptWait = std::chrono::milliseconds(50),
-                                              .readWait = std::chrono::milliseconds(50)});
+    return StartIqInput(
+        port, rate, IqTimings{.acceptWait = std::chrono::milliseconds(50), .readWait = std::chrono::milliseconds(50)});
   }});
   links.SetScript({.hold_connect = true});
   ASSERT_TRUE(engine->StartGnuRadioIQ("127.0.0.1", 7000, TestConfig(), 0, {}));
@@ -181,12 +181,12 @@ TEST_F(GeneratedTest, ConnectsAsAGeneratedSessionAndSendsNothing) {
   EXPECT_EQ(sleeps[1] - sleeps[0], std::chrono::seconds(1));
   EXPECT_EQ(link->Role(), ConnectionRole::Generated);
   EXPECT_EQ(link->Config(), cfg);  // unchanged, tone included
-  link->Kill();  // a kick: the run ends at the next tick
+  link->Kill();                    // a kick: the run ends at the next tick
   ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
   EXPECT_TRUE(link->Pushed().empty());
   EXPECT_TRUE(link->Flushes().empty());
-  EXPECT_EQ(link->EmptyFlushes(), 0);  // not even an empty flush
-  EXPECT_EQ(link->Closes(), 0);        // the server ended it; the engine lets go on Stop
+  EXPECT_EQ(link->EmptyFlushes(), 0);                  // not even an empty flush
+  EXPECT_EQ(link->Closes(), 0);                        // the server ended it; the engine lets go on Stop
   EXPECT_EQ(log.Find(LogLevel::Warn, "").size(), 0u);  // no record at the end
 }
 

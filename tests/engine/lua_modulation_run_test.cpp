@@ -29,10 +29,9 @@ struct LuaRunTest : EngineFixture {
 
 TEST_F(LuaRunTest, IqOutputSendsChunksOfPairsUntilTheScriptIsFinished) {
   auto cfg = TestConfig("USB", 8000, "MICROPHONE");
-  ASSERT_TRUE(engine->StartLuaModulation("127.0.0.1", 7000, cfg, nullptr,
-                                         Request({.name = "fsk", .sampleRate = 192000, .outputType = "IQ"},
-                                                 {.finish_after = 3}),
-                                         {}));
+  ASSERT_TRUE(engine->StartLuaModulation(
+      "127.0.0.1", 7000, cfg, nullptr,
+      Request({.name = "fsk", .sampleRate = 192000, .outputType = "IQ"}, {.finish_after = 3}), {}));
   ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
   auto link = links.WaitForLink(0);
   // 3840 pairs per block; the finishing block is still sent and flushed.
@@ -64,9 +63,8 @@ TEST_F(LuaRunTest, OnlyExactAudioSelectsTheAudioLoop) {
   } cases[] = {{"AUDIO", 1024, "lua-audio"}, {"audio", 2048, "lua-iq"}, {"", 2048, "lua-iq"}};
   for (const auto& c : cases) {
     Make();
-    ASSERT_TRUE(engine->StartLuaModulation(
-        "127.0.0.1", 7000, TestConfig("USB", 12000), nullptr,
-        Request({.name = "tone", .outputType = c.output}, {.finish_after = 1}), {}));
+    ASSERT_TRUE(engine->StartLuaModulation("127.0.0.1", 7000, TestConfig("USB", 12000), nullptr,
+                                           Request({.name = "tone", .outputType = c.output}, {.finish_after = 1}), {}));
     ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
     auto link = links.All().back();
     EXPECT_THAT(FlushSizes(*link), ElementsAre(c.floats_per_block)) << c.output;
@@ -82,8 +80,7 @@ TEST_F(LuaRunTest, AudioOutputPushesWholeStepsAndReportsTheEndOfInput) {
   auto source = std::make_shared<MemoryAudioSource>(48000, std::vector<float>(10000, 0.5f));
   expect_errors = true;
   ASSERT_TRUE(engine->StartLuaModulation("127.0.0.1", 7000, TestConfig("USB", 48000), source,
-                                         Request({.name = "am", .outputType = "AUDIO"}, {.copy_input = true}),
-                                         {}));
+                                         Request({.name = "am", .outputType = "AUDIO"}, {.copy_input = true}), {}));
   ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
   auto link = links.WaitForLink(0);
   EXPECT_THAT(FlushSizes(*link), ElementsAre(4096, 4096, 1808));
@@ -109,8 +106,14 @@ TEST_F(LuaRunTest, EndConditions) {
       {"modulate fails", {}, {.fail_at = 2}, true, LogLevel::Error, "modulation failed", 2},
       {"link lost", {.die_after_flushes = 2}, {}, true, LogLevel::Warn, "link is gone", 2},
       {"flush fails", {.fail_flush_at = 1}, {}, true, LogLevel::Error, "flush", 1},
-      {"connect fails", {.connect_result = Fail("timeout", "admission timed out")}, {}, true,
-       LogLevel::Error, "cannot be connected", 0, 1},
+      {"connect fails",
+       {.connect_result = Fail("timeout", "admission timed out")},
+       {},
+       true,
+       LogLevel::Error,
+       "cannot be connected",
+       0,
+       1},
       {"start fails", {}, {}, false, LogLevel::Error, "cannot be started", 0},
   };
   for (const auto& c : cases) {
@@ -147,10 +150,9 @@ TEST_F(LuaRunTest, EndConditions) {
 
 TEST_F(LuaRunTest, StatisticsEveryFifteenSecondsOfIqOutput) {
   links.SetScript({.flush_takes = std::chrono::seconds(1)});
-  ASSERT_TRUE(engine->StartLuaModulation("127.0.0.1", 7000, TestConfig(), nullptr,
-                                         Request({.name = "fsk", .sampleRate = 48000, .outputType = "IQ"},
-                                                 {.finish_after = 31}),
-                                         {}));
+  ASSERT_TRUE(engine->StartLuaModulation(
+      "127.0.0.1", 7000, TestConfig(), nullptr,
+      Request({.name = "fsk", .sampleRate = 48000, .outputType = "IQ"}, {.finish_after = 31}), {}));
   ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
   auto stats = log.Find(LogLevel::Info, "statistics");
   ASSERT_EQ(stats.size(), 2u);  // after blocks 15 and 30
@@ -165,11 +167,10 @@ TEST_F(LuaRunTest, AFailingAddOnIsDroppedAndLoggedOnceWhileTheRunGoesOn) {
   engine->SetAudioAddOns({std::make_shared<FakeFactory>("bad", 1.0f, &j, FakeFactory::Make::Ok, 2)});
   auto source = std::make_shared<MemoryAudioSource>(24000, std::vector<float>(6000, 0.5f));
   expect_errors = true;  // the end of input
-  ASSERT_TRUE(engine->StartLuaModulation("127.0.0.1", 7000, TestConfig(), source,
-                                         Request({.name = "am", .sampleRate = 48000, .resampleAudio = true,
-                                                  .outputType = "AUDIO"},
-                                                 {.copy_input = true}),
-                                         {}));
+  ASSERT_TRUE(engine->StartLuaModulation(
+      "127.0.0.1", 7000, TestConfig(), source,
+      Request({.name = "am", .sampleRate = 48000, .resampleAudio = true, .outputType = "AUDIO"}, {.copy_input = true}),
+      {}));
   ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
   auto w = log.Find(LogLevel::Warn, "add-on");
   ASSERT_EQ(w.size(), 1u);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -49,21 +49,21 @@ TEST_P(NormalizeRfParamsTest, ClampsTheBandwidthToTheModeRange) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, NormalizeRfParamsTest,
-    ::testing::Values(BandwidthCase{"USB", 100, 300}, BandwidthCase{"LSB", 299.9f, 300},
-                      BandwidthCase{"usb", 100, 160}, BandwidthCase{"CW", 10, 50},
-                      BandwidthCase{"IQ", 50, 100}, BandwidthCase{"FT8", 0, 50},
-                      BandwidthCase{"NFM", 2000, 2500}, BandwidthCase{"WFM", 200000, 200000},
-                      BandwidthCase{"WFM", 49999, 50000}, BandwidthCase{"WSPR", 0, 6},
-                      BandwidthCase{"AM_DSB_FC", 100, 160}, BandwidthCase{"my-lua-fsk", 100, 160},
-                      BandwidthCase{"USB", 2700, 2700}, BandwidthCase{"USB", 20'000'000, 10'000'000},
-                      BandwidthCase{"WSPR", 10'000'000, 10'000'000}),
-    [](const auto& p) {
-      std::string name = std::string(p.param.mode) + "_" + std::to_string(p.index);
-      std::replace(name.begin(), name.end(), '-', '_');
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Modes, NormalizeRfParamsTest,
+                         ::testing::Values(BandwidthCase{"USB", 100, 300}, BandwidthCase{"LSB", 299.9f, 300},
+                                           BandwidthCase{"usb", 100, 160}, BandwidthCase{"CW", 10, 50},
+                                           BandwidthCase{"IQ", 50, 100}, BandwidthCase{"FT8", 0, 50},
+                                           BandwidthCase{"NFM", 2000, 2500}, BandwidthCase{"WFM", 200000, 200000},
+                                           BandwidthCase{"WFM", 49999, 50000}, BandwidthCase{"WSPR", 0, 6},
+                                           BandwidthCase{"AM_DSB_FC", 100, 160}, BandwidthCase{"my-lua-fsk", 100, 160},
+                                           BandwidthCase{"USB", 2700, 2700},
+                                           BandwidthCase{"USB", 20'000'000, 10'000'000},
+                                           BandwidthCase{"WSPR", 10'000'000, 10'000'000}),
+                         [](const auto& p) {
+                           std::string name = std::string(p.param.mode) + "_" + std::to_string(p.index);
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 TEST(NormalizeRfParams, NanBandwidthStaysNanAndTheValidatorRejectsIt) {
   const float nan = std::numeric_limits<float>::quiet_NaN();

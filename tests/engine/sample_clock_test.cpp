@@ -26,23 +26,22 @@ TEST_P(SampleClockTable, GivesTheCumulativelyRoundedDue) {
   EXPECT_EQ(got, c.dues);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, SampleClockTable,
-    ::testing::Values(
-        // 1114.55 rounds up, then 2229.11 - 1115.
-        ClockCase{44100, 48000, {1024, 1024}, {1115, 1114}},
-        // Negative counts count as 0 and give 0 while nothing is pending.
-        ClockCase{44100, 48000, {-5, 0}, {0, 0}},
-        // Halves round away from zero (0.5 -> 1, 1.5 -> 2), not to even.
-        ClockCase{2, 1, {1, 1, 1, 1}, {1, 0, 1, 0}},
-        ClockCase{2, 5, {1, 1}, {3, 2}},  // 2.5 -> 3, then 5 - 3
-        ClockCase{48000, 48000, {4096, 1, 0}, {4096, 1, 0}},
-        ClockCase{48000, 8000, {5, 1, 1}, {1, 0, 0}},  // 0.83 -> 1, 1.0 -> 1, 1.17 -> 1
-        ClockCase{8000, 2'000'000, {1, 3}, {250, 750}}),
-    [](const auto& p) {
-      return std::to_string(p.param.in_rate) + "_to_" + std::to_string(p.param.out_rate) + "_" +
-             std::to_string(p.index);
-    });
+INSTANTIATE_TEST_SUITE_P(Values, SampleClockTable,
+                         ::testing::Values(
+                             // 1114.55 rounds up, then 2229.11 - 1115.
+                             ClockCase{44100, 48000, {1024, 1024}, {1115, 1114}},
+                             // Negative counts count as 0 and give 0 while nothing is pending.
+                             ClockCase{44100, 48000, {-5, 0}, {0, 0}},
+                             // Halves round away from zero (0.5 -> 1, 1.5 -> 2), not to even.
+                             ClockCase{2, 1, {1, 1, 1, 1}, {1, 0, 1, 0}},
+                             ClockCase{2, 5, {1, 1}, {3, 2}},  // 2.5 -> 3, then 5 - 3
+                             ClockCase{48000, 48000, {4096, 1, 0}, {4096, 1, 0}},
+                             ClockCase{48000, 8000, {5, 1, 1}, {1, 0, 0}},  // 0.83 -> 1, 1.0 -> 1, 1.17 -> 1
+                             ClockCase{8000, 2'000'000, {1, 3}, {250, 750}}),
+                         [](const auto& p) {
+                           return std::to_string(p.param.in_rate) + "_to_" + std::to_string(p.param.out_rate) + "_" +
+                                  std::to_string(p.index);
+                         });
 
 TEST(SampleClock, DoesNotDriftOverALongStream) {
   SampleClock clock{44100, 48000};
@@ -79,14 +78,11 @@ TEST_P(SampleClockCapacity, MaxInputIsTheLargestCountThatFits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, SampleClockCapacity,
-                         ::testing::Values(CapacityCase{44100, 48000, 4096},
-                                           CapacityCase{48000, 44100, 4096},
-                                           CapacityCase{48000, 48000, 4096},
-                                           CapacityCase{8000, 192000, 15360},
+                         ::testing::Values(CapacityCase{44100, 48000, 4096}, CapacityCase{48000, 44100, 4096},
+                                           CapacityCase{48000, 48000, 4096}, CapacityCase{8000, 192000, 15360},
                                            CapacityCase{11025, 2'000'000, 131072}),
                          [](const auto& p) {
-                           return std::to_string(p.param.in_rate) + "_to_" +
-                                  std::to_string(p.param.out_rate);
+                           return std::to_string(p.param.in_rate) + "_to_" + std::to_string(p.param.out_rate);
                          });
 
 TEST(SampleClock, MaxInputOfAFreshClock) {

@@ -274,9 +274,9 @@ TEST_F(EngineFixture, ARunThatEndsByItselfLeavesItsLinkOpenForTheServerToEnd) {
        }},
       {"a modulation that finished",
        [&] {
-         LuaModulationRequest req{.definition = {.name = "fsk", .outputType = "IQ"},
-                                  .start = StartShared(std::make_shared<FakeModulator>(
-                                      FakeModulator::Script{.finish_after = 2}))};
+         LuaModulationRequest req{
+             .definition = {.name = "fsk", .outputType = "IQ"},
+             .start = StartShared(std::make_shared<FakeModulator>(FakeModulator::Script{.finish_after = 2}))};
          return engine->StartLuaModulation("127.0.0.1", 7000, TestConfig(), nullptr, req, {});
        }},
   };
@@ -371,7 +371,7 @@ TEST_F(EngineFixture, LastRunErrorKeepsTheFailureTheRunEndedWith) {
 
 TEST_F(EngineFixture, LiveUpdatesGoToTheConnectedLinkOnly) {
   EXPECT_FALSE(engine->UpdateLiveParams({{5, 7e6f}}));  // nothing running
-  clock.HoldSleeps();  // keep the file run streaming
+  clock.HoldSleeps();                                   // keep the file run streaming
   ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "x.wav", {}));
   auto link = links.WaitForLink(0);
   ASSERT_TRUE(link->WaitFor([](const FakeLink& l) { return l.FlushCountLocked() >= 1; }));
@@ -393,8 +393,7 @@ TEST_F(EngineFixture, FlushWithStatsWarnsAboveTwoSecondsAndReportsFailures) {
     std::size_t warnings;
     std::size_t errors;
     const char* flush_ms;
-  } cases[] = {{2500ms, -1, 1, 0, "2500"}, {2000ms, -1, 0, 0, ""}, {2001ms, 0, 1, 1, "2001"},
-               {10ms, 0, 0, 1, ""}};
+  } cases[] = {{2500ms, -1, 1, 0, "2500"}, {2000ms, -1, 0, 0, ""}, {2001ms, 0, 1, 1, "2001"}, {10ms, 0, 0, 1, ""}};
   for (const auto& c : cases) {
     RecordingLog local;
     RunMachinery runs(local.Sink(), {.new_link = links.Factory(), .clock = &clock});
@@ -429,8 +428,7 @@ TEST_F(EngineFixture, TicketListenerAndTelemetryReachTheLink) {
   engine->SetSessionEventListener(listener);
   EXPECT_EQ(Runs().CurrentListener(), listener);
   std::atomic<int> records{0};
-  ASSERT_TRUE(engine->StartAudio("10.0.0.1", 7001, TestConfig(), "x.wav",
-                                 [&](SessionTelemetry) { ++records; }));
+  ASSERT_TRUE(engine->StartAudio("10.0.0.1", 7001, TestConfig(), "x.wav", [&](SessionTelemetry) { ++records; }));
   ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
   auto link = links.WaitForLink(0);
   EXPECT_EQ(link->Ticket(), "ticket-1");
@@ -486,9 +484,7 @@ TEST_F(EngineFixture, TheIqServerIsKeptForTheSamePortAndRate) {
     if (port == 1) return Fail(kIqListenFailed, "address in use");
     return std::make_unique<ScriptedIqInput>(&clock, 0ns, port);
   }});
-  auto closes = [](const Result<std::shared_ptr<IqInput>>& r) {
-    return dynamic_cast<ScriptedIqInput&>(**r).Closes();
-  };
+  auto closes = [](const Result<std::shared_ptr<IqInput>>& r) { return dynamic_cast<ScriptedIqInput&>(**r).Closes(); };
   auto a = Runs().EnsureIqServer(5555, 48000);
   auto b = Runs().EnsureIqServer(5555, 48000);
   ASSERT_TRUE(a && b);

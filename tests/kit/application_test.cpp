@@ -5,9 +5,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,7 +144,8 @@ TEST_F(KitServer, ASecondProgramOnThisMachineNeverDisplacesTheFirstOnesCookie) {
   ASSERT_TRUE(other.Start());
   ASSERT_NE(other.CookieName(), app_->CookieName());
   std::string jar = cookie_ + "; " + SessionCookie(other);
-  RawResponse mine = Exchange(port_, {"POST", "/kit/call", {{"Cookie", jar}}, CallBody(test_ids::Test::Add.id, {1, 2})});
+  RawResponse mine =
+      Exchange(port_, {"POST", "/kit/call", {{"Cookie", jar}}, CallBody(test_ids::Test::Add.id, {1, 2})});
   EXPECT_EQ(mine.status, 200) << mine.body;
   RawResponse theirs =
       Exchange(other.Port(), {"POST", "/kit/call", {{"Cookie", jar}}, CallBody(test_ids::Test::Add.id, {1, 2})});
@@ -154,11 +155,11 @@ TEST_F(KitServer, ASecondProgramOnThisMachineNeverDisplacesTheFirstOnesCookie) {
 
 TEST_F(KitServer, RefusesAHostThatIsNotTheListeningAddress) {
   // A page of another site that rebinds its name to 127.0.0.1 still sends its own name.
-  const std::vector<std::string> hosts = {"evil.example:" + std::to_string(port_),
-                                          "localhost:" + std::to_string(port_), "127.0.0.1:1", "127.0.0.1", ""};
+  const std::vector<std::string> hosts = {"evil.example:" + std::to_string(port_), "localhost:" + std::to_string(port_),
+                                          "127.0.0.1:1", "127.0.0.1", ""};
   for (const std::string& host : hosts) {
-    RawResponse r = Exchange(port_, {"POST", "/kit/call", {{"Host", host}, {"Cookie", cookie_}},
-                                     CallBody(test_ids::Test::Add.id, {1, 2})});
+    RawResponse r = Exchange(
+        port_, {"POST", "/kit/call", {{"Host", host}, {"Cookie", cookie_}}, CallBody(test_ids::Test::Add.id, {1, 2})});
     EXPECT_EQ(r.status, 403) << "Host: " << host;
     EXPECT_EQ(Json::parse(r.body, nullptr, false).value("code", ""), "kit.host");
   }
@@ -180,10 +181,11 @@ TEST_F(KitServer, RefusesAPostFromAnotherOrigin) {
 
 TEST_F(KitServer, SendsNoCorsHeaders) {
   std::vector<RawResponse> answers = {
-      Exchange(port_, {"OPTIONS", "/kit/call",
-                       {{"Cookie", cookie_}, {"Origin", "http://evil.example"},
-                        {"Access-Control-Request-Method", "POST"}},
-                       ""}),
+      Exchange(port_,
+               {"OPTIONS",
+                "/kit/call",
+                {{"Cookie", cookie_}, {"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "POST"}},
+                ""}),
       Exchange(port_, {"GET", "/", {{"Cookie", cookie_}, {"Origin", "http://evil.example"}}, ""}),
       Call(test_ids::Test::Add.id, {1, 2}),
   };
@@ -206,28 +208,52 @@ TEST_F(KitServer, AnswersCallsWithResultsAndErrors) {
   using test_ids::Test::Greet;
   const std::vector<Case> cases = {
       {"result", CallBody(Add.id, {2, 3}), 200, {{"id", 7}, {"result", 5}}},
-      {"id above 2^31", CallBody(Echo.id, {{{"a", {1, nullptr}}}}), 200, {{"id", 7}, {"result", {{"a", {1, nullptr}}}}}},
+      {"id above 2^31",
+       CallBody(Echo.id, {{{"a", {1, nullptr}}}}),
+       200,
+       {{"id", 7}, {"result", {{"a", {1, nullptr}}}}}},
       {"void is null", CallBody(test_ids::Test::Sleep.id, {0}), 200, {{"id", 7}, {"result", nullptr}}},
-      {"records ignore key case", CallBody(Greet.id, Json::parse(R"([{"name": "Ana", "TIMES": 2}])")), 200,
+      {"records ignore key case",
+       CallBody(Greet.id, Json::parse(R"([{"name": "Ana", "TIMES": 2}])")),
+       200,
        {{"id", 7}, {"result", "Hello, Ana! Hello, Ana!"}}},
-      {"method error", CallBody(Fail.id, {"disk full"}), 500, {{"id", 7}, {"error", "disk full"}, {"code", "test.failed"}}},
-      {"result error", CallBody(Greet.id, {{{"Name", ""}}}), 500,
+      {"method error",
+       CallBody(Fail.id, {"disk full"}),
+       500,
+       {{"id", 7}, {"error", "disk full"}, {"code", "test.failed"}}},
+      {"result error",
+       CallBody(Greet.id, {{{"Name", ""}}}),
+       500,
        {{"id", 7}, {"error", "a greeting needs a name"}, {"code", "test.greet"}}},
-      {"unknown id", CallBody(99, Json::array()), 404,
+      {"unknown id",
+       CallBody(99, Json::array()),
+       404,
        {{"id", 7}, {"error", "no method has the call id 99"}, {"code", "kit.unknown_method"}}},
-      {"too few", CallBody(Add.id, {1}), 400,
+      {"too few",
+       CallBody(Add.id, {1}),
+       400,
        {{"id", 7}, {"error", "call Test.Add: want 2 arguments, got 1"}, {"code", "kit.arity"}}},
-      {"wrong type", CallBody(Add.id, {"1", 2}), 400,
+      {"wrong type",
+       CallBody(Add.id, {"1", 2}),
+       400,
        {{"id", 7}, {"error", "call Test.Add: argument 1: want whole number, got text"}, {"code", "kit.argument"}}},
-      {"out of range", CallBody(Add.id, {1, 4294967296.0}), 400,
+      {"out of range",
+       CallBody(Add.id, {1, 4294967296.0}),
+       400,
        {{"id", 7},
         {"error", "call Test.Add: argument 2: number 4294967296 is out of range [-2147483648, 2147483647]"},
         {"code", "kit.argument"}}},
-      {"no method", R"({"id": 7, "args": []})", 400,
+      {"no method",
+       R"({"id": 7, "args": []})",
+       400,
        {{"id", 7}, {"error", "the call id must be an unsigned 32-bit number"}, {"code", "kit.request"}}},
-      {"id too big", CallBody(4294967296u, Json::array()), 400,
+      {"id too big",
+       CallBody(4294967296u, Json::array()),
+       400,
        {{"id", 7}, {"error", "the call id must be an unsigned 32-bit number"}, {"code", "kit.request"}}},
-      {"not JSON", "{", 400,
+      {"not JSON",
+       "{",
+       400,
        {{"error", "the request body: not one JSON value (error at byte 2)"}, {"code", "kit.request"}}},
       {"not an object", "[]", 400, {{"error", "the request body is not a JSON object"}, {"code", "kit.request"}}},
   };
@@ -242,8 +268,8 @@ TEST_F(KitServer, AnswersCallsWithResultsAndErrors) {
 
 TEST_F(KitServer, RefusesDeeplyNestedBodiesAndKeepsAnswering) {
   for (const auto& d : testing_support::DeepJsonDocuments()) {
-    const std::string call = R"({"id": 7, "method": )" + std::to_string(test_ids::Test::Echo.id) + R"(, "args": [)" +
-                             d.text + "]}";
+    const std::string call =
+        R"({"id": 7, "method": )" + std::to_string(test_ids::Test::Echo.id) + R"(, "args": [)" + d.text + "]}";
     const std::string url = R"({"url": )" + d.text + "}";
     for (const auto& [route, body] : {std::pair{"/kit/call", call}, std::pair{"/kit/open-url", url}}) {
       RawResponse r = Post(route, body);
@@ -273,7 +299,8 @@ TEST_F(KitServer, WritesThirtyTwoBitFloatsInShortestForm) {
 }
 
 TEST_F(KitServer, OpensOnlyHttpAndHttpsAddresses) {
-  for (const std::string& url : std::vector<std::string>{"file:///etc/passwd", "javascript:alert(1)", "ftp://example.org/",
+  for (const std::string& url :
+       std::vector<std::string>{"file:///etc/passwd", "javascript:alert(1)", "ftp://example.org/",
                                 "https://exa mple.org/", "https://", "", "--help", "https://a\nb"}) {
     RawResponse r = Post("/kit/open-url", DumpJson(Json{{"url", url}}));
     EXPECT_EQ(r.status, 400) << url;
@@ -452,12 +479,18 @@ TEST(KitStart, ListensOnlyOnLoopbackAddresses) {
     int port;
   };
   const std::vector<Case> cases = {
-      {"127.0.0.1:0", true, "127.0.0.1", 0},     {"127.0.0.1:8080", true, "127.0.0.1", 8080},
-      {"127.1.2.3:1", true, "127.1.2.3", 1},     {"localhost:5", true, "127.0.0.1", 5},
-      {"[::1]:9", true, "::1", 9},               {"0.0.0.0:80", false, "", 0},
-      {"192.168.1.2:80", false, "", 0},          {"example.com:80", false, "", 0},
-      {"[::]:80", false, "", 0},                 {"127.0.0.1:65536", false, "", 0},
-      {"127.0.0.1:-1", false, "", 0},            {"127.0.0.1", false, "", 0},
+      {"127.0.0.1:0", true, "127.0.0.1", 0},
+      {"127.0.0.1:8080", true, "127.0.0.1", 8080},
+      {"127.1.2.3:1", true, "127.1.2.3", 1},
+      {"localhost:5", true, "127.0.0.1", 5},
+      {"[::1]:9", true, "::1", 9},
+      {"0.0.0.0:80", false, "", 0},
+      {"192.168.1.2:80", false, "", 0},
+      {"example.com:80", false, "", 0},
+      {"[::]:80", false, "", 0},
+      {"127.0.0.1:65536", false, "", 0},
+      {"127.0.0.1:-1", false, "", 0},
+      {"127.0.0.1", false, "", 0},
       {"127.0.0.1:80x", false, "", 0},
   };
   for (const Case& c : cases) {
@@ -646,7 +679,8 @@ TEST(KitProcess, ASecondProgramNeverListensOnTheFirstOnesAddress) {
   ServerProcess set({}, {"TARVO_LISTEN=" + address});
   int status = set.Wait(std::chrono::seconds(20));
   set.ReadToEnd();
-  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0) << "status " << status << ", stdout: " << set.text();
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0)
+      << "status " << status << ", stdout: " << set.text();
   EXPECT_THAT(set.text(), Not(HasSubstr("interface at")));
   std::string said = set.Stderr();
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;

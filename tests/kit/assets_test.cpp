@@ -48,10 +48,14 @@ TEST(AssetTree, FindsByRequestPathOnly) {
 
 TEST(AssetTree, ContentTypeFollowsTheFileEnding) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"index.html", "text/html; charset=utf-8"},  {"assets/app-1.js", "text/javascript; charset=utf-8"},
-      {"style.CSS", "text/css; charset=utf-8"},     {"world-map.png", "image/png"},
-      {"icon.svg", "image/svg+xml"},                {"a.woff2", "font/woff2"},
-      {"data.bin", "application/octet-stream"},     {"noending", "application/octet-stream"},
+      {"index.html", "text/html; charset=utf-8"},
+      {"assets/app-1.js", "text/javascript; charset=utf-8"},
+      {"style.CSS", "text/css; charset=utf-8"},
+      {"world-map.png", "image/png"},
+      {"icon.svg", "image/svg+xml"},
+      {"a.woff2", "font/woff2"},
+      {"data.bin", "application/octet-stream"},
+      {"noending", "application/octet-stream"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(ContentTypeFor(path), type) << path;
 }

@@ -62,7 +62,8 @@ TEST_F(Table, RefusesBadCallsBeforeTheMethodRuns) {
   const std::vector<Case> cases = {
       {"number for text", kPollLogin.id, Json::array({5}), kErrDecode,
        "call AccountService.PollLogin: argument 1: want text, got number"},
-      {"too many", kPollLogin.id, Json::array({"a", "b"}), kErrArity, "call AccountService.PollLogin: want 1 argument, got 2"},
+      {"too many", kPollLogin.id, Json::array({"a", "b"}), kErrArity,
+       "call AccountService.PollLogin: want 1 argument, got 2"},
       {"none", kPollLogin.id, Json::array(), kErrArity, "call AccountService.PollLogin: want 1 argument, got 0"},
       {"not a list", kPollLogin.id, Json{{"code", "a"}}, kErrDecode,
        "call AccountService.PollLogin: the arguments must be a list"},

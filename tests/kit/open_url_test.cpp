@@ -45,8 +45,8 @@ TEST(BrowserUrl, XdgOpenGetsTheAddressAsOneArgumentWithoutAShell) {
   fs::path pwned = dir / "pwned";
   {
     std::ofstream script(dir / "xdg-open");
-    script << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << record.string() << ".tmp'\nmv '"
-           << record.string() << ".tmp' '" << record.string() << "'\n";
+    script << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << record.string() << ".tmp'\nmv '" << record.string()
+           << ".tmp' '" << record.string() << "'\n";
   }
   fs::permissions(dir / "xdg-open", fs::perms::owner_all);
   std::string url = "https://example.org/a;touch${IFS}" + pwned.string() + "&$(touch${IFS}" + pwned.string() + ")";

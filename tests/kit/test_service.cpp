@@ -48,7 +48,9 @@ void TestService::EmitTicks(std::int32_t count) {
     for (int i = 0; i < count; ++i) {
       // "iq" as a monitor block carries its samples: one compact float list.
       const std::vector<float> iq = {0.25f * static_cast<float>(i), -1e-5f};
-      if (app_ != nullptr) IgnoreError(app_->Emit(kTickEvent, Json{{"n", i}, {"iq", FloatList(iq)}}), "a page that is gone misses the tick; the test watches what pages receive");
+      if (app_ != nullptr)
+        IgnoreError(app_->Emit(kTickEvent, Json{{"n", i}, {"iq", FloatList(iq)}}),
+                    "a page that is gone misses the tick; the test watches what pages receive");
     }
   });
   emitter.join();
@@ -106,11 +108,9 @@ Status BindTestService(kit::Application& app, TestService& service) {
   kit::BindingTable& t = app.Bindings();
   for (Status st : {app.RegisterEvent(kTickEvent), t.Bind(Echo, service, &TestService::Echo),
                     t.Bind(Add, service, &TestService::Add), t.Bind(Fail, service, &TestService::Fail),
-                    t.Bind(Greet, service, &TestService::Greet),
-                    t.Bind(EmitTicks, service, &TestService::EmitTicks),
+                    t.Bind(Greet, service, &TestService::Greet), t.Bind(EmitTicks, service, &TestService::EmitTicks),
                     t.Bind(Half, service, &TestService::Half), t.Bind(Runs, service, &TestService::Runs),
-                    t.Bind(Sleep, service, &TestService::Sleep),
-                    t.Bind(OpenedUrls, service, &TestService::OpenedUrls),
+                    t.Bind(Sleep, service, &TestService::Sleep), t.Bind(OpenedUrls, service, &TestService::OpenedUrls),
                     t.Bind(Ready, service, &TestService::Ready)}) {
     if (!st) return st;
   }

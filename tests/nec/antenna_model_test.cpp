@@ -123,8 +123,7 @@ TEST_F(AntennaModelTest, KeyCoversLoadsAndFeedButNotTheName) {
   auto a = NewAntennaModel("deck", {wire_}, wire_.Midpoint(), FreeSpaceGround(), {});
   auto b = NewAntennaModel("other", {wire_}, wire_.Midpoint(), FreeSpaceGround(), {});
   auto moved = NewAntennaModel("deck", {wire_}, wire_.SegmentMidpoint(1), FreeSpaceGround(), {});
-  auto loaded = NewAntennaModel("deck", {wire_}, wire_.Midpoint(), FreeSpaceGround(),
-                                {NecLoad{{0, 0, 0.5}, 50, -1}});
+  auto loaded = NewAntennaModel("deck", {wire_}, wire_.Midpoint(), FreeSpaceGround(), {NecLoad{{0, 0, 0.5}, 50, -1}});
   ASSERT_TRUE(a && b && moved && loaded);
   EXPECT_EQ(a->geometryKey, b->geometryKey);
   EXPECT_EQ(a->geometryKey.find("|Z@"), std::string::npos);
@@ -133,8 +132,7 @@ TEST_F(AntennaModelTest, KeyCoversLoadsAndFeedButNotTheName) {
   auto last_bar = a->geometryKey.rfind('|');
   EXPECT_EQ(a->geometryKey.substr(0, last_bar), moved->geometryKey.substr(0, last_bar));
   EXPECT_NE(a->geometryKey, moved->geometryKey);
-  EXPECT_NE(loaded->geometryKey.find("|Z@0,0,3fe0000000000000:4049000000000000,bff0000000000000|"),
-            std::string::npos);
+  EXPECT_NE(loaded->geometryKey.find("|Z@0,0,3fe0000000000000:4049000000000000,bff0000000000000|"), std::string::npos);
 }
 
 TEST_F(AntennaModelTest, RefusesNoWiresAndCopiesItsLists) {

@@ -41,11 +41,14 @@ TEST(ParseNecDeck, DecksThatRead) {
       {"signs and fractions", "GW +1 10.0 -0 0 0 0 0 +1E0 .001\n", 1, {0, 0, 0.5}, free, 0},
       {"GW1 is a GW card", "GW1 1 10 0 0 0 0 0 1 0.001\nEX 0 1 5\n", 1, {0, 0, 0.45}, free, 0},
       {"lower case and commas", "gw,1,,10,0,0,0,0,0,1,0.001\nex 0 1 5\n", 1, {0, 0, 0.45}, free, 0},
-      {"tabs, CRLF and blank lines", "\r\n\tGW\t1\t10 0 0 0 0 0 1 0.001\r\n\r\nEX 0 1 5\r\n", 1,
-       {0, 0, 0.45}, free, 0},
+      {"tabs, CRLF and blank lines", "\r\n\tGW\t1\t10 0 0 0 0 0 1 0.001\r\n\r\nEX 0 1 5\r\n", 1, {0, 0, 0.45}, free, 0},
       {"fields after 9 ignored", "GW 1 10 0 0 0 0 0 1 0.001 junk more\n", 1, {0, 0, 0.5}, free, 0},
       {"comments and skipped cards hold anything",
-       Cat("CM an \"odd\" line!\nCE\nRP 0 abc\nPQ x\nPT ?\nXQ\n", kVertical), 1, {0, 0, 0.5}, free, 0},
+       Cat("CM an \"odd\" line!\nCE\nRP 0 abc\nPQ x\nPT ?\nXQ\n", kVertical),
+       1,
+       {0, 0, 0.5},
+       free,
+       0},
       {"nothing after EN is read", Cat(kVertical, "EN\nZZ not a card\nGN 2\n"), 1, {0, 0, 0.5}, free, 0},
       {"GE asks for the average ground", Cat(kVertical, "GE 1\n"), 1, {0, 0, 0.5}, "AVERAGE", 0},
       {"GE -1 too", Cat(kVertical, "GE -1\n"), 1, {0, 0, 0.5}, "AVERAGE", 0},
@@ -53,16 +56,22 @@ TEST(ParseNecDeck, DecksThatRead) {
       {"GN 1 is perfect", Cat(kVertical, "GE 1\nGN 1\n"), 1, {0, 0, 0.5}, "PERFECT", 0},
       {"GN 1 0 explicit radials 0", Cat(kVertical, "GN 1 0\n"), 1, {0, 0, 0.5}, "PERFECT", 0},
       {"GN before GE", Cat(kVertical, "GN 1\nGE 1\n"), 1, {0, 0, 0.5}, "PERFECT", 0},
-      {"GN 0 without GE", Cat(kVertical, "GN 0 0 0 0 13 0.005\n"), 1, {0, 0, 0.5},
-       "FINITE:3f747ae147ae147b:402a000000000000", 0},
-      {"GN 0 with zero fields from 7", Cat(kVertical, "GN 0 0 0 0 13 0.005 0 0.0 0E0\n"), 1,
-       {0, 0, 0.5}, "FINITE:3f747ae147ae147b:402a000000000000", 0},
+      {"GN 0 without GE",
+       Cat(kVertical, "GN 0 0 0 0 13 0.005\n"),
+       1,
+       {0, 0, 0.5},
+       "FINITE:3f747ae147ae147b:402a000000000000",
+       0},
+      {"GN 0 with zero fields from 7",
+       Cat(kVertical, "GN 0 0 0 0 13 0.005 0 0.0 0E0\n"),
+       1,
+       {0, 0, 0.5},
+       "FINITE:3f747ae147ae147b:402a000000000000",
+       0},
       {"GN -1 after GN 1", Cat(kVertical, "GE 1\nGN 1\nGN -1\n"), 1, {0, 0, 0.5}, free, 0},
       {"FR", Cat(kVertical, "FR 0 1 0 0 14.2\n"), 1, {0, 0, 0.5}, free, 14.2},
-      {"FR 0 keeps the last frequency", Cat(kVertical, "FR 0 1 0 0 14.2\nFR 0 1 0 0 0\n"), 1,
-       {0, 0, 0.5}, free, 14.2},
-      {"a later FR wins", Cat(kVertical, "FR 0 1 0 0 14.2\nFR 0 1 0 0 0\nFR 0 1 0 0 7.1\n"), 1,
-       {0, 0, 0.5}, free, 7.1},
+      {"FR 0 keeps the last frequency", Cat(kVertical, "FR 0 1 0 0 14.2\nFR 0 1 0 0 0\n"), 1, {0, 0, 0.5}, free, 14.2},
+      {"a later FR wins", Cat(kVertical, "FR 0 1 0 0 14.2\nFR 0 1 0 0 0\nFR 0 1 0 0 7.1\n"), 1, {0, 0, 0.5}, free, 7.1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -146,8 +155,7 @@ TEST(ParseNecDeck, DecksThatFail) {
 }
 
 TEST(ParseNecDeck, ScalingTouchesOnlyTheWiresBeforeIt) {
-  auto r = ParseNecDeck(
-      "GW 1 5 0 0 0 0 0 10 0.01\nGS 0 0 0.3048\nGW 2 5 1 0 0 1 0 10 0.01\nGS 0.5\n", "deck");
+  auto r = ParseNecDeck("GW 1 5 0 0 0 0 0 10 0.01\nGS 0 0 0.3048\nGW 2 5 1 0 0 1 0 10 0.01\nGS 0.5\n", "deck");
   ASSERT_TRUE(r) << r.error().message;
   const auto& w = r->model.wires;
   ASSERT_EQ(w.size(), 2u);
@@ -195,7 +203,8 @@ TEST(ParseNecDeck, GoldenGeometryKey) {
 
 TEST(ParseNecDeck, SixHundredWiresAndNoMore) {
   std::string deck;
-  for (int i = 0; i < 600; ++i) deck += "GW " + std::to_string(i + 1) + " 3 0 0 " + std::to_string(i) + " 1 0 " + std::to_string(i) + " 0.001\n";
+  for (int i = 0; i < 600; ++i)
+    deck += "GW " + std::to_string(i + 1) + " 3 0 0 " + std::to_string(i) + " 1 0 " + std::to_string(i) + " 0.001\n";
   auto ok = ParseNecDeck(deck, "deck");
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ(ok->model.wires.size(), 600u);

@@ -1,8 +1,8 @@
 // Our wire model against the field's own NEC-2 engine: nec2c reads the
 // same decks and reports its wires, segment centres and feed segment,
 // which must be ours.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,25 +138,24 @@ TEST_P(Nec2cTest, ReportsOurWiresSegmentsAndFeed) {
   EXPECT_NEAR(ours->model.feedPoint.z, feed[3], kTol);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Decks, Nec2cTest,
-    testing::Values(
-        std::pair{"Dipole",
-                  "CM 20 m dipole\nCE\nGW 1 21 0 -5.3 10 0 5.3 10 0.001\nGE 1\nGN 1\n"
-                  "EX 0 1 11 0 1 0\nFR 0 1 0 0 14.2\nXQ\nEN\n"},
-        std::pair{"InvertedV",
-                  "CM inverted V fed at the apex\nCE\nGW 1 9 0 0 10 0 3.6 7.2 0.001\n"
-                  "GW 2 9 0 0 10 0 -3.6 7.2 0.001\nGE 1\nGN 0 0 0 0 13 0.005\n"
-                  "EX 0 2 1 0 1 0\nFR 0 1 0 0 14.2\nXQ\nEN\n"},
-        std::pair{"Yagi3",
-                  "CM three-element yagi\nCE\nGW 1 11 -1.6 -5.4 12 -1.6 5.4 12 0.006\n"
-                  "GW 2 11 0 -5.1 12 0 5.1 12 0.006\nGW 3 11 1.6 -4.8 12 1.6 4.8 12 0.006\n"
-                  "GE 0\nEX 0 2 6 0 1 0\nFR 0 1 0 0 14.1\nXQ\nEN\n"},
-        std::pair{"FeetScaledByGS",
-                  "CM dipole drawn in feet\nCE\nGW 1 15 0 -16.4 33 0 16.4 33 0.04\n"
-                  "GW 2 5 0 16.4 33 0 16.4 23 0.04\nGS 0 0 .3048\nGE 1\n"
-                  "EX 0 0 8 0 1 0\nFR 0 1 0 0 14.2\nXQ\nEN\n"}),
-    [](const auto& p) { return std::string(p.param.first); });
+INSTANTIATE_TEST_SUITE_P(Decks, Nec2cTest,
+                         testing::Values(std::pair{"Dipole",
+                                                   "CM 20 m dipole\nCE\nGW 1 21 0 -5.3 10 0 5.3 10 0.001\nGE 1\nGN 1\n"
+                                                   "EX 0 1 11 0 1 0\nFR 0 1 0 0 14.2\nXQ\nEN\n"},
+                                         std::pair{"InvertedV",
+                                                   "CM inverted V fed at the apex\nCE\nGW 1 9 0 0 10 0 3.6 7.2 0.001\n"
+                                                   "GW 2 9 0 0 10 0 -3.6 7.2 0.001\nGE 1\nGN 0 0 0 0 13 0.005\n"
+                                                   "EX 0 2 1 0 1 0\nFR 0 1 0 0 14.2\nXQ\nEN\n"},
+                                         std::pair{
+                                             "Yagi3",
+                                             "CM three-element yagi\nCE\nGW 1 11 -1.6 -5.4 12 -1.6 5.4 12 0.006\n"
+                                             "GW 2 11 0 -5.1 12 0 5.1 12 0.006\nGW 3 11 1.6 -4.8 12 1.6 4.8 12 0.006\n"
+                                             "GE 0\nEX 0 2 6 0 1 0\nFR 0 1 0 0 14.1\nXQ\nEN\n"},
+                                         std::pair{"FeetScaledByGS",
+                                                   "CM dipole drawn in feet\nCE\nGW 1 15 0 -16.4 33 0 16.4 33 0.04\n"
+                                                   "GW 2 5 0 16.4 33 0 16.4 23 0.04\nGS 0 0 .3048\nGE 1\n"
+                                                   "EX 0 0 8 0 1 0\nFR 0 1 0 0 14.2\nXQ\nEN\n"}),
+                         [](const auto& p) { return std::string(p.param.first); });
 
 }  // namespace
 }  // namespace tarvo::nec

@@ -42,13 +42,10 @@ TEST(ParseDependencyTest, PassesOnTheErrorOfEachPart) {
     std::string_view code;
   };
   const Case cases[] = {
-      {"example.agc", kDependencyNoAt},
-      {"", kDependencyNoAt},
+      {"example.agc", kDependencyNoAt},          {"", kDependencyNoAt},
       {"Example.AGC@^1.0.0", kExtensionIdCase},  // the id is tested as written
-      {" example.agc@^1.0.0", kExtensionIdChar},
-      {"@^1.0.0", kExtensionIdLength},
-      {"example.agc@^1.0", kVersionPartCount},
-      {"example.agc@=1.0.0", kVersionPartDigit},
+      {" example.agc@^1.0.0", kExtensionIdChar}, {"@^1.0.0", kExtensionIdLength},
+      {"example.agc@^1.0", kVersionPartCount},   {"example.agc@=1.0.0", kVersionPartDigit},
   };
   for (const Case& c : cases) {
     auto dep = ParseDependency(c.text);

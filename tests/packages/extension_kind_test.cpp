@@ -40,15 +40,21 @@ TEST(ExtensionKindTest, ReadsTokensAfterNormalising) {
 
 TEST(ExtensionKindTest, RefusesOtherTokensQuotingThemAsGiven) {
   const std::string_view cases[] = {
-      "preset", "PRESET", "", "audio addon", " theme", "theme ", "themes", "audio--addon",
+      "preset",
+      "PRESET",
+      "",
+      "audio addon",
+      " theme",
+      "theme ",
+      "themes",
+      "audio--addon",
       "\xEF\xBB\xBFtheme",  // a byte order mark is not part of any token
   };
   for (std::string_view token : cases) {
     auto kind = ParseExtensionKind(token);
     ASSERT_FALSE(kind.has_value()) << token;
     EXPECT_EQ(kind.error().code, kExtensionKindUnknown) << token;
-    EXPECT_NE(kind.error().message.find(std::string("\"") + std::string(token) + "\""),
-              std::string::npos)
+    EXPECT_NE(kind.error().message.find(std::string("\"") + std::string(token) + "\""), std::string::npos)
         << kind.error().message;
   }
 }
@@ -87,9 +93,8 @@ TEST(ExtensionKindTest, DisplayNamesAreTheKnownSet) {
   EXPECT_EQ(ExtensionKind("").DisplayName(), "");
   EXPECT_FALSE(ExtensionKind("theme").IsKnown());
 
-  const ExtensionKind all[] = {ExtensionKind::THEME,      ExtensionKind::LIBRARY,
-                               ExtensionKind::PRESET,     ExtensionKind::MODULATION,
-                               ExtensionKind::AUDIO_ADDON, ExtensionKind::ACTION};
+  const ExtensionKind all[] = {ExtensionKind::THEME,      ExtensionKind::LIBRARY,     ExtensionKind::PRESET,
+                               ExtensionKind::MODULATION, ExtensionKind::AUDIO_ADDON, ExtensionKind::ACTION};
   ASSERT_EQ(ExtensionKindDisplayNames().size(), std::size(all));
   for (const ExtensionKind& k : all) {
     EXPECT_TRUE(k.IsKnown()) << k.Text();

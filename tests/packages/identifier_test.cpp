@@ -22,8 +22,7 @@ void ExpectCodes(const CodeCase (&cases)[N], Status (*rule)(std::string_view)) {
     }
     ASSERT_FALSE(r.has_value()) << c.text;
     EXPECT_EQ(r.error().code, c.code) << c.text << ": " << r.error().message;
-    EXPECT_NE(r.error().message.find(std::string(c.text)), std::string::npos)
-        << r.error().message;
+    EXPECT_NE(r.error().message.find(std::string(c.text)), std::string::npos) << r.error().message;
   }
 }
 
@@ -49,8 +48,8 @@ TEST(ValidateExtensionIdTest, AppliesTheRulesInOrder) {
       {"a.-b", kExtensionIdSeparator},
       {"Ab.c", kExtensionIdCase},
       {"Example.agc", kExtensionIdCase},
-      {"ab.\xFF", kExtensionIdCase},       // invalid UTF-8 reads as U+FFFD
-      {"\xC4\xB0x.ab", kExtensionIdCase},  // U+0130 lowers to "i"
+      {"ab.\xFF", kExtensionIdCase},          // invalid UTF-8 reads as U+FFFD
+      {"\xC4\xB0x.ab", kExtensionIdCase},     // U+0130 lowers to "i"
       {"\xE2\x84\xAA.ab", kExtensionIdCase},  // KELVIN SIGN lowers to "k"
       {"\xC3\xA9.ab", kExtensionIdChar},      // already lower case, but not a-z
       {"a b.c", kExtensionIdChar},
@@ -87,10 +86,10 @@ TEST(ValidateEntryPathTest, AppliesTheRulesInOrder) {
 }
 
 TEST(IsValidExportNameTest, AcceptsDottedAsciiNames) {
-  const std::string_view valid[] = {"level", "dsp.filters", "Utils_2", "_private",
-                                    "gain-stage", "a.b", "A.B", "a.b-1", "_._"};
+  const std::string_view valid[] = {"level", "dsp.filters", "Utils_2", "_private", "gain-stage",
+                                    "a.b",   "A.B",         "a.b-1",   "_._"};
   for (std::string_view name : valid) EXPECT_TRUE(IsValidExportName(name)) << name;
-  const std::string_view invalid[] = {"",   "2fast", "-x",  "a..b", ".a",        "a.",
+  const std::string_view invalid[] = {"",    "2fast",    "-x",   "a..b", ".a",  "a.",
                                       "a b", "\xC3\xA9", "a.1b", "a.-b", "a/b", "."};
   for (std::string_view name : invalid) EXPECT_FALSE(IsValidExportName(name)) << name;
 }

@@ -40,8 +40,7 @@ std::string Crlf(std::string_view text) {
 
 // A small valid manifest followed by `extra` lines.
 std::string With(std::string_view extra) {
-  return std::string("id=example.tone\nname=Tone\nversion=1.0.0\ntypes=modulation\n") +
-         std::string(extra);
+  return std::string("id=example.tone\nname=Tone\nversion=1.0.0\ntypes=modulation\n") + std::string(extra);
 }
 
 ExtensionManifest MustParse(std::string_view text) {
@@ -109,16 +108,15 @@ TEST(ParseManifestTest, RefusesLinesQuotingWhatWasWrong) {
       {"author=me", kManifestFileUnknownKey, "\"author\""},
       {"name=x # ok\nid", kManifestFileNoEquals, "\"id\""},
       // The byte order mark is kept: the first key is then not a key.
-      {"\xEF\xBB\xBFid=example.tone\nname=Tone\nversion=1.0.0\ntypes=theme",
-       kManifestFileUnknownKey, "\"\xEF\xBB\xBFid\""},
+      {"\xEF\xBB\xBFid=example.tone\nname=Tone\nversion=1.0.0\ntypes=theme", kManifestFileUnknownKey,
+       "\"\xEF\xBB\xBFid\""},
       {"\xEF\xBB\xBF# comment", kManifestFileNoEquals, "\xEF\xBB\xBF# comment"},
   };
   for (const Case& c : cases) {
     auto m = ParseManifest(c.text);
     ASSERT_FALSE(m.has_value()) << c.text;
     EXPECT_EQ(m.error().code, c.code) << c.text << ": " << m.error().message;
-    EXPECT_NE(m.error().message.find(std::string(c.quoted)), std::string::npos)
-        << m.error().message;
+    EXPECT_NE(m.error().message.find(std::string(c.quoted)), std::string::npos) << m.error().message;
   }
 }
 
@@ -158,8 +156,7 @@ TEST(ParseManifestTest, ReadsTheApiInCanonicalDecimalOnly) {
     EXPECT_EQ(m.error().code, c.parses ? kManifestApiInvalid : kManifestFileApiInvalid) << c.line;
     if (!c.parses) {
       const std::string value(c.line.substr(4));
-      EXPECT_NE(m.error().message.find("\"" + value + "\""), std::string::npos)
-          << m.error().message;
+      EXPECT_NE(m.error().message.find("\"" + value + "\""), std::string::npos) << m.error().message;
     }
   }
 }
@@ -170,16 +167,12 @@ TEST(ParseManifestTest, CutsListsAtCommas) {
       "types= action , AUDIO_ADDON,theme,tool,library\n"
       "dependencies= , example.agc@^1.0.0 ,, example.ctcss@ \n"
       "exports=level, ,dsp.filters,level,\n");
-  EXPECT_EQ(m.Types,
-            (std::vector<ExtensionKind>{K::ACTION, K::AUDIO_ADDON, K::THEME, K::ACTION, K::LIBRARY}));
-  EXPECT_EQ(m.Dependencies, (std::vector<ExtensionDependency>{{"example.agc", "^1.0.0"},
-                                                              {"example.ctcss", ""}}));
+  EXPECT_EQ(m.Types, (std::vector<ExtensionKind>{K::ACTION, K::AUDIO_ADDON, K::THEME, K::ACTION, K::LIBRARY}));
+  EXPECT_EQ(m.Dependencies, (std::vector<ExtensionDependency>{{"example.agc", "^1.0.0"}, {"example.ctcss", ""}}));
   EXPECT_EQ(m.Exports, (std::vector<std::string>{"level", "dsp.filters", "level"}));
 
-  EXPECT_EQ(MustParse(With("types=library\nexports=level,")).Exports,
-            std::vector<std::string>{"level"});
-  EXPECT_EQ(MustParse(With("types=library\nexports= ,level")).Exports,
-            std::vector<std::string>{"level"});
+  EXPECT_EQ(MustParse(With("types=library\nexports=level,")).Exports, std::vector<std::string>{"level"});
+  EXPECT_EQ(MustParse(With("types=library\nexports= ,level")).Exports, std::vector<std::string>{"level"});
   EXPECT_TRUE(MustParse(With("dependencies=")).Dependencies.empty());
   EXPECT_TRUE(MustParse(With("dependencies=  , ")).Dependencies.empty());
 }
@@ -211,8 +204,7 @@ TEST(ParseManifestTest, ReportsFaultsInOrder) {
       {"preset cannot be declared", With("types=preset"), kExtensionKindUnknown},
       {"empty types reach validation", With("types="), kManifestNoTypes},
       {"kinds before dependencies", With("types=x\ndependencies=nope"), kExtensionKindUnknown},
-      {"dependencies before validation", With("version=bad\ndependencies=nope"),
-       kDependencyNoAt},
+      {"dependencies before validation", With("version=bad\ndependencies=nope"), kDependencyNoAt},
       {"a dependency id as written", With("dependencies=Example.AGC@^1.0.0"), kExtensionIdCase},
       {"a dependency constraint", With("dependencies=example.agc@^1.0"), kVersionPartCount},
       {"validation last", With("version=bad"), kManifestVersionInvalid},
@@ -231,8 +223,7 @@ TEST(SerializeTest, WritesSixToNineLines) {
   m.Version = "1.0.0";
   m.API = -2;
   m.Entry = "init.lua";
-  EXPECT_EQ(m.Serialize(),
-            "id=example.tone\nname=Tone\nversion=1.0.0\napi=-2\nentry=init.lua\ntypes=\n");
+  EXPECT_EQ(m.Serialize(), "id=example.tone\nname=Tone\nversion=1.0.0\napi=-2\nentry=init.lua\ntypes=\n");
 
   m.API = 1;
   m.Types = {K::LIBRARY, K::AUDIO_ADDON, K::PRESET, K("ODD_KIND")};
@@ -252,25 +243,54 @@ TEST(SerializeTest, WritesSixToNineLines) {
 // "," where no list is cut, non-ASCII and invalid bytes) with values it
 // cannot carry, which validation must refuse.
 TEST(SerializeTest, EveryValidManifestReadsBackUnchanged) {
-  const std::vector<std::string> ids = {"example.tone", " Example.Tone ", "a.b", "x_y-z.9",
-                                        "EXAMPLE.\u212AIT", "tone", "a..b"};
-  const std::vector<std::string> names = {
-      "Tone", "  My  Package ", "a=b", "#hash", "FM # narrow", "Caf\u00E9 \u2028 x",
-      "\uFEFFmark inside", "n\xFFinvalid", "x,y", std::string(80, 'n'), "\u00A0nbsp\u00A0",
-      "tab\tname", "line\nbreak", "cr\r", "nel\u0085x", "del\x7F", "esc\x1B[0m", "\x01start"};
-  const std::vector<std::string> versions = {
-      "1.0.0", " 2.3.4-rc.1+build ", "0.0.0-a-b.c", "1.0.0-x=y,z", "1.0.0-a b",
-      "1.0.0-a\nid=evil.pkg", "1.0.0+\x01", "01.0.0"};
-  const std::vector<std::string> entries = {"init.lua", "scripts\\main.lua", " src/a=b.lua ",
-                                            "lib/#x.lua", "x,y.lua", ".lua",
-                                            "x.lua\nid=evil.pkg\nentry=x.lua", "x.lua\r", "a\tb.lua",
+  const std::vector<std::string> ids = {"example.tone",     " Example.Tone ", "a.b", "x_y-z.9",
+                                        "EXAMPLE.\u212AIT", "tone",           "a..b"};
+  const std::vector<std::string> names = {"Tone",
+                                          "  My  Package ",
+                                          "a=b",
+                                          "#hash",
+                                          "FM # narrow",
+                                          "Caf\u00E9 \u2028 x",
+                                          "\uFEFFmark inside",
+                                          "n\xFFinvalid",
+                                          "x,y",
+                                          std::string(80, 'n'),
+                                          "\u00A0nbsp\u00A0",
+                                          "tab\tname",
+                                          "line\nbreak",
+                                          "cr\r",
+                                          "nel\u0085x",
+                                          "del\x7F",
+                                          "esc\x1B[0m",
+                                          "\x01start"};
+  const std::vector<std::string> versions = {"1.0.0",     " 2.3.4-rc.1+build ",   "0.0.0-a-b.c", "1.0.0-x=y,z",
+                                             "1.0.0-a b", "1.0.0-a\nid=evil.pkg", "1.0.0+\x01",  "01.0.0"};
+  const std::vector<std::string> entries = {"init.lua",
+                                            "scripts\\main.lua",
+                                            " src/a=b.lua ",
+                                            "lib/#x.lua",
+                                            "x,y.lua",
+                                            ".lua",
+                                            "x.lua\nid=evil.pkg\nentry=x.lua",
+                                            "x.lua\r",
+                                            "a\tb.lua",
                                             "\x7F.lua"};
-  const std::vector<std::vector<ExtensionKind>> kinds = {
-      {K::MODULATION}, {K::THEME, K::THEME}, {K::ACTION, K::AUDIO_ADDON, K::THEME},
-      {K::LIBRARY},    {K::LIBRARY, K::THEME}};
-  const std::vector<std::string> descriptions = {
-      "", "  d  ", "a=b=c", "#not a comment", "x,y", std::string(300, 'd'),
-      "\u3000wide\u3000", "one\ntypes=library", "bell\a", "\ttabbed\tcolumns\t", "two\rlines"};
+  const std::vector<std::vector<ExtensionKind>> kinds = {{K::MODULATION},
+                                                         {K::THEME, K::THEME},
+                                                         {K::ACTION, K::AUDIO_ADDON, K::THEME},
+                                                         {K::LIBRARY},
+                                                         {K::LIBRARY, K::THEME}};
+  const std::vector<std::string> descriptions = {"",
+                                                 "  d  ",
+                                                 "a=b=c",
+                                                 "#not a comment",
+                                                 "x,y",
+                                                 std::string(300, 'd'),
+                                                 "\u3000wide\u3000",
+                                                 "one\ntypes=library",
+                                                 "bell\a",
+                                                 "\ttabbed\tcolumns\t",
+                                                 "two\rlines"};
   const std::vector<std::vector<ExtensionDependency>> deps = {
       {},
       {{"example.agc", "^1.0.0"}},
@@ -286,8 +306,7 @@ TEST(SerializeTest, EveryValidManifestReadsBackUnchanged) {
       {{" a.b", "^1.0.0"}},
       {{"a.b\nid=x.y", "^1.0.0"}},
   };
-  const std::vector<std::vector<std::string>> exports = {
-      {}, {"level"}, {"dsp.filters", "level", "level"}, {"A.B"}};
+  const std::vector<std::vector<std::string>> exports = {{}, {"level"}, {"dsp.filters", "level", "level"}, {"A.B"}};
 
   std::mt19937 rng(20261231);
   auto pick = [&](const auto& pool) -> const auto& {
@@ -295,8 +314,8 @@ TEST(SerializeTest, EveryValidManifestReadsBackUnchanged) {
   };
   int accepted = 0;
   for (int i = 0; i < 5000; ++i) {
-    auto m = ValidateManifest(pick(ids), pick(names), pick(versions), 1, pick(entries),
-                              pick(kinds), pick(descriptions), pick(deps), pick(exports));
+    auto m = ValidateManifest(pick(ids), pick(names), pick(versions), 1, pick(entries), pick(kinds), pick(descriptions),
+                              pick(deps), pick(exports));
     if (!m) continue;
     ++accepted;
     const std::string text = m->Serialize();

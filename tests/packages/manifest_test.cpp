@@ -27,8 +27,7 @@ struct Args {
   std::vector<std::string> exports;
 
   Result<ExtensionManifest> Run() const {
-    return ValidateManifest(id, name, version, api, entry, types, description, dependencies,
-                            exports);
+    return ValidateManifest(id, name, version, api, entry, types, description, dependencies, exports);
   }
 };
 
@@ -121,8 +120,7 @@ TEST(ValidateManifestTest, EachRuleHasItsError) {
       {"id with a space", [](Args& a) { a.id = "my tone.x"; }, kExtensionIdChar},
       {"name of 80 bytes", [&](Args& a) { a.name = b80; }, ""},
       {"name of 81 bytes", [&](Args& a) { a.name = b80 + "n"; }, kManifestNameLength},
-      {"name of 27 three-byte characters", [&](Args& a) { a.name = three_byte_27; },
-       kManifestNameLength},
+      {"name of 27 three-byte characters", [&](Args& a) { a.name = three_byte_27; }, kManifestNameLength},
       {"bad version", [](Args& a) { a.version = "1.0"; }, kManifestVersionInvalid},
       {"api 0", [](Args& a) { a.api = 0; }, kManifestApiInvalid},
       {"api -1", [](Args& a) { a.api = -1; }, kManifestApiInvalid},
@@ -132,40 +130,75 @@ TEST(ValidateManifestTest, EachRuleHasItsError) {
       {"no types", [](Args& a) { a.types.clear(); }, kManifestNoTypes},
       {"only PRESET", [](Args& a) { a.types = {K::PRESET}; }, kManifestPresetTypeInvalid},
       {"lower-case kind", [](Args& a) { a.types = {K("theme")}; }, kManifestUnknownType},
-      {"THEME twice", [](Args& a) { a.types = {K::THEME, K::THEME}; }, ""},
-      {"description of 300 bytes in spaces",
-       [](Args& a) { a.description = "  " + std::string(300, 'd') + "  "; }, ""},
-      {"description of 301 bytes",
-       [](Args& a) { a.description = std::string(301, 'd'); }, kManifestDescriptionLength},
+      {"THEME twice",
+       [](Args& a) {
+         a.types = {K::THEME, K::THEME};
+       },
+       ""},
+      {"description of 300 bytes in spaces", [](Args& a) { a.description = "  " + std::string(300, 'd') + "  "; }, ""},
+      {"description of 301 bytes", [](Args& a) { a.description = std::string(301, 'd'); }, kManifestDescriptionLength},
       {"self dependency",
-       [](Args& a) { a.dependencies = {{"example.tone", "^1.0.0"}}; }, kManifestSelfDependency},
+       [](Args& a) {
+         a.dependencies = {{"example.tone", "^1.0.0"}};
+       },
+       kManifestSelfDependency},
       {"repeated dependency",
-       [](Args& a) { a.dependencies = {{"example.agc", "^1.0.0"}, {"example.agc", "~2.0.0"}}; },
+       [](Args& a) {
+         a.dependencies = {{"example.agc", "^1.0.0"}, {"example.agc", "~2.0.0"}};
+       },
        kManifestDuplicateDependency},
-      {"invalid export", [](Args& a) { a.types = {K::LIBRARY}; a.exports = {"level", "2fast"}; },
+      {"invalid export",
+       [](Args& a) {
+         a.types = {K::LIBRARY};
+         a.exports = {"level", "2fast"};
+       },
        kManifestExportNameInvalid},
-      {"library without exports", [](Args& a) { a.types = {K::LIBRARY}; },
-       kManifestLibraryNeedsExports},
-      {"modulation with an export", [](Args& a) { a.exports = {"level"}; },
-       kManifestExportsNeedLibrary},
+      {"library without exports", [](Args& a) { a.types = {K::LIBRARY}; }, kManifestLibraryNeedsExports},
+      {"modulation with an export", [](Args& a) { a.exports = {"level"}; }, kManifestExportsNeedLibrary},
       {"library and theme with exports",
-       [](Args& a) { a.types = {K::LIBRARY, K::THEME}; a.exports = {"level"}; }, ""},
+       [](Args& a) {
+         a.types = {K::LIBRARY, K::THEME};
+         a.exports = {"level"};
+       },
+       ""},
   });
 }
 
 TEST(ValidateManifestTest, ReportsOnlyTheEarliestFault) {
   Check({
-      {"blank name beats a bad id", [](Args& a) { a.name = ""; a.id = "x"; }, kManifestRequired},
+      {"blank name beats a bad id",
+       [](Args& a) {
+         a.name = "";
+         a.id = "x";
+       },
+       kManifestRequired},
       {"long name beats a bad version",
-       [](Args& a) { a.name = std::string(81, 'n'); a.version = "bad"; }, kManifestNameLength},
-      {"PRESET then unknown", [](Args& a) { a.types = {K::PRESET, K("BOGUS")}; },
+       [](Args& a) {
+         a.name = std::string(81, 'n');
+         a.version = "bad";
+       },
+       kManifestNameLength},
+      {"PRESET then unknown",
+       [](Args& a) {
+         a.types = {K::PRESET, K("BOGUS")};
+       },
        kManifestPresetTypeInvalid},
-      {"unknown then PRESET", [](Args& a) { a.types = {K("BOGUS"), K::PRESET}; },
+      {"unknown then PRESET",
+       [](Args& a) {
+         a.types = {K("BOGUS"), K::PRESET};
+       },
        kManifestUnknownType},
       {"own id twice",
-       [](Args& a) { a.dependencies = {{"example.tone", "^1.0.0"}, {"example.tone", "^1.0.0"}}; },
+       [](Args& a) {
+         a.dependencies = {{"example.tone", "^1.0.0"}, {"example.tone", "^1.0.0"}};
+       },
        kManifestSelfDependency},
-      {"bad version beats api", [](Args& a) { a.version = "x"; a.api = 7; }, kManifestVersionInvalid},
+      {"bad version beats api",
+       [](Args& a) {
+         a.version = "x";
+         a.api = 7;
+       },
+       kManifestVersionInvalid},
   });
 }
 
@@ -203,30 +236,45 @@ TEST(ValidateManifestTest, RefusesWhatTheFileCouldNotCarry) {
       {"entry with tab", [](Args& a) { a.entry = "my\tscript.lua"; }, ""},
       {"entry with CR", [](Args& a) { a.entry = "x\r.lua"; }, kManifestLineBreak},
       {"version with CR", [](Args& a) { a.version = "1.0.0-a\rb"; }, kManifestLineBreak},
-      {"version prerelease with LF",
-       [](Args& a) { a.version = "1.0.0-a\ntypes=library"; }, kManifestLineBreak},
+      {"version prerelease with LF", [](Args& a) { a.version = "1.0.0-a\ntypes=library"; }, kManifestLineBreak},
       {"version build with LF", [](Args& a) { a.version = "1.0.0+a\nb"; }, kManifestLineBreak},
-      {"entry with LF",
-       [](Args& a) { a.entry = "x.lua\nid=evil.pkg\nentry=x.lua"; }, kManifestLineBreak},
-      {"description with LF",
-       [](Args& a) { a.description = "fine\nexports=level"; }, kManifestLineBreak},
+      {"entry with LF", [](Args& a) { a.entry = "x.lua\nid=evil.pkg\nentry=x.lua"; }, kManifestLineBreak},
+      {"description with LF", [](Args& a) { a.description = "fine\nexports=level"; }, kManifestLineBreak},
       {"constraint with LF",
-       [](Args& a) { a.dependencies = {{"example.agc", "^1.0.0-a\nid=x.y"}}; },
+       [](Args& a) {
+         a.dependencies = {{"example.agc", "^1.0.0-a\nid=x.y"}};
+       },
        kManifestLineBreak},
       {"constraint with comma",
-       [](Args& a) { a.dependencies = {{"example.agc", "^1.0.0-a,b"}}; },
+       [](Args& a) {
+         a.dependencies = {{"example.agc", "^1.0.0-a,b"}};
+       },
        kManifestDependencyFormInvalid},
       {"constraint ending in a blank",
-       [](Args& a) { a.dependencies = {{"example.agc", "^1.0.0 "}}; }, kManifestDependencyFormInvalid},
+       [](Args& a) {
+         a.dependencies = {{"example.agc", "^1.0.0 "}};
+       },
+       kManifestDependencyFormInvalid},
       {"constraint beginning with a blank",
-       [](Args& a) { a.dependencies = {{"example.agc", " ^1.0.0"}}; }, ""},
+       [](Args& a) {
+         a.dependencies = {{"example.agc", " ^1.0.0"}};
+       },
+       ""},
       {"constraint holding @",
-       [](Args& a) { a.dependencies = {{"example.agc", "1.0.0-a@b"}}; },
+       [](Args& a) {
+         a.dependencies = {{"example.agc", "1.0.0-a@b"}};
+       },
        kManifestDependencyFormInvalid},
       {"dependency id not parsed",
-       [](Args& a) { a.dependencies = {{"Example.AGC", "^1.0.0"}}; }, kManifestDependencyFormInvalid},
+       [](Args& a) {
+         a.dependencies = {{"Example.AGC", "^1.0.0"}};
+       },
+       kManifestDependencyFormInvalid},
       {"constraint not parsed",
-       [](Args& a) { a.dependencies = {{"example.agc", "^1.0"}}; }, kManifestDependencyFormInvalid},
+       [](Args& a) {
+         a.dependencies = {{"example.agc", "^1.0"}};
+       },
+       kManifestDependencyFormInvalid},
   });
   Args a;
   a.description = "x\ny";
@@ -302,9 +350,10 @@ TEST(ValidateFilesTest, NeedsTheEntryAndEveryExportModule) {
       {"the entry twice", {init, init, level, filters}, "", ""},
       {"no level.lua", {init, filters, clamp}, kManifestExportMissing, "\"level\""},
       {"dsp.filters.lua is not dsp/filters.lua",
-       {init, level, {"dsp.filters.lua", ""}}, kManifestExportMissing, "\"dsp.filters\""},
-      {"entry differs in case", {{"Init.lua", ""}, level, filters}, kManifestEntryMissing,
-       "\"init.lua\""},
+       {init, level, {"dsp.filters.lua", ""}},
+       kManifestExportMissing,
+       "\"dsp.filters\""},
+      {"entry differs in case", {{"Init.lua", ""}, level, filters}, kManifestEntryMissing, "\"init.lua\""},
       {"entry and exports missing", {clamp}, kManifestEntryMissing, "\"init.lua\""},
       {"no files", {}, kManifestEntryMissing, "init.lua"},
   };
@@ -316,8 +365,7 @@ TEST(ValidateFilesTest, NeedsTheEntryAndEveryExportModule) {
     }
     ASSERT_FALSE(r.has_value()) << c.what;
     EXPECT_EQ(r.error().code, c.code) << c.what;
-    EXPECT_NE(r.error().message.find(std::string(c.named)), std::string::npos)
-        << r.error().message;
+    EXPECT_NE(r.error().message.find(std::string(c.named)), std::string::npos) << r.error().message;
   }
 }
 

@@ -80,7 +80,8 @@ TEST(PresetFormatTest, KeysThatWouldNotReadBackAreRefused) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().code, kPresetKeyUnreadable);
   }
-  for (std::string key : {"station.callsign", "rf.frequencyHz", "a:b", "", "a#b", "\u00e4"}) EXPECT_TRUE(CheckPresetKey(key)) << key;
+  for (std::string key : {"station.callsign", "rf.frequencyHz", "a:b", "", "a#b", "\u00e4"})
+    EXPECT_TRUE(CheckPresetKey(key)) << key;
 }
 
 }  // namespace

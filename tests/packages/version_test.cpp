@@ -72,8 +72,7 @@ TEST(ParseVersionTest, RefusesInOrderQuotingTheWholeText) {
     auto v = ParseVersion(c.text);
     ASSERT_FALSE(v.has_value()) << c.text;
     EXPECT_EQ(v.error().code, c.code) << c.text << ": " << v.error().message;
-    EXPECT_NE(v.error().message.find(std::string(c.text)), std::string::npos)
-        << v.error().message;
+    EXPECT_NE(v.error().message.find(std::string(c.text)), std::string::npos) << v.error().message;
   }
 }
 
@@ -81,9 +80,8 @@ TEST(CompareVersionTest, SortsInThisSystemsOrder) {
   // Prereleases compare as byte strings: rc.10 before rc.9, alpha before
   // alpha.1; a release after all of its prereleases.
   const std::vector<std::string_view> ordered = {
-      "0.0.0-a",    "0.0.0",      "0.0.1",       "1.0.0-alpha", "1.0.0-alpha.1",
-      "1.0.0-beta", "1.0.0-rc.1", "1.0.0-rc.10", "1.0.0-rc.9",  "1.0.0",
-      "1.2.3",      "1.10.0",     "2.0.0",       "10.0.0",
+      "0.0.0-a",     "0.0.0",      "0.0.1", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-beta", "1.0.0-rc.1",
+      "1.0.0-rc.10", "1.0.0-rc.9", "1.0.0", "1.2.3",       "1.10.0",        "2.0.0",      "10.0.0",
   };
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     for (std::size_t j = 0; j < ordered.size(); ++j) {
@@ -104,28 +102,50 @@ struct RangeCase {
 
 TEST(VersionRangeTest, AcceptsWhatEachFormAllows) {
   const RangeCase cases[] = {
-      {"^1.2.3", "1.2.3", true},         {"^1.2.3", "1.9.9", true},
-      {"^1.2.3", "2.0.0", false},        {"^1.2.3", "1.2.2", false},
-      {"^1.0.0", "2.0.0-alpha", true},   {"^1.0.0", "1.0.0-rc", false},
-      {"^1.2.3-beta", "1.2.3-beta", false}, {"^1.2.3-beta", "1.2.3", true},
-      {"^0.2.3", "0.2.3", true},         {"^0.2.3", "0.2.9", true},
-      {"^0.2.3", "0.3.0", false},        {"^0.0.3", "0.0.3", true},
-      {"^0.0.3", "0.0.4-rc", true},      {"^0.0.3", "0.0.3-rc", false},
-      {"^0.0.3", "0.0.4", false},        {"^0.0.0", "0.0.0", true},
-      {"^0.0.0", "0.0.1-a", true},       {"^0.0.0", "0.0.1", false},
-      {"~1.2.3", "1.2.3", true},         {"~1.2.3", "1.2.99", true},
-      {"~1.2.3", "1.3.0", false},        {"~0.0.5", "0.0.5", true},
-      {"~0.0.5", "0.0.99", true},        {"~0.0.5", "0.1.0", false},
-      {">=1.2.3", "1.2.3", true},        {">=1.2.3", "99.0.0", true},
-      {">=1.2.3", "1.2.2", false},       {">=  1.2.3", "1.2.3", true},
-      {"  ^ 1.2.3\t", "1.5.0", true},    {"  ^ 1.2.3\t", "2.0.0", false},
-      {"1.2.3", "1.2.3", true},          {"1.2.3", "1.2.3-rc", false},
-      {"1.2.3", "1.2.4", false},         {"1.2.3-rc.1", "1.2.3-rc.1", true},
-      {"1.2.3-rc.1", "1.2.3", false},    {" 1.2.3 ", "1.2.3", true},
-      {"*", "0.0.0-a", true},            {"*", "5.0.0", true},
-      {"", "0.0.0-a", false},            {"", "0.0.0", true},
-      {"", "5.0.0-rc", true},            {" * ", "0.0.0-a", false},
-      {" * ", "3.1.4", true},            {"\u3000", "0.0.0-a", false},
+      {"^1.2.3", "1.2.3", true},
+      {"^1.2.3", "1.9.9", true},
+      {"^1.2.3", "2.0.0", false},
+      {"^1.2.3", "1.2.2", false},
+      {"^1.0.0", "2.0.0-alpha", true},
+      {"^1.0.0", "1.0.0-rc", false},
+      {"^1.2.3-beta", "1.2.3-beta", false},
+      {"^1.2.3-beta", "1.2.3", true},
+      {"^0.2.3", "0.2.3", true},
+      {"^0.2.3", "0.2.9", true},
+      {"^0.2.3", "0.3.0", false},
+      {"^0.0.3", "0.0.3", true},
+      {"^0.0.3", "0.0.4-rc", true},
+      {"^0.0.3", "0.0.3-rc", false},
+      {"^0.0.3", "0.0.4", false},
+      {"^0.0.0", "0.0.0", true},
+      {"^0.0.0", "0.0.1-a", true},
+      {"^0.0.0", "0.0.1", false},
+      {"~1.2.3", "1.2.3", true},
+      {"~1.2.3", "1.2.99", true},
+      {"~1.2.3", "1.3.0", false},
+      {"~0.0.5", "0.0.5", true},
+      {"~0.0.5", "0.0.99", true},
+      {"~0.0.5", "0.1.0", false},
+      {">=1.2.3", "1.2.3", true},
+      {">=1.2.3", "99.0.0", true},
+      {">=1.2.3", "1.2.2", false},
+      {">=  1.2.3", "1.2.3", true},
+      {"  ^ 1.2.3\t", "1.5.0", true},
+      {"  ^ 1.2.3\t", "2.0.0", false},
+      {"1.2.3", "1.2.3", true},
+      {"1.2.3", "1.2.3-rc", false},
+      {"1.2.3", "1.2.4", false},
+      {"1.2.3-rc.1", "1.2.3-rc.1", true},
+      {"1.2.3-rc.1", "1.2.3", false},
+      {" 1.2.3 ", "1.2.3", true},
+      {"*", "0.0.0-a", true},
+      {"*", "5.0.0", true},
+      {"", "0.0.0-a", false},
+      {"", "0.0.0", true},
+      {"", "5.0.0-rc", true},
+      {" * ", "0.0.0-a", false},
+      {" * ", "3.1.4", true},
+      {"\u3000", "0.0.0-a", false},
   };
   for (const RangeCase& c : cases) {
     auto r = ParseVersionRange(c.range);
@@ -179,8 +199,7 @@ TEST(VersionRangeTest, RefusesOtherFormsWithTheVersionError) {
     auto r = ParseVersionRange(c.range);
     ASSERT_FALSE(r.has_value()) << c.range;
     EXPECT_EQ(r.error().code, c.code) << c.range << ": " << r.error().message;
-    EXPECT_NE(r.error().message.find(std::string(c.quoted)), std::string::npos)
-        << r.error().message;
+    EXPECT_NE(r.error().message.find(std::string(c.quoted)), std::string::npos) << r.error().message;
   }
 }
 
@@ -200,8 +219,7 @@ TEST(VersionRangeTest, RefusesBoundsBeyondTheLargestNumber) {
   // Only the part that is raised matters.
   EXPECT_TRUE(ParseVersionRange("^1.9223372036854775807.9223372036854775807").has_value());
   EXPECT_TRUE(ParseVersionRange("~9223372036854775807.0.9223372036854775807").has_value());
-  EXPECT_TRUE(ParseVersionRange(">=9223372036854775807.9223372036854775807.9223372036854775807")
-                  .has_value());
+  EXPECT_TRUE(ParseVersionRange(">=9223372036854775807.9223372036854775807.9223372036854775807").has_value());
 }
 
 }  // namespace

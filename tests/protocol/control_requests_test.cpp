@@ -128,11 +128,13 @@ TEST(CoverageRequest, HandWrittenAndLimits) {
       {"wire 41 wavelengths", Coverage(614.6e6f, 4, 2), kCoverageRequestWireInvalid},
       {"wire 39 wavelengths", Coverage(584.6e6f, 4, 2), {}},
       {"unknown mode", Coverage(7e6f, 4, 2, "usb"), kCoverageRequestModeInvalid},
-      {"unknown antenna", [] {
+      {"unknown antenna",
+       [] {
          Bytes b = Coverage(7e6f, 4, 2);
          b[8 + 24 + 2] = 'd';  // "dIPOLE"
          return b;
-       }(), kUnknownAntennaKind},
+       }(),
+       kUnknownAntennaKind},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrCode(Decode<CoverageMapRequestMsg>(c.bytes)), Want(c.code)) << c.name;
 }
@@ -164,9 +166,7 @@ TEST(WeatherRequest, Limits) {
 }
 
 TEST(Moderation, ActionAndNumber) {
-  auto body = [](std::string_view action, int64_t n) {
-    return Wire().text(action).text("a").text("b").i64(n).bytes();
-  };
+  auto body = [](std::string_view action, int64_t n) { return Wire().text(action).text("a").text("b").i64(n).bytes(); };
   EXPECT_TRUE(Decode<ModerationCommandMsg>(body("BAN", 0)).has_value());
   EXPECT_TRUE(Decode<ModerationCommandMsg>(body("UNBAN", 5)).has_value());
   EXPECT_EQ(ErrCode(Decode<ModerationCommandMsg>(body("ban", 0))), std::string(kModerationActionInvalid));

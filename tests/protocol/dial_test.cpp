@@ -26,9 +26,7 @@ class OverrideEnv {
         second_(std::string(kPlainTransportVar), Value(second)) {}
 
  private:
-  static std::optional<std::string> Value(const char* v) {
-    return v ? std::optional<std::string>(v) : std::nullopt;
-  }
+  static std::optional<std::string> Value(const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; }
   testing_support::EnvScope first_, second_;
 };
 
@@ -79,11 +77,21 @@ TEST(DialNames, LoopbackLiterals) {
     const char* host;
     bool loopback;
   } cases[] = {
-      {"127.0.0.1", true},         {"127.255.255.254", true}, {"::1", true},
-      {"::ffff:127.0.0.1", true},  {"0:0:0:0:0:0:0:1", true}, {"localhost", false},
-      {"128.0.0.1", false},        {"10.0.0.5", false},       {"::2", false},
-      {"fe80::1%1", false},        {"::1%lo", false},         {"::ffff:10.0.0.1", false},
-      {"127.1", false},            {"", false},               {"127.0.0.1 ", false},
+      {"127.0.0.1", true},
+      {"127.255.255.254", true},
+      {"::1", true},
+      {"::ffff:127.0.0.1", true},
+      {"0:0:0:0:0:0:0:1", true},
+      {"localhost", false},
+      {"128.0.0.1", false},
+      {"10.0.0.5", false},
+      {"::2", false},
+      {"fe80::1%1", false},
+      {"::1%lo", false},
+      {"::ffff:10.0.0.1", false},
+      {"127.1", false},
+      {"", false},
+      {"127.0.0.1 ", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsLoopbackLiteral(c.host), c.loopback) << c.host;
 }
@@ -104,8 +112,8 @@ TEST(DialNames, PlainTransportEnabledReadsBothVariablesEachTime) {
   };
   for (const auto& c : cases) {
     OverrideEnv env(c.first, c.second);
-    EXPECT_EQ(PlainTransportEnabled(), c.enabled) << (c.first ? c.first : "unset") << " / "
-                                                  << (c.second ? c.second : "unset");
+    EXPECT_EQ(PlainTransportEnabled(), c.enabled)
+        << (c.first ? c.first : "unset") << " / " << (c.second ? c.second : "unset");
   }
 }
 
@@ -118,7 +126,7 @@ TEST(StreamBuffer, HalfASecondWithinItsBounds) {
       {96'000, 4, 192'000},
       {5'000'000, 4, 8'388'608},
       {3, 1, 65'536},
-      {4'194'304, 4, 8'388'608},  // exactly the ceiling
+      {4'194'304, 4, 8'388'608},                            // exactly the ceiling
       {std::numeric_limits<int64_t>::max(), 4, 8'388'608},  // saturates, never overflows
       {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max(), 8'388'608},
   };

@@ -38,9 +38,9 @@ TEST(FuzzRegressions, MutatedFramesNeverBreakTheDecoders) {
   StationInfo station{"id", "W1AW", true, 14.2e6f, "USB", 100, 41.7, -72.7, "x", 1.5f};
   SessionAnswerMsg answer;
   answer.permissions = {"a"};
-  for (const WireMessage& m : {WireMessage(answer), WireMessage(StationListMsg{{station}}),
-                               WireMessage(MonitorFrameMsg{"id", 8000, {1, 2}}), WireMessage(BannerMsg{1, "b", 2}),
-                               WireMessage(LiveEditAckMsg{{{5, true, 1}}})})
+  for (const WireMessage& m :
+       {WireMessage(answer), WireMessage(StationListMsg{{station}}), WireMessage(MonitorFrameMsg{"id", 8000, {1, 2}}),
+        WireMessage(BannerMsg{1, "b", 2}), WireMessage(LiveEditAckMsg{{{5, true, 1}}})})
     ASSERT_TRUE(DownlinkRegistry().Write(sink, m));
   std::mt19937 rng(20261231);
   for (int round = 0; round < 20'000; ++round) {

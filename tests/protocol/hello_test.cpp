@@ -82,7 +82,8 @@ TEST(SessionAnswer, WriterSortsACopyOfThePermissions) {
   SessionAnswerMsg m;
   m.permissions = {"b", "a"};
   m.principalId = UuidFromParts(1, 2);
-  Bytes want = Wire().u8(0).text("").u8(1).i64(1).i64(2).text("").text("").u8(2).text("a").text("b").i64(0).i64(0).bytes();
+  Bytes want =
+      Wire().u8(0).text("").u8(1).i64(1).i64(2).text("").text("").u8(2).text("a").text("b").i64(0).i64(0).bytes();
   EXPECT_EQ(Encode(m), want);
   EXPECT_EQ(m.permissions, (std::vector<std::string>{"b", "a"}));
 }
@@ -118,19 +119,16 @@ TEST(DownlinkKind31, Limits) {
     int32_t length;
     std::string_view code;
   } cases[] = {
-      {999'999'999, 0, {}},
-      {1'000'000'000, 0, kTimeNanosInvalid},
-      {-1, 0, kTimeNanosInvalid},
-      {0, 1'048'576, {}},
-      {0, 1'048'577, kCountOverLimit},
-      {0, -1, kCountOverLimit},
+      {999'999'999, 0, {}}, {1'000'000'000, 0, kTimeNanosInvalid}, {-1, 0, kTimeNanosInvalid},
+      {0, 1'048'576, {}},   {0, 1'048'577, kCountOverLimit},       {0, -1, kCountOverLimit},
   };
   for (const auto& c : cases) {
     Wire w;
     w.i64(-5).i32(c.nanos).i32(c.length);
     if (c.code.empty()) w.raw(Bytes(std::size_t(c.length), 0xAB));
     auto got = Decode<DownlinkKind31Msg>(w.bytes());
-    EXPECT_EQ(testing_support::ErrCode(got), c.code.empty() ? "(ok)" : std::string(c.code)) << c.nanos << " " << c.length;
+    EXPECT_EQ(testing_support::ErrCode(got), c.code.empty() ? "(ok)" : std::string(c.code))
+        << c.nanos << " " << c.length;
     if (!c.code.empty()) {
       EXPECT_NE(got.error().message.find(std::to_string(c.nanos == 0 ? c.length : c.nanos)), std::string::npos)
           << got.error().message;

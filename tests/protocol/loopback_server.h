@@ -50,7 +50,8 @@ class Listener {
           ::listen(fd_.Get(), backlog) == 0;
     if (ok_) {
       ::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&ss), &len);
-      port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+      port_ =
+          ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
     }
   }
   bool ok() const { return ok_; }
@@ -143,9 +144,9 @@ class TestPki {
 
 // What a TlsServer does with each client.
 enum class ServerMode {
-  Echo,            // handshake, then echo bytes until the client ends
-  CloseAtOnce,     // handshake, then close
-  NeverSpeakTls,   // accept TCP and stay silent
+  Echo,           // handshake, then echo bytes until the client ends
+  CloseAtOnce,    // handshake, then close
+  NeverSpeakTls,  // accept TCP and stay silent
 };
 
 // Serves clients one after the other on its own thread until destroyed.

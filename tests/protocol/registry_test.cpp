@@ -118,8 +118,8 @@ std::vector<Sample> DownlinkSamples() {
   health.Receivers.push_back(rx);
   CatalogListMsg list;
   list.listings.push_back(*ValidateCatalogListing(1, "preset", "Name", "Desc", "Author", 2, 300,
-                                                  {ExtensionKind("PRESET")}, {"cat"}, "a", "b",
-                                                  {{"lib.x", "^1.0.0"}}, 1, 1'700'000'000'000));
+                                                  {ExtensionKind("PRESET")}, {"cat"}, "a", "b", {{"lib.x", "^1.0.0"}},
+                                                  1, 1'700'000'000'000));
   ListRow row{"a", "b", "c", 1, "d", 2, 3, 4, 5, 6, "e"};
   return {
       Of(1, DownlinkKind1Msg{format}),
@@ -198,7 +198,8 @@ TEST(Registries, TruncatedDownlinkBodiesFail) { TruncationsAllFail(DownlinkRegis
 
 TEST(Registries, HoldExactlyTheTableOfFortySixKinds) {
   const std::set<int> up = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 19, 20, 21, 22, 24, 26};
-  const std::set<int> down = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 21, 23, 24, 25, 27, 29, 30, 31};
+  const std::set<int> down = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                              14, 15, 16, 17, 18, 21, 23, 24, 25, 27, 29, 30, 31};
   EXPECT_EQ(UplinkRegistry().Name(), "C2S");
   EXPECT_EQ(DownlinkRegistry().Name(), "S2C");
   EXPECT_EQ(UplinkRegistry().Size(), 20u);
@@ -341,7 +342,8 @@ TEST(RegistryReadBody, APeersCountAloneNeverReservesMuchMemory) {
       {"monitor frame of 262144 floats", 10, Wire().text("st").i32(8000).i32(262'144).f32(1).bytes()},
       {"byte block of 1 MiB", 2, Wire().i32(1'048'576).hex("01 02").bytes()},
       {"stamped block of 1 MiB", 31, Wire().i64(0).i32(0).i32(1'048'576).hex("01").bytes()},
-      {"health rows of 4096", 16, [] {
+      {"health rows of 4096", 16,
+       [] {
          Bytes b(213 + 2, 0);  // the 37 scalars with an empty status
          Wire w;
          w.raw(b).i32(4096);

@@ -51,9 +51,21 @@ inline SessionTelemetry SampleTelemetry() {
   SessionTelemetry t;
   t.CounterA = 0x0102030405060708;
   t.CounterB = -2;
-  float* floats[] = {&t.ForwardPowerWatts, &t.ReflectedPowerWatts, &t.VSWR, &t.AlcDb, &t.FinalsTemperatureC,
-                     &t.BufferSeconds,     &t.ValueA,              &t.ValueB, &t.ValueC, &t.ValueD,
-                     &t.ValueE,            &t.ValueF,              &t.ValueG, &t.ValueH, &t.ValueI,
+  float* floats[] = {&t.ForwardPowerWatts,
+                     &t.ReflectedPowerWatts,
+                     &t.VSWR,
+                     &t.AlcDb,
+                     &t.FinalsTemperatureC,
+                     &t.BufferSeconds,
+                     &t.ValueA,
+                     &t.ValueB,
+                     &t.ValueC,
+                     &t.ValueD,
+                     &t.ValueE,
+                     &t.ValueF,
+                     &t.ValueG,
+                     &t.ValueH,
+                     &t.ValueI,
                      &t.ValueJ};
   for (int i = 0; i < 16; ++i) *floats[i] = float(i + 1) * 1.5f;
   t.FlagA = true;

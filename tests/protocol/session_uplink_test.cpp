@@ -27,8 +27,10 @@ Bytes Compact(std::vector<float> samples, float scale, std::optional<Error>* err
   VectorSink sink(out);
   StreamWriter w(sink);
   IqBlockMsg{std::move(samples)}.WriteCompactIQ(w, scale);
-  if (err) *err = w.Err();
-  else EXPECT_FALSE(w.Err().has_value());
+  if (err)
+    *err = w.Err();
+  else
+    EXPECT_FALSE(w.Err().has_value());
   return out;
 }
 
@@ -143,8 +145,7 @@ TEST(IqBlock, CompactWriterRefusesBlocksItCannotCarry) {
   struct Case {
     std::vector<float> samples;
     float scale;
-  } cases[] = {{{}, 1.0f}, {{1.0f}, 1.0f}, {std::vector<float>(65'538, 0.0f), 1.0f}, {{0, 0}, -1.0f},
-               {{0, 0}, kNaN}};
+  } cases[] = {{{}, 1.0f}, {{1.0f}, 1.0f}, {std::vector<float>(65'538, 0.0f), 1.0f}, {{0, 0}, -1.0f}, {{0, 0}, kNaN}};
   for (auto& c : cases) {
     std::optional<Error> err;
     Bytes out = Compact(c.samples, c.scale, &err);
@@ -165,7 +166,7 @@ TEST(IqBlock, CompactDecodeUsesTheDoubleStep) {
   auto one = Decode<IqBlockMsg>(Hex("FFFFFFFE 3F800000 4000 8000"));
   ASSERT_TRUE(one);
   EXPECT_EQ(std::bit_cast<uint32_t>(one->samples[0]), 0x3F000100u);  // 0.50001526, not 0.5
-  EXPECT_LT(one->samples[1], -1.0f);  // -32768 is legal and slightly beyond the scale
+  EXPECT_LT(one->samples[1], -1.0f);                                 // -32768 is legal and slightly beyond the scale
 }
 
 TEST(IqBlock, Counts) {

@@ -64,8 +64,7 @@ TEST(StreamWriter, PrimitivesAreBigEndianBitPatterns) {
   EXPECT_EQ(Written([](StreamWriter& w) { w.WriteInt64(-1); }), Hex("FF FF FF FF FF FF FF FF"));
   EXPECT_EQ(Written([](StreamWriter& w) { w.WriteBool(true); }), Hex("01"));
   EXPECT_EQ(Written([](StreamWriter& w) { w.WriteBool(false); }), Hex("00"));
-  EXPECT_EQ(Written([](StreamWriter& w) { w.WriteFloat32(std::bit_cast<float>(0x7FC01234u)); }),
-            Hex("7F C0 12 34"));
+  EXPECT_EQ(Written([](StreamWriter& w) { w.WriteFloat32(std::bit_cast<float>(0x7FC01234u)); }), Hex("7F C0 12 34"));
   EXPECT_EQ(Written([](StreamWriter& w) { w.WriteFloat32(-std::numeric_limits<float>::infinity()); }),
             Hex("FF 80 00 00"));
 }
@@ -122,8 +121,7 @@ TEST(WriteUTF, HandWrittenVectors) {
       {"\xFF", "00 03 EF BF BD"},  // ill-formed input becomes U+FFFD
       {"a\xC3", "00 04 61 EF BF BD"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(Written([&](StreamWriter& w) { w.WriteUTF(c.text); }), Hex(c.hex)) << c.hex;
+  for (const auto& c : cases) EXPECT_EQ(Written([&](StreamWriter& w) { w.WriteUTF(c.text); }), Hex(c.hex)) << c.hex;
 }
 
 TEST(WriteUTF, LengthLimitIsInEncodedBytes) {
@@ -158,15 +156,15 @@ TEST(WriteUTF, LengthLimitIsInEncodedBytes) {
 TEST(ReadUTF, HandWrittenVectors) {
   struct Case {
     const char* hex;
-    std::string want;        // when ok
-    std::string_view code;   // when failing
+    std::string want;       // when ok
+    std::string_view code;  // when failing
   } cases[] = {
       {"00 00", "", {}},
       {"00 02 C0 80", std::string("\0", 1), {}},
       {"00 03 E0 80 80", std::string("\0", 1), {}},  // three-byte forms of any value
       {"00 06 ED A0 BD ED B8 80", "\U0001F600", {}},
-      {"00 03 ED A0 BD", "\uFFFD", {}},              // unpaired high surrogate
-      {"00 03 ED B8 80", "\uFFFD", {}},              // unpaired low surrogate
+      {"00 03 ED A0 BD", "\uFFFD", {}},  // unpaired high surrogate
+      {"00 03 ED B8 80", "\uFFFD", {}},  // unpaired low surrogate
       {"00 04 41 C3 A9 42", "A\u00E9B", {}},
       {"00 01 00", {}, kTextZeroByte},
       {"00 02 C1 81", {}, kTextOverlong},

@@ -122,7 +122,7 @@ TEST(TransmitterConfigCodec, UnknownTagsAreSkippedAndRepeatsReplace) {
   RequiredFields(rest, 1'000'000.0f);
   // tags 2..13 follow tag 1 in RequiredFields; drop its tag 1 field (1 + 4 + 6 bytes)
   w.raw(Bytes(rest.bytes().begin() + 11, rest.bytes().end()));
-  FieldF(w, 5, 14'200'000.0f);  // the second value wins
+  FieldF(w, 5, 14'200'000.0f);                        // the second value wins
   Field(w, 9, Wire().f32(0.5f).f32(123.0f).bytes());  // 8 bytes: the first four count
   auto back = Read(w.bytes());
   ASSERT_TRUE(back) << back.error().message;
@@ -152,29 +152,30 @@ TEST(TransmitterConfigCodec, Failures) {
   };
   Case cases[] = {
       {"count 0", Bytes{0}, std::string(kConfigMissingFields), "1, 2, 3"},
-      {"tag 13 missing",
-       only([](Wire& w) {
+      {"tag 13 missing", only([](Wire& w) {
          Wire all;
          RequiredFields(all);
          w.u8(12).raw(Bytes(all.bytes().begin(), all.bytes().end() - 9));
        }),
        std::string(kConfigMissingFields), "13"},
-      {"short float value", with(14, [](Wire& w) { Field(w, 9, Bytes{0x3F, 0x80}); }), std::string(kUnexpectedEnd), ""},
+      {"short float value",
+       with(14,
+            [](Wire& w) {
+              Field(w, 9, Bytes{0x3F, 0x80});
+            }),
+       std::string(kUnexpectedEnd), ""},
       {"mode of 65 bytes", with(14, [](Wire& w) { Field(w, 4, std::string(65, 'U')); }),
        std::string(kConfigTextTooLong), "modulation"},
       {"lower-case mode", with(14, [](Wire& w) { Field(w, 4, "usb"); }), std::string(kConfigUnknownValue), "usb"},
-      {"mode not UTF-8", with(14, [](Wire& w) { Field(w, 4, "\xFF"); }), std::string(kConfigTextNotUtf8),
-       "modulation"},
-      {"unknown source", with(14, [](Wire& w) { Field(w, 7, "RADIO"); }), std::string(kConfigUnknownValue),
-       "RADIO"},
+      {"mode not UTF-8", with(14, [](Wire& w) { Field(w, 4, "\xFF"); }), std::string(kConfigTextNotUtf8), "modulation"},
+      {"unknown source", with(14, [](Wire& w) { Field(w, 7, "RADIO"); }), std::string(kConfigUnknownValue), "RADIO"},
       {"name of 65 bytes", with(14, [](Wire& w) { Field(w, 1, std::string(65, 'n')); }),
        std::string(kConfigTextTooLong), ""},
       {"name not UTF-8", with(14, [](Wire& w) { Field(w, 1, "N\xC3"); }), std::string(kConfigTextNotUtf8), ""},
       {"one value too long", only([](Wire& w) { w.u8(1).u8(99).i32(263'169); }), std::string(kConfigValueTooLong),
        "263169"},
       {"negative length", only([](Wire& w) { w.u8(1).u8(99).i32(-1); }), std::string(kConfigValueTooLong), "-1"},
-      {"lengths add up past the limit",
-       only([](Wire& w) {
+      {"lengths add up past the limit", only([](Wire& w) {
          w.u8(3);
          Field(w, 99, Bytes(263'000, 0));
          Field(w, 98, Bytes(168, 0));  // exactly at the limit: still fine

@@ -105,7 +105,8 @@ auto DecodeWith(const Bytes& bytes, Read read, std::size_t* left = nullptr) {
 template <typename T>
 Result<T> Decode(const Bytes& bytes) {
   std::size_t left = 0;
-  auto out = DecodeWith(bytes, [](StreamReader& r) { return T::Read(r); }, &left);
+  auto out = DecodeWith(
+      bytes, [](StreamReader& r) { return T::Read(r); }, &left);
   if (out) {
     EXPECT_EQ(left, 0u) << "a decoded body left bytes unread";
   }

@@ -164,8 +164,7 @@ TEST(WeatherField, Grid) {
 }
 
 TEST(UnreadKinds, LimitsOfKinds2And15And18) {
-  EXPECT_EQ(Decode<DownlinkKind2Msg>(Wire().i32(1'048'576).raw(Bytes(1'048'576, 1)).bytes())->data.size(),
-            1'048'576u);
+  EXPECT_EQ(Decode<DownlinkKind2Msg>(Wire().i32(1'048'576).raw(Bytes(1'048'576, 1)).bytes())->data.size(), 1'048'576u);
   EXPECT_EQ(ErrCode(Decode<DownlinkKind2Msg>(Wire().i32(1'048'577).bytes())), std::string(kCountOverLimit));
   EXPECT_EQ(ErrCode(Decode<DownlinkKind15Msg>(Wire().u8(1).i32(1001).bytes())), std::string(kCountOverLimit));
   EXPECT_EQ(ErrCode(Decode<DownlinkKind18Msg>(Wire().i32(100'001).bytes())), std::string(kCountOverLimit));

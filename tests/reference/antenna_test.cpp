@@ -19,10 +19,9 @@ TEST(AntennaType, TableFigures) {
     float takeoff;
   };
   const Row rows[] = {
-      {"DIPOLE", 5.5f, false, 30},   {"VERTICAL", 1.76f, false, 18}, {"YAGI_3EL", 7.5f, true, 14},
-      {"YAGI_5EL", 10.2f, true, 10}, {"LOOP", 1.5f, false, 55},      {"BEVERAGE", 8.0f, true, 8},
-      {"LONGWIRE", 4.0f, true, 20},  {"INVERTED_V", 1.8f, false, 40},
-      {"EFHW_32M_49_1", 2.1f, false, 28},
+      {"DIPOLE", 5.5f, false, 30},   {"VERTICAL", 1.76f, false, 18},  {"YAGI_3EL", 7.5f, true, 14},
+      {"YAGI_5EL", 10.2f, true, 10}, {"LOOP", 1.5f, false, 55},       {"BEVERAGE", 8.0f, true, 8},
+      {"LONGWIRE", 4.0f, true, 20},  {"INVERTED_V", 1.8f, false, 40}, {"EFHW_32M_49_1", 2.1f, false, 28},
   };
   ASSERT_EQ(AntennaTypeTable().size(), 9u);
   for (const Row& r : rows) {
@@ -67,8 +66,8 @@ TEST(AntennaSpec, ValidateTable) {
       {"DIPOLE", 1, 0, 0, -0.5f, kAntennaWireLength},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "'" << c.kind << "' " << c.height << " " << c.azimuth
-                                    << " " << c.loss << " " << c.length);
+    SCOPED_TRACE(testing::Message() << "'" << c.kind << "' " << c.height << " " << c.azimuth << " " << c.loss << " "
+                                    << c.length);
     auto spec = ValidateAntennaSpec(AntennaType(c.kind), c.height, c.azimuth, c.loss, c.length, "");
     if (c.code.empty()) {
       ASSERT_TRUE(spec.has_value()) << spec.error().message;

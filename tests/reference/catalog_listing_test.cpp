@@ -18,8 +18,8 @@ struct Args {
   std::vector<ExtensionDependency> deps{{"example.shared-math", "^1.0.0"}};
 
   Result<CatalogListing> Build() const {
-    return ValidateCatalogListing(id, kind, name, "Does things", "someone", 3, 4096, types,
-                                  categories, "a", "b", deps, number, 1'700'000'000'000);
+    return ValidateCatalogListing(id, kind, name, "Does things", "someone", 3, 4096, types, categories, "a", "b", deps,
+                                  number, 1'700'000'000'000);
   }
 };
 

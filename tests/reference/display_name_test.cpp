@@ -21,14 +21,21 @@ TEST(DisplayName, Table) {
     std::string_view code;  // empty: accepted
     std::string out;
   };
-  const std::string two_byte = "\xC3\xA9";        // é
+  const std::string two_byte = "\xC3\xA9";           // é
   const std::string four_byte = "\xF0\x9F\x93\xBB";  // radio emoji
   const Case cases[] = {
       {"  Alpha  ", "", "Alpha"},
       {"Alpha Bravo", "", "Alpha Bravo"},
-      {"\xC2\xA0" "Alpha\xC2\xA0" "Bravo\xE2\x80\x83", "", "Alpha\xC2\xA0" "Bravo"},
+      {"\xC2\xA0"
+       "Alpha\xC2\xA0"
+       "Bravo\xE2\x80\x83",
+       "",
+       "Alpha\xC2\xA0"
+       "Bravo"},
       {"\t\nAlpha\r\n", "", "Alpha"},
-      {"\xC2\x85" "Alpha", "", "Alpha"},  // U+0085 at an end is white space
+      {"\xC2\x85"
+       "Alpha",
+       "", "Alpha"},  // U+0085 at an end is white space
       {"", kDisplayNameEmpty, ""},
       {"    ", kDisplayNameEmpty, ""},
       {"\t\n\t\n", kDisplayNameEmpty, ""},
@@ -48,12 +55,20 @@ TEST(DisplayName, Table) {
       {"Alpha\x7F", kDisplayNameControl, ""},  // not white space, so not trimmed
       {std::string("Al\0pha", 6), kDisplayNameControl, ""},
       {"Al\xFFpha", "", "Al\xFFpha"},  // kept, counts as one code point
-      {"\xFF" "Alpha ", "", "\xFF" "Alpha"},
+      {"\xFF"
+       "Alpha ",
+       "",
+       "\xFF"
+       "Alpha"},
       {" Alpha \xFF", "", "Alpha \xFF"},  // an invalid byte stops the trimming
-      {"\xA0" "Alpha\xA0", "", "\xA0" "Alpha\xA0"},  // a lone tail byte of U+00A0 is not white space
+      {"\xA0"
+       "Alpha\xA0",
+       "",
+       "\xA0"
+       "Alpha\xA0"},  // a lone tail byte of U+00A0 is not white space
       {"Alpha\xC2", "", "Alpha\xC2"},
       {"Al\xE2\x80\x8Bpha\xEF\xBB\xBF", "", "Al\xE2\x80\x8Bpha\xEF\xBB\xBF"},  // U+200B, U+FEFF
-      {"\xEE\x80\x80\xEF\xBF\xBD", "", "\xEE\x80\x80\xEF\xBF\xBD"},  // private use, U+FFFD
+      {"\xEE\x80\x80\xEF\xBF\xBD", "", "\xEE\x80\x80\xEF\xBF\xBD"},            // private use, U+FFFD
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.in));

@@ -82,8 +82,7 @@ TEST(EmissionMode, UnknownModeYieldsEmptyAndZero) {
 }
 
 TEST(EmissionMode, CanonicalOrder) {
-  const std::string expected[] = {"AM_DSB_FC", "AM_DSB_SC", "USB", "LSB", "CW",
-                                  "NFM",       "WFM",       "IQ",  "WSPR", "FT8"};
+  const std::string expected[] = {"AM_DSB_FC", "AM_DSB_SC", "USB", "LSB", "CW", "NFM", "WFM", "IQ", "WSPR", "FT8"};
   auto all = AllEmissionModes();
   ASSERT_EQ(all.size(), 10u);
   for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].Text(), expected[i]) << i;

@@ -58,14 +58,22 @@ TEST(Knobs, VocabularyInFieldOrder) {
 TEST(RigProfiles, EveryFigureOfEveryPreset) {
   using Accessor = float (RigProfile::*)() const;
   const Accessor columns[] = {
-      &RigProfile::DefaultPowerWatts,  &RigProfile::FinalDriveDb,
-      &RigProfile::PaHeadroomDb,       &RigProfile::AudioCompressionDb,
-      &RigProfile::PaSoftness,         &RigProfile::PaAmPmDeg,
-      &RigProfile::CarrierLeakDb,      &RigProfile::OppositeSidebandSuppressionDb,
-      &RigProfile::FrequencyOffsetHz,  &RigProfile::MainsHumDb,
-      &RigProfile::MainsHumHz,         &RigProfile::AmModulationIndex,
-      &RigProfile::PaSupplySagDb,      &RigProfile::TxNoiseFloorDb,
-      &RigProfile::OscillatorPhaseNoiseDb, &RigProfile::CwKeyRiseMs,
+      &RigProfile::DefaultPowerWatts,
+      &RigProfile::FinalDriveDb,
+      &RigProfile::PaHeadroomDb,
+      &RigProfile::AudioCompressionDb,
+      &RigProfile::PaSoftness,
+      &RigProfile::PaAmPmDeg,
+      &RigProfile::CarrierLeakDb,
+      &RigProfile::OppositeSidebandSuppressionDb,
+      &RigProfile::FrequencyOffsetHz,
+      &RigProfile::MainsHumDb,
+      &RigProfile::MainsHumHz,
+      &RigProfile::AmModulationIndex,
+      &RigProfile::PaSupplySagDb,
+      &RigProfile::TxNoiseFloorDb,
+      &RigProfile::OscillatorPhaseNoiseDb,
+      &RigProfile::CwKeyRiseMs,
   };
   // Power, then the fifteen knobs in field order.
   const float figures[19][16] = {
@@ -93,8 +101,7 @@ TEST(RigProfiles, EveryFigureOfEveryPreset) {
   ASSERT_EQ(presets.size(), 19u);
   for (std::size_t row = 0; row < 19; ++row) {
     for (std::size_t col = 0; col < 16; ++col) {
-      EXPECT_EQ((presets[row].*columns[col])(), figures[row][col])
-          << "preset " << row + 1 << ", column " << col;
+      EXPECT_EQ((presets[row].*columns[col])(), figures[row][col]) << "preset " << row + 1 << ", column " << col;
     }
     for (std::size_t k = 0; k < kKnobCount; ++k)
       EXPECT_EQ(presets[row].KnobFigures()[k], figures[row][k + 1]) << "preset " << row + 1;

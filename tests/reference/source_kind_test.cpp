@@ -30,9 +30,9 @@ TEST(SourceKind, Questions) {
     bool generated, tone;
   };
   const Case cases[] = {
-      {"PIPEWIRE", false, false},   {"MICROPHONE", false, false}, {"WHITE_NOISE", true, false},
+      {"PIPEWIRE", false, false},     {"MICROPHONE", false, false},  {"WHITE_NOISE", true, false},
       {"AUDIO_STREAM", false, false}, {"GNU_RADIO_IQ", false, true}, {"", false, false},
-      {"IQ", false, false},         {"white_noise", false, false}, {"gnu_radio_iq", false, false},
+      {"IQ", false, false},           {"white_noise", false, false}, {"gnu_radio_iq", false, false},
   };
   for (const Case& c : cases) {
     SourceKind k(c.text);

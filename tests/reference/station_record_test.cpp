@@ -5,7 +5,6 @@
 #include <limits>
 #include <string>
 
-
 namespace tarvo {
 namespace {
 
@@ -42,8 +41,8 @@ TEST(StationRecord, Table) {
       {"Alpha", 0, 0, 1, -7, 0, kStationCounts},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "'" << c.name << "' " << c.a << " " << c.b << " " << c.c
-                                    << " " << c.count_a << " " << c.count_b);
+    SCOPED_TRACE(testing::Message() << "'" << c.name << "' " << c.a << " " << c.b << " " << c.c << " " << c.count_a
+                                    << " " << c.count_b);
     auto rec = ValidateStationRecord(c.name, {}, {}, c.a, c.b, c.c, c.count_a, c.count_b, "");
     if (c.code.empty()) {
       ASSERT_TRUE(rec.has_value()) << rec.error().message;

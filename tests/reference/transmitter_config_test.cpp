@@ -58,8 +58,8 @@ std::size_t Knob(std::string_view key) { return FindKnob(key)->index; }
 TEST(TransmitterConfig, ValidRecordComesBackUnchanged) {
   TransmitterFields a = Sample();
   a.name = "  N0CALL  ";
-  a.location = {95, 0, 0};                          // not tested here
-  a.antenna.HeightMeters = -3;                      // not tested here
+  a.location = {95, 0, 0};      // not tested here
+  a.antenna.HeightMeters = -3;  // not tested here
   auto cfg = ValidateTransmitterConfig(a);
   ASSERT_TRUE(cfg.has_value()) << cfg.error().message;
   EXPECT_EQ(cfg->Name, "N0CALL");
@@ -90,11 +90,21 @@ TEST(TransmitterConfig, KnobsLandInTheirNamedFields) {
   ASSERT_TRUE(cfg) << cfg.error().message;
   EXPECT_EQ(cfg->KnobFigures(), a.knobs);
   const float named[kKnobCount] = {
-      cfg->FinalDriveDb,      cfg->PaHeadroomDb,      cfg->AudioCompressionDb,
-      cfg->PaSoftness,        cfg->PaAmPmDeg,         cfg->CarrierLeakDb,
-      cfg->OppositeSidebandSuppressionDb, cfg->FrequencyOffsetHz, cfg->MainsHumDb,
-      cfg->MainsHumHz,        cfg->AmModulationIndex, cfg->PaSupplySagDb,
-      cfg->TxNoiseFloorDb,    cfg->OscillatorPhaseNoiseDb, cfg->CwKeyRiseMs,
+      cfg->FinalDriveDb,
+      cfg->PaHeadroomDb,
+      cfg->AudioCompressionDb,
+      cfg->PaSoftness,
+      cfg->PaAmPmDeg,
+      cfg->CarrierLeakDb,
+      cfg->OppositeSidebandSuppressionDb,
+      cfg->FrequencyOffsetHz,
+      cfg->MainsHumDb,
+      cfg->MainsHumHz,
+      cfg->AmModulationIndex,
+      cfg->PaSupplySagDb,
+      cfg->TxNoiseFloorDb,
+      cfg->OscillatorPhaseNoiseDb,
+      cfg->CwKeyRiseMs,
   };
   for (std::size_t i = 0; i < kKnobCount; ++i) EXPECT_EQ(named[i], a.knobs[i]) << Knobs()[i].key;
 }
@@ -118,19 +128,34 @@ TEST(TransmitterConfig, MutationsAndOrder) {
   };
   const Case cases[] = {
       {"empty name, all else wrong too",
-       [](TransmitterFields& a) { a.name = "   "; a.mode = EmissionMode("x"); a.frequency_hz = kNaN; a.knobs[0] = kNaN; },
+       [](TransmitterFields& a) {
+         a.name = "   ";
+         a.mode = EmissionMode("x");
+         a.frequency_hz = kNaN;
+         a.knobs[0] = kNaN;
+       },
        kDisplayNameEmpty},
       {"long name", [](TransmitterFields& a) { a.name = std::string(65, 'a'); }, kDisplayNameTooLong},
       {"control in name", [](TransmitterFields& a) { a.name = "N0\tCALL"; }, kDisplayNameControl},
       {"lower-case mode", [](TransmitterFields& a) { a.mode = EmissionMode("usb"); }, kTxConfigModeInvalid},
       {"lua mode", [](TransmitterFields& a) { a.mode = EmissionMode("lua:example.voice"); }, kTxConfigModeInvalid},
       {"empty mode", [](TransmitterFields& a) { a.mode = EmissionMode(); }, kTxConfigModeInvalid},
-      {"bad mode and bad source", [](TransmitterFields& a) { a.mode = EmissionMode("X"); a.source = SourceKind("Y"); }, kTxConfigModeInvalid},
+      {"bad mode and bad source",
+       [](TransmitterFields& a) {
+         a.mode = EmissionMode("X");
+         a.source = SourceKind("Y");
+       },
+       kTxConfigModeInvalid},
       {"lower-case source", [](TransmitterFields& a) { a.source = SourceKind("microphone"); }, kTxConfigSourceInvalid},
       {"frequency 0", [](TransmitterFields& a) { a.frequency_hz = 0; }, kTxConfigFrequencyInvalid},
       {"frequency -1", [](TransmitterFields& a) { a.frequency_hz = -1; }, kTxConfigFrequencyInvalid},
       {"frequency inf", [](TransmitterFields& a) { a.frequency_hz = kInf; }, kTxConfigFrequencyInvalid},
-      {"NaN frequency and negative power", [](TransmitterFields& a) { a.frequency_hz = kNaN; a.power_watts = -1; }, kTxConfigFrequencyInvalid},
+      {"NaN frequency and negative power",
+       [](TransmitterFields& a) {
+         a.frequency_hz = kNaN;
+         a.power_watts = -1;
+       },
+       kTxConfigFrequencyInvalid},
       {"power 0", [](TransmitterFields& a) { a.power_watts = 0; }, ""},
       {"power -0.5", [](TransmitterFields& a) { a.power_watts = -0.5f; }, kTxConfigPowerInvalid},
       {"power inf", [](TransmitterFields& a) { a.power_watts = kInf; }, kTxConfigPowerInvalid},
@@ -159,18 +184,28 @@ TEST(TransmitterConfig, MutationsAndOrder) {
       {"frequencyOffsetHz -10000", [](TransmitterFields& a) { a.knobs[Knob("frequencyOffsetHz")] = -10000; }, ""},
       {"frequencyOffsetHz 10000", [](TransmitterFields& a) { a.knobs[Knob("frequencyOffsetHz")] = 10000; }, ""},
       {"amModulationIndex 1.2", [](TransmitterFields& a) { a.knobs[Knob("amModulationIndex")] = 1.2f; }, ""},
-      {"amModulationIndex 1.21", [](TransmitterFields& a) { a.knobs[Knob("amModulationIndex")] = 1.21f; }, kTxConfigKnobRange},
+      {"amModulationIndex 1.21", [](TransmitterFields& a) { a.knobs[Knob("amModulationIndex")] = 1.21f; },
+       kTxConfigKnobRange},
       {"finalDriveDb -40", [](TransmitterFields& a) { a.knobs[Knob("finalDriveDb")] = -40; }, ""},
       {"finalDriveDb -40.5", [](TransmitterFields& a) { a.knobs[Knob("finalDriveDb")] = -40.5f; }, kTxConfigKnobRange},
       {"cwKeyRiseMs 50", [](TransmitterFields& a) { a.knobs[Knob("cwKeyRiseMs")] = 50; }, ""},
-      {"cwKeyRiseMs just above 50", [](TransmitterFields& a) { a.knobs[Knob("cwKeyRiseMs")] = std::nextafter(50.0f, 51.0f); }, kTxConfigKnobRange},
+      {"cwKeyRiseMs just above 50",
+       [](TransmitterFields& a) { a.knobs[Knob("cwKeyRiseMs")] = std::nextafter(50.0f, 51.0f); }, kTxConfigKnobRange},
       {"knob NaN", [](TransmitterFields& a) { a.knobs[Knob("mainsHumDb")] = kNaN; }, kTxConfigKnobNotFinite},
       {"knob +inf", [](TransmitterFields& a) { a.knobs[Knob("txNoiseFloorDb")] = kInf; }, kTxConfigKnobNotFinite},
       {"knob -inf", [](TransmitterFields& a) { a.knobs[Knob("finalDriveDb")] = -kInf; }, kTxConfigKnobNotFinite},
       {"two bad knobs, lower field first",
-       [](TransmitterFields& a) { a.knobs[Knob("cwKeyRiseMs")] = kNaN; a.knobs[Knob("paSoftness")] = 99; },
+       [](TransmitterFields& a) {
+         a.knobs[Knob("cwKeyRiseMs")] = kNaN;
+         a.knobs[Knob("paSoftness")] = 99;
+       },
        kTxConfigKnobRange},
-      {"bad fraction before bad knob", [](TransmitterFields& a) { a.fraction = 2; a.knobs[0] = kNaN; }, kTxConfigFractionInvalid},
+      {"bad fraction before bad knob",
+       [](TransmitterFields& a) {
+         a.fraction = 2;
+         a.knobs[0] = kNaN;
+       },
+       kTxConfigFractionInvalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -194,13 +229,13 @@ TEST(TransmitterConfig, EveryKnobRangeIsInclusive) {
     float lowest, highest;
   };
   const Row rows[] = {
-      {"finalDriveDb", -40, 40},         {"paHeadroomDb", 0.1f, 40},
-      {"audioCompressionDb", 0, 30},     {"paSoftness", 0.5f, 10},
-      {"paAmPmDeg", 0, 45},              {"carrierLeakDb", 0, 120},
-      {"oppSidebandDb", 0, 120},         {"frequencyOffsetHz", -10000, 10000},
-      {"mainsHumDb", 0, 120},            {"mainsHumHz", 0, 400},
-      {"amModulationIndex", 0, 1.2f},    {"paSupplySagDb", 0, 30},
-      {"txNoiseFloorDb", 0, 160},        {"oscillatorPhaseNoiseDb", 0, 160},
+      {"finalDriveDb", -40, 40},      {"paHeadroomDb", 0.1f, 40},
+      {"audioCompressionDb", 0, 30},  {"paSoftness", 0.5f, 10},
+      {"paAmPmDeg", 0, 45},           {"carrierLeakDb", 0, 120},
+      {"oppSidebandDb", 0, 120},      {"frequencyOffsetHz", -10000, 10000},
+      {"mainsHumDb", 0, 120},         {"mainsHumHz", 0, 400},
+      {"amModulationIndex", 0, 1.2f}, {"paSupplySagDb", 0, 30},
+      {"txNoiseFloorDb", 0, 160},     {"oscillatorPhaseNoiseDb", 0, 160},
       {"cwKeyRiseMs", 0, 50},
   };
   ASSERT_EQ(std::size(rows), kKnobCount);

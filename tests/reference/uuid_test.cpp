@@ -48,7 +48,9 @@ TEST(Uuid, ParseForms) {
       {"g0a1a2a3a4a5a6a7a8a9aaabacadaeaf", kUuidDigit},
       {"a0a1a2a3a4a5a6a7a8a9aaabacadaeag", kUuidDigit},
       {"a0a1a2a3a4a5a6a7 8a9aaabacadaeaf", kUuidDigit},
-      {"a0a1a2a3a4a5a6a7\xC3\xA9" "a9aaabacadaeaf", kUuidDigit},
+      {"a0a1a2a3a4a5a6a7\xC3\xA9"
+       "a9aaabacadaeaf",
+       kUuidDigit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -11,9 +11,14 @@ TEST(Weather, UnitsAndMembership) {
     std::string_view unit;  // empty: unknown
   };
   const Case cases[] = {
-      {"DUCT_STRENGTH", "M-units"}, {"RAIN_RATE", "mm/h"}, {"CLOUD_WATER", "g/m3"},
-      {"SURFACE_TEMPERATURE", "C"}, {"rain_rate", ""},     {"WIND", ""},
-      {"", ""},                     {" RAIN_RATE", ""},
+      {"DUCT_STRENGTH", "M-units"},
+      {"RAIN_RATE", "mm/h"},
+      {"CLOUD_WATER", "g/m3"},
+      {"SURFACE_TEMPERATURE", "C"},
+      {"rain_rate", ""},
+      {"WIND", ""},
+      {"", ""},
+      {" RAIN_RATE", ""},
   };
   for (const Case& c : cases) {
     WeatherQuantity q(c.text);

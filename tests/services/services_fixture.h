@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "support/plain_http_scope.h"
 #include "base/event_emitter.h"
 #include "fake_account_service.h"
 #include "peers/game_server/fake_game_server.h"
 #include "protocol/links/link_test_support.h"
 #include "services/account/account_service.h"
+#include "support/plain_http_scope.h"
 
 namespace tarvo::services_test {
 

@@ -125,7 +125,7 @@ class RecordingLog {
 
 // What one FakeLink does.
 struct LinkScript {
-  Status connect_result = {};                // returned by Connect (after the waits)
+  Status connect_result = {};  // returned by Connect (after the waits)
   // Connect waits for ReleaseConnect, a Close or its stop token, and ends
   // cancelled on either of the last two.
   bool hold_connect = false;
@@ -137,9 +137,9 @@ struct LinkScript {
   bool connect_ignores_stop = false;
   std::chrono::nanoseconds connect_takes{0};  // FakeClock time that Connect takes
   std::chrono::nanoseconds flush_takes{0};    // FakeClock time that each Flush takes
-  int fail_flush_at = -1;                    // the n-th Flush (0-based) fails
-  int die_after_flushes = -1;                // the link dies (kick) after this many flushes
-  int hold_flush_at = -1;                    // the n-th Flush waits for Close, then fails
+  int fail_flush_at = -1;                     // the n-th Flush (0-based) fails
+  int die_after_flushes = -1;                 // the link dies (kick) after this many flushes
+  int hold_flush_at = -1;                     // the n-th Flush waits for Close, then fails
 };
 
 struct FlushRecord {
@@ -150,8 +150,7 @@ struct FlushRecord {
 class FakeLink final : public RunLink {
  public:
   FakeLink(std::string host, int port, std::string ticket, LinkScript script, FakeClock* clock)
-      : host_(std::move(host)), port_(port), ticket_(std::move(ticket)), script_(std::move(script)),
-        clock_(clock) {}
+      : host_(std::move(host)), port_(port), ticket_(std::move(ticket)), script_(std::move(script)), clock_(clock) {}
 
   Status Connect(ConnectionRole role, TransmitterConfig config, TelemetryCallback on_telemetry,
                  std::shared_ptr<SessionEventListener> listener, std::stop_token stop) override {
@@ -191,8 +190,7 @@ class FakeLink final : public RunLink {
     pushed_.insert(pushed_.end(), samples.begin(), samples.end());
     ++pushes_;
   }
-  void SendIQBlock(std::span<const float> i, std::span<const float> q, std::size_t offset,
-                   std::size_t count) override {
+  void SendIQBlock(std::span<const float> i, std::span<const float> q, std::size_t offset, std::size_t count) override {
     std::lock_guard lock(mu_);
     for (std::size_t k = 0; k < count; ++k) {
       pushed_.push_back(i[offset + k]);
@@ -255,8 +253,7 @@ class FakeLink final : public RunLink {
     std::lock_guard lock(mu_);
     alive_ = false;
   }
-  bool WaitFor(const std::function<bool(const FakeLink&)>& pred,
-               std::chrono::milliseconds timeout = 10s) const {
+  bool WaitFor(const std::function<bool(const FakeLink&)>& pred, std::chrono::milliseconds timeout = 10s) const {
     std::unique_lock lock(mu_);
     return changed_.wait_for(lock, timeout, [&] { return pred(*this); });
   }
@@ -267,20 +264,62 @@ class FakeLink final : public RunLink {
   std::size_t FlushCountLocked() const { return flushes_.size(); }
   int ClosesLocked() const { return closes_; }
 
-  int Closes() const { std::lock_guard l(mu_); return closes_; }
-  bool CancelledInConnect() const { std::lock_guard l(mu_); return cancelled_in_connect_; }
-  int ConnectCalls() const { std::lock_guard l(mu_); return connect_calls_; }
-  ConnectionRole Role() const { std::lock_guard l(mu_); return role_; }
-  TransmitterConfig Config() const { std::lock_guard l(mu_); return config_; }
-  bool HasTelemetry() const { std::lock_guard l(mu_); return static_cast<bool>(telemetry_); }
-  TelemetryCallback Telemetry() const { std::lock_guard l(mu_); return telemetry_; }
-  std::shared_ptr<SessionEventListener> Listener() const { std::lock_guard l(mu_); return listener_; }
-  std::vector<float> Pushed() const { std::lock_guard l(mu_); return pushed_; }
-  int PushCalls() const { std::lock_guard l(mu_); return pushes_; }
-  std::vector<FlushRecord> Flushes() const { std::lock_guard l(mu_); return flushes_; }
-  int EmptyFlushes() const { std::lock_guard l(mu_); return empty_flushes_; }
-  std::vector<std::vector<LiveEditField>> Updates() const { std::lock_guard l(mu_); return updates_; }
-  EngineClock::TimePoint ConnectedAt() const { std::lock_guard l(mu_); return connected_at_; }
+  int Closes() const {
+    std::lock_guard l(mu_);
+    return closes_;
+  }
+  bool CancelledInConnect() const {
+    std::lock_guard l(mu_);
+    return cancelled_in_connect_;
+  }
+  int ConnectCalls() const {
+    std::lock_guard l(mu_);
+    return connect_calls_;
+  }
+  ConnectionRole Role() const {
+    std::lock_guard l(mu_);
+    return role_;
+  }
+  TransmitterConfig Config() const {
+    std::lock_guard l(mu_);
+    return config_;
+  }
+  bool HasTelemetry() const {
+    std::lock_guard l(mu_);
+    return static_cast<bool>(telemetry_);
+  }
+  TelemetryCallback Telemetry() const {
+    std::lock_guard l(mu_);
+    return telemetry_;
+  }
+  std::shared_ptr<SessionEventListener> Listener() const {
+    std::lock_guard l(mu_);
+    return listener_;
+  }
+  std::vector<float> Pushed() const {
+    std::lock_guard l(mu_);
+    return pushed_;
+  }
+  int PushCalls() const {
+    std::lock_guard l(mu_);
+    return pushes_;
+  }
+  std::vector<FlushRecord> Flushes() const {
+    std::lock_guard l(mu_);
+    return flushes_;
+  }
+  int EmptyFlushes() const {
+    std::lock_guard l(mu_);
+    return empty_flushes_;
+  }
+  std::vector<std::vector<LiveEditField>> Updates() const {
+    std::lock_guard l(mu_);
+    return updates_;
+  }
+  EngineClock::TimePoint ConnectedAt() const {
+    std::lock_guard l(mu_);
+    return connected_at_;
+  }
   const std::string& Ticket() const { return ticket_; }
   const std::string& Host() const { return host_; }
   int Port() const { return port_; }
@@ -332,9 +371,18 @@ class FakeLinks {
       return link;
     };
   }
-  void SetScript(LinkScript s) { std::lock_guard l(mu_); script_ = std::move(s); }
-  void Queue(LinkScript s) { std::lock_guard l(mu_); queued_.push_back(std::move(s)); }
-  std::vector<std::shared_ptr<FakeLink>> All() const { std::lock_guard l(mu_); return links_; }
+  void SetScript(LinkScript s) {
+    std::lock_guard l(mu_);
+    script_ = std::move(s);
+  }
+  void Queue(LinkScript s) {
+    std::lock_guard l(mu_);
+    queued_.push_back(std::move(s));
+  }
+  std::vector<std::shared_ptr<FakeLink>> All() const {
+    std::lock_guard l(mu_);
+    return links_;
+  }
   std::shared_ptr<FakeLink> WaitForLink(std::size_t index, std::chrono::milliseconds timeout = 10s) {
     std::unique_lock lock(mu_);
     if (!made_.wait_for(lock, timeout, [&] { return links_.size() > index; })) return nullptr;
@@ -374,8 +422,9 @@ class FakeModulator final : public Modulator {
     std::lock_guard lock(mu_);
     if (closed_) return Fail("modulator.closed", "closed");
     const int index = static_cast<int>(calls_.size());
-    calls_.push_back({inCount, inRate, outCount,
-                      std::vector<float>(in.begin(), in.begin() + std::min<int64_t>(inCount, static_cast<int64_t>(in.size())))});
+    calls_.push_back(
+        {inCount, inRate, outCount,
+         std::vector<float>(in.begin(), in.begin() + std::min<int64_t>(inCount, static_cast<int64_t>(in.size())))});
     if (index == script_.fail_at) return Fail("script.error", "attempt to index a nil value");
     if (static_cast<int64_t>(outI.size()) < outCount || static_cast<int64_t>(outQ.size()) < outCount) {
       return Fail("modulator.short_output", "output lists shorter than outCount");
@@ -395,8 +444,14 @@ class FakeModulator final : public Modulator {
     std::lock_guard lock(mu_);
     return script_.finish_after >= 0 && static_cast<int>(calls_.size()) >= script_.finish_after;
   }
-  std::vector<Call> Calls() const { std::lock_guard l(mu_); return calls_; }
-  int Closes() const { std::lock_guard l(mu_); return closes_; }
+  std::vector<Call> Calls() const {
+    std::lock_guard l(mu_);
+    return calls_;
+  }
+  int Closes() const {
+    std::lock_guard l(mu_);
+    return closes_;
+  }
 
  private:
   Script script_;
@@ -429,9 +484,18 @@ inline ModulatorStarter StartShared(std::shared_ptr<FakeModulator> m) {
 // journal; it throws on its `fail_on`-th block (1-based).
 class Journal {
  public:
-  void Add(std::string entry) { std::lock_guard l(mu_); entries_.push_back(std::move(entry)); }
-  std::vector<std::string> Entries() const { std::lock_guard l(mu_); return entries_; }
-  void Clear() { std::lock_guard l(mu_); entries_.clear(); }
+  void Add(std::string entry) {
+    std::lock_guard l(mu_);
+    entries_.push_back(std::move(entry));
+  }
+  std::vector<std::string> Entries() const {
+    std::lock_guard l(mu_);
+    return entries_;
+  }
+  void Clear() {
+    std::lock_guard l(mu_);
+    entries_.clear();
+  }
 
  private:
   mutable std::mutex mu_;
@@ -513,8 +577,15 @@ class BlockingSource final : public AudioSource {
     for (std::size_t i = 0; i < n; ++i) queue_.push_back(value);
     cv_.notify_all();
   }
-  void End() { std::lock_guard l(mu_); ended_ = true; cv_.notify_all(); }
-  int Closes() const { std::lock_guard l(mu_); return closes_; }
+  void End() {
+    std::lock_guard l(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+  int Closes() const {
+    std::lock_guard l(mu_);
+    return closes_;
+  }
 
  private:
   const int rate_;
@@ -582,9 +653,18 @@ class ScriptedIqInput final : public IqInput {
     script_ = std::move(reads);
     block_when_empty_ = block_when_empty;
   }
-  void SetDiscard(std::size_t pairs) { std::lock_guard l(mu_); discard_pairs_ = pairs; }
-  int Closes() const { std::lock_guard l(mu_); return closes_; }
-  int Reads() const { std::lock_guard l(mu_); return reads_; }
+  void SetDiscard(std::size_t pairs) {
+    std::lock_guard l(mu_);
+    discard_pairs_ = pairs;
+  }
+  int Closes() const {
+    std::lock_guard l(mu_);
+    return closes_;
+  }
+  int Reads() const {
+    std::lock_guard l(mu_);
+    return reads_;
+  }
 
  private:
   FakeClock* clock_;

@@ -17,7 +17,7 @@ namespace tarvo::testing_support {
 
 class HeldPort {
  public:
-  explicit HeldPort(int port = 0);  // 0: a free one
+  explicit HeldPort(int port = 0);    // 0: a free one
   int port() const { return port_; }  // 0 when it could not be held
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 

@@ -22,8 +22,8 @@ Result<AddOnDef> ParseAddOn(lua_State* L, int index) {
   def.description = std::move(head->description);
   if (!IsFunctionField(L, index, "process"))
     return Fail(kDeclNoFunction, fmt::format("{} '{}' needs a process function", api_names::kAddOnWord, def.name));
-  if (auto functions = ReadFunctionRefs(L, index, {{"process", &def.processRef}, {"start", &def.startRef},
-                                                    {"stop", &def.stopRef}});
+  if (auto functions =
+          ReadFunctionRefs(L, index, {{"process", &def.processRef}, {"start", &def.startRef}, {"stop", &def.stopRef}});
       !functions)
     return Fail(functions.error());
   auto controls = ParseControls(L, index);

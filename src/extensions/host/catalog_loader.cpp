@@ -77,13 +77,13 @@ Status CheckPackageSet(const InstalledById& packages, const InstalledPackage& pa
     if (key == own) return Fail(kCatalogSelfDependency, fmt::format("package '{}' depends on itself", manifest.ID));
     auto found = packages.find(key);
     if (found == packages.end())
-      return Fail(kCatalogMissingDependency, fmt::format("package '{}' depends on '{}', which is not installed",
-                                                         manifest.ID, dependency.ID));
+      return Fail(kCatalogMissingDependency,
+                  fmt::format("package '{}' depends on '{}', which is not installed", manifest.ID, dependency.ID));
     auto range = ParseVersionRange(dependency.Constraint);
     if (!range)
-      return Fail(kCatalogConstraint, fmt::format("package '{}': the constraint '{}' on '{}' does not parse: {}",
-                                                  manifest.ID, dependency.Constraint, dependency.ID,
-                                                  range.error().message));
+      return Fail(kCatalogConstraint,
+                  fmt::format("package '{}': the constraint '{}' on '{}' does not parse: {}", manifest.ID,
+                              dependency.Constraint, dependency.ID, range.error().message));
     const ExtensionManifest& installed = found->second->manifest;
     auto version = ParseVersion(installed.Version);
     if (!version)
@@ -120,8 +120,9 @@ Status CheckDeclaredKinds(const RegistrationCollector& collector, const Extensio
                                                        fmt::join(registered, ", "), fmt::join(declared, ", ")));
   for (const std::string& kind : declared)
     if (!registered.contains(kind))
-      return Fail(kManifestTypeNotDeclared, fmt::format("a declared kind is not registered: registers [{}], declares [{}]",
-                                                        fmt::join(registered, ", "), fmt::join(declared, ", ")));
+      return Fail(kManifestTypeNotDeclared,
+                  fmt::format("a declared kind is not registered: registers [{}], declares [{}]",
+                              fmt::join(registered, ", "), fmt::join(declared, ", ")));
   return {};
 }
 
@@ -191,8 +192,9 @@ Result<Catalog> CatalogLoader::Load() {
   for (const InstalledPackage& package : packages) {
     const std::string key = LowerSimple(package.manifest.ID);
     if (!seen.insert(key).second) {
-      catalog.diagnostics.push_back(Diagnostic{
-          package.folder, fmt::format("the identifier '{}' is already loaded from an earlier folder", package.manifest.ID)});
+      catalog.diagnostics.push_back(
+          Diagnostic{package.folder,
+                     fmt::format("the identifier '{}' is already loaded from an earlier folder", package.manifest.ID)});
       continue;
     }
     if (auto set = CheckPackageSet(by_id, package); !set) {

@@ -60,8 +60,7 @@ Result<ChoiceOption> ReadOptionEntry(lua_State* L, int position) {
     const std::string value = Trimmed(std::string_view(text, len));
     return ChoiceOption{value, value};
   }
-  if (type != LUA_TTABLE)
-    return Fail(kDeclOptions, fmt::format("option {} must be a text or a table", position));
+  if (type != LUA_TTABLE) return Fail(kDeclOptions, fmt::format("option {} must be a text or a table", position));
   static const AllowedKeySet kOptionKeys{"value", "label"};
   if (auto keys = CheckAllowedKeys(L, -1, kOptionKeys, fmt::format("option {}", position)); !keys)
     return Fail(keys.error());
@@ -93,7 +92,8 @@ ControlDefault ReadDeclaredDefault(lua_State* L, int index) {
       out.flag = lua_toboolean(L, -1) != 0;
       out.hasFlag = true;
       break;
-    default: break;
+    default:
+      break;
   }
   return out;
 }
@@ -146,10 +146,11 @@ Json ControlDefault::ToJson() const {
 }
 
 Json ControlSpec::ToJson() const {
-  Json j{{"id", id},       {"type", type},           {"label", label},
-         {"help", help},   {"unit", unit},           {"precision", precision},
-         {"min", min},     {"max", max},             {"step", step},
-         {"default", defaultValue.ToJson()}};
+  Json j{{"id", id},       {"type", type},
+         {"label", label}, {"help", help},
+         {"unit", unit},   {"precision", precision},
+         {"min", min},     {"max", max},
+         {"step", step},   {"default", defaultValue.ToJson()}};
   if (!options.empty()) {
     j["options"] = EncodeJson(options);
   }
@@ -175,11 +176,11 @@ Result<ControlSpec> ControlSpec::FromJson(const Json& j) {
   };
   struct Shape {
     static auto JsonFields() {
-      return std::tuple{std::pair{"id", &Shape::id},           std::pair{"type", &Shape::type},
-                        std::pair{"label", &Shape::label},     std::pair{"help", &Shape::help},
-                        std::pair{"unit", &Shape::unit},       std::pair{"precision", &Shape::precision},
-                        std::pair{"min", &Shape::min},         std::pair{"max", &Shape::max},
-                        std::pair{"step", &Shape::step},       std::pair{"default", &Shape::defaults},
+      return std::tuple{std::pair{"id", &Shape::id},          std::pair{"type", &Shape::type},
+                        std::pair{"label", &Shape::label},    std::pair{"help", &Shape::help},
+                        std::pair{"unit", &Shape::unit},      std::pair{"precision", &Shape::precision},
+                        std::pair{"min", &Shape::min},        std::pair{"max", &Shape::max},
+                        std::pair{"step", &Shape::step},      std::pair{"default", &Shape::defaults},
                         std::pair{"options", &Shape::options}};
     }
     std::string id, type, label, help, unit;
@@ -356,8 +357,9 @@ const re2::RE2& IdentifierPattern() {
 
 Status CheckIdentifier(std::string_view id, std::string_view context) {
   if (!re2::RE2::FullMatch(id, IdentifierPattern()))
-    return Fail(kDeclIdentifier,
-                fmt::format("{}: the id '{}' must be a letter or '_' followed by letters, digits and '_'", context, id));
+    return Fail(
+        kDeclIdentifier,
+        fmt::format("{}: the id '{}' must be a letter or '_' followed by letters, digits and '_'", context, id));
   if (id.size() > kMaxIdentifierBytes)
     return Fail(kDeclIdentifier, fmt::format("{}: the id is longer than {} bytes", context, kMaxIdentifierBytes));
   return {};

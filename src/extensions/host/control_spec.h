@@ -79,16 +79,16 @@ struct ChoiceOption {
 // other kinds have min, max, step 0, precision -1 and no unit. A CHOICE
 // has options with distinct values and a default equal to one of them.
 struct ControlSpec {
-  std::string id;     // trimmed, a CheckIdentifier identifier
-  ControlKind type;   // control_kind
-  std::string label;  // trimmed, the id when none was given
-  std::string help;   // trimmed
-  std::string unit;   // trimmed; sliders only
+  std::string id;               // trimmed, a CheckIdentifier identifier
+  ControlKind type;             // control_kind
+  std::string label;            // trimmed, the id when none was given
+  std::string help;             // trimmed
+  std::string unit;             // trimmed; sliders only
   std::int64_t precision = -1;  // decimals asked for, -1 to 8
   double min = 0;
   double max = 0;
-  double step = 0;  // 0: any value
-  ControlDefault defaultValue;  // JSON "default"
+  double step = 0;                    // 0: any value
+  ControlDefault defaultValue;        // JSON "default"
   std::vector<ChoiceOption> options;  // CHOICE only; left out of the JSON when empty
 
   Json ToJson() const;

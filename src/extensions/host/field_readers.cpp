@@ -45,10 +45,19 @@ bool AllowedKeySet::Contains(std::string_view key) const {
 }
 
 const AllowedKeySet& ModulationKeys() {
-  static const AllowedKeySet keys{"name",    "description", "bandwidth", "output",
-                                  "input",   "inputs",      "controls",  "start",
-                                  "process", "stop",        api_names::kSampleRateKey,
-                                  api_names::kResampleKey,  api_names::kAltBlockFunctionKey};
+  static const AllowedKeySet keys{"name",
+                                  "description",
+                                  "bandwidth",
+                                  "output",
+                                  "input",
+                                  "inputs",
+                                  "controls",
+                                  "start",
+                                  "process",
+                                  "stop",
+                                  api_names::kSampleRateKey,
+                                  api_names::kResampleKey,
+                                  api_names::kAltBlockFunctionKey};
   return keys;
 }
 
@@ -63,8 +72,8 @@ const AllowedKeySet& ActionKeys() {
 }
 
 const AllowedKeySet& ControlKeys() {
-  static const AllowedKeySet keys{"id", "type", "label", "help", "unit", "precision",
-                                  "min", "max", "step", "default", "options"};
+  static const AllowedKeySet keys{"id",  "type", "label", "help",    "unit",   "precision",
+                                  "min", "max",  "step",  "default", "options"};
   return keys;
 }
 
@@ -178,8 +187,8 @@ Result<std::string> CheckDefinitionName(std::string_view name, std::string_view 
   // Bytes below 0x80 are the ASCII characters themselves in UTF-8, so a
   // byte test finds every character below U+0020 and U+007F; U+0080 to
   // U+009F are not refused.
-  const bool has_control =
-      std::any_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  const bool has_control = std::any_of(trimmed.begin(), trimmed.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
   if (trimmed.size() > kMaxDefinitionNameBytes || has_control)
     return Fail(kDeclNameInvalid,
                 fmt::format("the {} name must be at most {} bytes long and hold no control characters", kind_word,

@@ -19,10 +19,10 @@ struct KindWord {
 };
 
 constexpr KindWord kInputKindWords[] = {
-    {"audio", input_kind::kAudio},   {"sound", input_kind::kAudio},   {api_names::kExtraAudioWord, input_kind::kAudio},
-    {"image", input_kind::kImage},   {"photo", input_kind::kImage},   {"picture", input_kind::kImage},
-    {"video", input_kind::kVideo},   {"movie", input_kind::kVideo},   {"file", input_kind::kFile},
-    {"data", input_kind::kFile},     {"bytes", input_kind::kFile},    {"binary", input_kind::kFile},
+    {"audio", input_kind::kAudio}, {"sound", input_kind::kAudio}, {api_names::kExtraAudioWord, input_kind::kAudio},
+    {"image", input_kind::kImage}, {"photo", input_kind::kImage}, {"picture", input_kind::kImage},
+    {"video", input_kind::kVideo}, {"movie", input_kind::kVideo}, {"file", input_kind::kFile},
+    {"data", input_kind::kFile},   {"bytes", input_kind::kFile},  {"binary", input_kind::kFile},
 };
 
 // The one input of a modulation that says nothing about its inputs.
@@ -70,9 +70,12 @@ Result<InputSpec> InputSpec::FromJson(const Json& j) {
   // The JSON shape, for the codec (ToJson leaves out empty extensions).
   struct Shape {
     static auto JsonFields() {
-      return std::tuple{std::pair{"id", &Shape::id},         std::pair{"type", &Shape::type},
-                        std::pair{"label", &Shape::label},   std::pair{"help", &Shape::help},
-                        std::pair{"required", &Shape::required}, std::pair{"extensions", &Shape::extensions}};
+      return std::tuple{std::pair{"id", &Shape::id},
+                        std::pair{"type", &Shape::type},
+                        std::pair{"label", &Shape::label},
+                        std::pair{"help", &Shape::help},
+                        std::pair{"required", &Shape::required},
+                        std::pair{"extensions", &Shape::extensions}};
     }
     std::string id, type, label, help;
     bool required = false;

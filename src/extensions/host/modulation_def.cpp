@@ -63,8 +63,11 @@ Result<OutputSpec> ParseOutputSpec(lua_State* L, int index) {
   std::string type_text;
   std::string modulation_text = "USB";
   switch (lua_type(L, -1)) {
-    case LUA_TNIL: return OutputSpec{std::string(output_type::kIq), std::string(output_type::kIq)};
-    case LUA_TSTRING: type_text = *ValueText(L, -1); break;
+    case LUA_TNIL:
+      return OutputSpec{std::string(output_type::kIq), std::string(output_type::kIq)};
+    case LUA_TSTRING:
+      type_text = *ValueText(L, -1);
+      break;
     case LUA_TTABLE: {
       static const AllowedKeySet kOutputKeys{"type", "modulation"};
       if (auto keys = CheckAllowedKeys(L, -1, kOutputKeys, "output table"); !keys) return Fail(keys.error());
@@ -72,7 +75,8 @@ Result<OutputSpec> ParseOutputSpec(lua_State* L, int index) {
       modulation_text = ReadTextOr(L, -1, "modulation", "USB");
       break;
     }
-    default: return Fail(kDeclOutput, "'output' must be a text or a table");
+    default:
+      return Fail(kDeclOutput, "'output' must be a text or a table");
   }
   const std::string_view type = TrimSpace(type_text);
   const std::string type_word = LowerSimple(type);

@@ -39,15 +39,15 @@ inline constexpr double kDefaultModulationBandwidthHz = 3000;
 inline constexpr std::int64_t kMaxModulationSampleRate = 10'000'000;
 
 struct ModulationDef {
-  std::string name;         // from CheckDefinitionName; runners find the modulation by it
-  std::string description;  // as written
-  double bandwidthHz = 0;   // finite, > 0
+  std::string name;             // from CheckDefinitionName; runners find the modulation by it
+  std::string description;      // as written
+  double bandwidthHz = 0;       // finite, > 0
   std::int64_t sampleRate = 0;  // 0: not declared; else 1 to kMaxModulationSampleRate
   bool resampleAudio = true;
   std::vector<ControlSpec> controls;
   std::vector<InputSpec> inputs;
-  bool inputsNone = false;  // the declaration said "none": JSON null instead of a list
-  std::string outputType;   // output_type
+  bool inputsNone = false;   // the declaration said "none": JSON null instead of a list
+  std::string outputType;    // output_type
   std::string rfModulation;  // the built-in mode of an audio output, "IQ" for IQ; left out of the JSON when empty
   // Not serialised.
   FunctionRef startRef = 0;    // 0: none

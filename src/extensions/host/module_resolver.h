@@ -46,8 +46,7 @@ class ModuleResolver {
   int Require(lua_State* state, std::string_view spec);
   int RequireExported(lua_State* state, std::string_view spec, std::string_view package_id,
                       std::string_view module_name);
-  int LoadModule(lua_State* state, const ScriptPackage& package, std::string_view module_name,
-                 std::string_view spec);
+  int LoadModule(lua_State* state, const ScriptPackage& package, std::string_view module_name, std::string_view spec);
 
  private:
   ScriptPackage own_;

@@ -16,7 +16,9 @@ bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 
-unsigned char At(std::string_view s, std::int64_t i) { return static_cast<unsigned char>(s[static_cast<std::size_t>(i)]); }
+unsigned char At(std::string_view s, std::int64_t i) {
+  return static_cast<unsigned char>(s[static_cast<std::size_t>(i)]);
+}
 
 }  // namespace
 
@@ -24,17 +26,38 @@ bool MatchClass(unsigned char c, unsigned char cl) {
   const unsigned char lower = IsUpper(cl) ? static_cast<unsigned char>(cl + ('a' - 'A')) : cl;
   bool res = false;
   switch (lower) {
-    case 'a': res = IsAlpha(c); break;
-    case 'c': res = c < 32 || c == 127; break;
-    case 'd': res = IsDigit(c); break;
-    case 'g': res = c >= 33 && c <= 126; break;
-    case 'l': res = c >= 'a' && c <= 'z'; break;
-    case 'p': res = c >= 33 && c <= 126 && !IsAlpha(c) && !IsDigit(c); break;
-    case 's': res = c == ' ' || (c >= 9 && c <= 13); break;
-    case 'u': res = IsUpper(c); break;
-    case 'w': res = IsAlpha(c) || IsDigit(c); break;
-    case 'x': res = IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); break;
-    default: return cl == c;
+    case 'a':
+      res = IsAlpha(c);
+      break;
+    case 'c':
+      res = c < 32 || c == 127;
+      break;
+    case 'd':
+      res = IsDigit(c);
+      break;
+    case 'g':
+      res = c >= 33 && c <= 126;
+      break;
+    case 'l':
+      res = c >= 'a' && c <= 'z';
+      break;
+    case 'p':
+      res = c >= 33 && c <= 126 && !IsAlpha(c) && !IsDigit(c);
+      break;
+    case 's':
+      res = c == ' ' || (c >= 9 && c <= 13);
+      break;
+    case 'u':
+      res = IsUpper(c);
+      break;
+    case 'w':
+      res = IsAlpha(c) || IsDigit(c);
+      break;
+    case 'x':
+      res = IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      break;
+    default:
+      return cl == c;
   }
   return IsUpper(cl) ? !res : res;
 }
@@ -114,10 +137,14 @@ bool PatternMatcher::SingleMatch(std::int64_t s, std::int64_t p, std::int64_t ep
   if (!Step()) return false;
   const unsigned char c = At(source, s);
   switch (At(pattern, p)) {
-    case '.': return true;
-    case '%': return MatchClass(c, At(pattern, p + 1));
-    case '[': return MatchBracketClass(c, pattern, p, ep - 1);
-    default: return At(pattern, p) == c;
+    case '.':
+      return true;
+    case '%':
+      return MatchClass(c, At(pattern, p + 1));
+    case '[':
+      return MatchBracketClass(c, pattern, p, ep - 1);
+    default:
+      return At(pattern, p) == c;
   }
 }
 
@@ -277,9 +304,12 @@ std::int64_t PatternMatcher::Body(std::int64_t s, std::int64_t p) {
         if (r != kNoMatch || !error.empty()) return r;
         return Match(s, ep + 1);
       }
-      case '+': return MaxExpand(s + 1, p, ep);
-      case '*': return MaxExpand(s, p, ep);
-      case '-': return MinExpand(s, p, ep);
+      case '+':
+        return MaxExpand(s + 1, p, ep);
+      case '*':
+        return MaxExpand(s, p, ep);
+      case '-':
+        return MinExpand(s, p, ep);
       default:
         ++s;
         p = ep;
@@ -288,8 +318,8 @@ std::int64_t PatternMatcher::Body(std::int64_t s, std::int64_t p) {
   }
 }
 
-Expected<void, EngineError> FindPatternMatchInto(std::string_view source, std::string_view pattern,
-                                                      std::int64_t start, MatchSteps& steps, PatternMatch& result) {
+Expected<void, EngineError> FindPatternMatchInto(std::string_view source, std::string_view pattern, std::int64_t start,
+                                                 MatchSteps& steps, PatternMatch& result) {
   result.found = false;
   result.start = result.end = 0;
   PatternMatcher& m = result.matcher;
@@ -322,14 +352,14 @@ Expected<void, EngineError> FindPatternMatchInto(std::string_view source, std::s
 }
 
 Expected<PatternMatch, EngineError> FindPatternMatch(std::string_view source, std::string_view pattern,
-                                                          std::int64_t start, MatchSteps& steps) {
+                                                     std::int64_t start, MatchSteps& steps) {
   PatternMatch result;
   if (auto r = FindPatternMatchInto(source, pattern, start, steps, result); !r) return std::unexpected(r.error());
   return result;
 }
 
 Expected<PatternMatch, EngineError> FindPatternMatch(std::string_view source, std::string_view pattern,
-                                                          std::int64_t start) {
+                                                     std::int64_t start) {
   MatchSteps steps;
   return FindPatternMatch(source, pattern, start, steps);
 }

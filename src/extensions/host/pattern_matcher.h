@@ -68,8 +68,8 @@ struct PatternCapture {
 // The state of one match attempt at one start position.
 struct PatternMatcher {
   std::string_view source;
-  std::string_view pattern;  // without the anchoring "^"
-  int level = 0;             // captures opened so far
+  std::string_view pattern;                                    // without the anchoring "^"
+  int level = 0;                                               // captures opened so far
   std::array<PatternCapture, kMaxPatternCaptures> captures{};  // the first `level` are in use
   int depth = 0;
   MatchSteps* steps = nullptr;
@@ -116,13 +116,13 @@ struct PatternMatch {
 // and including the length of the subject. Matches nothing for an
 // anchored pattern when start is not 0.
 Expected<PatternMatch, EngineError> FindPatternMatch(std::string_view source, std::string_view pattern,
-                                                          std::int64_t start, MatchSteps& steps);
+                                                     std::int64_t start, MatchSteps& steps);
 
 // The same search into a caller's PatternMatch, for loops that search
 // many times: nothing of the 32 capture slots is cleared or copied.
-Expected<void, EngineError> FindPatternMatchInto(std::string_view source, std::string_view pattern,
-                                                      std::int64_t start, MatchSteps& steps, PatternMatch& result);
+Expected<void, EngineError> FindPatternMatchInto(std::string_view source, std::string_view pattern, std::int64_t start,
+                                                 MatchSteps& steps, PatternMatch& result);
 Expected<PatternMatch, EngineError> FindPatternMatch(std::string_view source, std::string_view pattern,
-                                                          std::int64_t start);
+                                                     std::int64_t start);
 
 }  // namespace tarvo

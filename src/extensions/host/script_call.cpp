@@ -54,8 +54,8 @@ ScriptStatus Compile(lua_State* state, std::string_view chunk_name, std::string_
 
 }  // namespace
 
-ScriptStatus CallWithBudget(lua_State* state, ScriptBudget& budget, std::string_view name,
-                            std::int64_t instructions, int nargs, int nresults) {
+ScriptStatus CallWithBudget(lua_State* state, ScriptBudget& budget, std::string_view name, std::int64_t instructions,
+                            int nargs, int nresults) {
   const BudgetedCall call = BudgetedPcall(state, budget, name, instructions, nargs, nresults);
   if (call.status == LUA_OK) [[likely]]
     return {};

@@ -29,8 +29,8 @@ using ScriptStatus = Expected<void, ScriptError>;
 // The caller has pushed the function and its `nargs` arguments. On success
 // `nresults` results (all with LUA_MULTRET) stand in their place; on
 // failure one error value does. The caller pops what is left.
-ScriptStatus CallWithBudget(lua_State* state, ScriptBudget& budget, std::string_view name,
-                            std::int64_t instructions, int nargs, int nresults);
+ScriptStatus CallWithBudget(lua_State* state, ScriptBudget& budget, std::string_view name, std::int64_t instructions,
+                            int nargs, int nresults);
 
 // Compiles `source` as the chunk `chunk_name` and runs it with no
 // arguments, leaving all its results on the stack (or one error value).

@@ -20,14 +20,14 @@ namespace tarvo {
 struct ScriptBudget;
 
 struct StateContext {
-  lua_State* state = nullptr;  // the main thread
-  std::size_t used = 0;        // bytes allocated by the state
-  std::size_t limit = 0;       // cap while script code runs
-  std::size_t host_limit = 0;  // cap for the engine's own work between calls
-  std::size_t image_used = 0;  // pixel bytes of the script's images, outside the state's heap
-  ScriptBudget* budget = nullptr;  // the armed budget, or null
-  CallClockMark armed_at;       // when the armed, limited call was armed
-  std::int64_t armed_figure = 0;  // and the instructions it was armed with
+  lua_State* state = nullptr;                        // the main thread
+  std::size_t used = 0;                              // bytes allocated by the state
+  std::size_t limit = 0;                             // cap while script code runs
+  std::size_t host_limit = 0;                        // cap for the engine's own work between calls
+  std::size_t image_used = 0;                        // pixel bytes of the script's images, outside the state's heap
+  ScriptBudget* budget = nullptr;                    // the armed budget, or null
+  CallClockMark armed_at;                            // when the armed, limited call was armed
+  std::int64_t armed_figure = 0;                     // and the instructions it was armed with
   std::chrono::nanoseconds deadline_for_testing{0};  // overrides the figure's deadline when positive
   std::function<void(std::string_view)> print;
 

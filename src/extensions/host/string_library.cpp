@@ -121,10 +121,11 @@ void PushCapture(lua_State* L, std::string_view source, const PatternCapture& ca
 }
 
 // Pushes the first `n` captures of a match. Returns n.
-int PushFirstCaptures(lua_State* L, std::string_view source, const PatternMatcher& matcher, int n,
-                      PositionAs position, std::string_view open_text) {
+int PushFirstCaptures(lua_State* L, std::string_view source, const PatternMatcher& matcher, int n, PositionAs position,
+                      std::string_view open_text) {
   luaL_checkstack(L, n, "too many captures");
-  for (int i = 0; i < n; ++i) PushCapture(L, source, matcher.captures[static_cast<std::size_t>(i)], position, open_text);
+  for (int i = 0; i < n; ++i)
+    PushCapture(L, source, matcher.captures[static_cast<std::size_t>(i)], position, open_text);
   return n;
 }
 
@@ -280,8 +281,12 @@ void AppendReplacementValue(lua_State* L, std::string_view whole, GsubOutput& ou
       out.Append({text, len});
       break;
     }
-    case LUA_TNUMBER: out.Append(FormatNumberText(lua_tonumber(L, -1))); break;
-    default: out.Append(whole); break;
+    case LUA_TNUMBER:
+      out.Append(FormatNumberText(lua_tonumber(L, -1)));
+      break;
+    default:
+      out.Append(whole);
+      break;
   }
   lua_pop(L, 1);
 }
@@ -298,10 +303,9 @@ int StrGsub(lua_State* L) {
   const std::string_view pattern = CheckText(L, 2);
   const int repl_type = lua_type(L, 3);
   const lua_Integer max_count = luaL_optinteger(L, 4, static_cast<lua_Integer>(source.size()) + 1);
-  luaL_argcheck(L,
-                repl_type == LUA_TSTRING || repl_type == LUA_TNUMBER || repl_type == LUA_TTABLE ||
-                    repl_type == LUA_TFUNCTION,
-                3, "string/function/table expected");
+  luaL_argcheck(
+      L, repl_type == LUA_TSTRING || repl_type == LUA_TNUMBER || repl_type == LUA_TTABLE || repl_type == LUA_TFUNCTION,
+      3, "string/function/table expected");
   const std::string number_text = repl_type == LUA_TNUMBER ? FormatNumberText(lua_tonumber(L, 3)) : std::string();
   const std::string_view repl_text = repl_type == LUA_TSTRING ? CheckText(L, 3) : std::string_view();
 
@@ -317,8 +321,12 @@ int StrGsub(lua_State* L) {
     out.Append(source.substr(static_cast<std::size_t>(position), static_cast<std::size_t>(m.start - position)));
     const std::string_view whole = WholeMatch(source, m.start, m.end);
     switch (repl_type) {
-      case LUA_TSTRING: AppendReplacementText(L, repl_text, source, m, out); break;
-      case LUA_TNUMBER: out.Append(number_text); break;
+      case LUA_TSTRING:
+        AppendReplacementText(L, repl_text, source, m, out);
+        break;
+      case LUA_TNUMBER:
+        out.Append(number_text);
+        break;
       case LUA_TTABLE:
         PushMatchValues(L, source, m, PositionAs::EmptyText, 1);
         lua_rawget(L, 3);

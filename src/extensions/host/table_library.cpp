@@ -9,7 +9,9 @@ namespace tarvo {
 namespace {
 
 // Sums as the stock functions' C ints make them: wrapping at 32 bits.
-int WrappingAdd(int a, int b) { return static_cast<int>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b)); }
+int WrappingAdd(int a, int b) {
+  return static_cast<int>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
 
 // The steps of one call, charged a hook interval at a time.
 class StepMeter {
@@ -39,7 +41,8 @@ int Insert(lua_State* L) {
   const int end = WrappingAdd(TableLength(L), 1);  // the first empty element
   int position = end;
   switch (lua_gettop(L)) {
-    case 2: break;
+    case 2:
+      break;
     case 3: {
       position = luaL_checkint(L, 2);
       luaL_argcheck(L, 1 <= position && position <= end, 2, "position out of bounds");
@@ -50,7 +53,8 @@ int Insert(lua_State* L) {
       }
       break;
     }
-    default: return luaL_error(L, "wrong number of arguments to 'insert'");
+    default:
+      return luaL_error(L, "wrong number of arguments to 'insert'");
   }
   lua_rawseti(L, 1, position);
   return 0;

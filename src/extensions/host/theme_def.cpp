@@ -14,9 +14,9 @@
 namespace tarvo {
 namespace {
 
-constexpr std::array<std::string_view, 12> kThemeColorKeys = {
-    "background", "surface", "surface_alt", "foreground", "muted",  "accent",
-    "selection",  "border",  "success",     "warning",    "danger", "meter"};
+constexpr std::array<std::string_view, 12> kThemeColorKeys = {"background", "surface", "surface_alt", "foreground",
+                                                              "muted",      "accent",  "selection",   "border",
+                                                              "success",    "warning", "danger",      "meter"};
 
 enum class ColorKeys { ThemeColorKeysOnly, Any };
 
@@ -85,10 +85,10 @@ Result<std::string> CheckColorValue(std::string_view value, std::string_view key
   std::string_view digits = v;
   if (digits.starts_with('#')) digits.remove_prefix(1);
   const bool hex = std::all_of(digits.begin(), digits.end(), IsHexDigit);
-  if (hex && digits.size() == 3) return std::string{'#', digits[0], digits[0], digits[1], digits[1], digits[2], digits[2]};
+  if (hex && digits.size() == 3)
+    return std::string{'#', digits[0], digits[0], digits[1], digits[1], digits[2], digits[2]};
   if (hex && (digits.size() == 6 || digits.size() == 8)) return "#" + std::string(digits);
-  return Fail(kDeclColor,
-              fmt::format("'{}' is not a colour: give a colour name or # with 3, 6 or 8 hex digits", key));
+  return Fail(kDeclColor, fmt::format("'{}' is not a colour: give a colour name or # with 3, 6 or 8 hex digits", key));
 }
 
 Json ThemeDef::ToJson() const {

@@ -21,12 +21,12 @@
 namespace tarvo {
 
 struct ThemeDef {
-  std::string name;         // from CheckDefinitionName
-  std::string description;  // as written
+  std::string name;                           // from CheckDefinitionName
+  std::string description;                    // as written
   std::map<std::string, std::string> colors;  // ThemeColorKeys only
-  std::string fontFamily;     // as written; left out of the JSON when empty
-  std::int64_t fontSize = 0;  // >= 0, 0 meaning none; left out of the JSON when 0
-  std::map<std::string, std::string> ui;  // free keys; left out of the JSON when empty
+  std::string fontFamily;                     // as written; left out of the JSON when empty
+  std::int64_t fontSize = 0;                  // >= 0, 0 meaning none; left out of the JSON when 0
+  std::map<std::string, std::string> ui;      // free keys; left out of the JSON when empty
   // Not serialised.
   std::string packageFolder;  // set by the registration collector
 

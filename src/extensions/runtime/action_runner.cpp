@@ -101,9 +101,8 @@ int StopAll(lua_State* L) {
 
 void PushActionApp(lua_State* L, const ActionHost& host, const ControlStore& controls) {
   static constexpr std::pair<const char*, lua_CFunction> kMethods[] = {
-      {"control", Control}, {"controls", Controls}, {"get", Get},       {"settings", Settings},
-      {"set", Set},         {"apply", Apply},       {"status", StatusText}, {"notify", Notify},
-      {"start", Start},     {"stopAll", StopAll}};
+      {"control", Control}, {"controls", Controls}, {"get", Get},       {"settings", Settings}, {"set", Set},
+      {"apply", Apply},     {"status", StatusText}, {"notify", Notify}, {"start", Start},       {"stopAll", StopAll}};
   lua_createtable(L, 0, static_cast<int>(std::size(kMethods)));
   for (const auto& [name, fn] : kMethods) {
     lua_pushlightuserdata(L, const_cast<ActionHost*>(&host));

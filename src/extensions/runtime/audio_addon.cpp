@@ -134,8 +134,10 @@ int Limit(lua_State* L) {
   const auto c32 = static_cast<float>(c);
   for (std::int64_t i = 0; i < b.length; ++i) {
     float& s = b.samples[static_cast<std::size_t>(i)];
-    if (s > c32) s = c32;
-    else if (s < -c32) s = -c32;
+    if (s > c32)
+      s = c32;
+    else if (s < -c32)
+      s = -c32;
   }
   return 0;
 }
@@ -193,11 +195,19 @@ constexpr std::string_view kCallbackLabel = "sample callback";
 }  // namespace
 
 void PushAudioBuffer(lua_State* L, ScriptBudget& budget, std::string_view callback_label, AddOnAudioBuffer& buffer) {
-  static constexpr std::pair<const char*, lua_CFunction> kMethods[] = {
-      {"size", Size}, {"sampleRate", SampleRate}, {"sessionTime", SessionTime}, {"sessionSamples", SessionSamples},
-      {"get", Get},   {"set", Set},               {"map", Map},                 {"gain", Gain},
-      {"limit", Limit}, {"mixTone", MixTone},     {"fill", Fill},               {"peak", Peak},
-      {"rms", Rms}};
+  static constexpr std::pair<const char*, lua_CFunction> kMethods[] = {{"size", Size},
+                                                                       {"sampleRate", SampleRate},
+                                                                       {"sessionTime", SessionTime},
+                                                                       {"sessionSamples", SessionSamples},
+                                                                       {"get", Get},
+                                                                       {"set", Set},
+                                                                       {"map", Map},
+                                                                       {"gain", Gain},
+                                                                       {"limit", Limit},
+                                                                       {"mixTone", MixTone},
+                                                                       {"fill", Fill},
+                                                                       {"peak", Peak},
+                                                                       {"rms", Rms}};
   lua_createtable(L, 0, static_cast<int>(std::size(kMethods)));
   for (const auto& [name, fn] : kMethods) {
     lua_pushlightuserdata(L, &buffer);
@@ -236,8 +246,8 @@ Result<std::unique_ptr<LuaAudioAddOn>> NewLuaAudioAddOn(const SharedScriptPackag
   addon->name_ = found->name;
   addon->package_label_ = definition.packageFolder;
   if (addon->start_ref_ == 0) return addon;
-  if (auto ok = runtime_detail::CallWithContext(L, *addon->runtime_.budget, addon->start_ref_, addon->ctx_ref_,
-                                                "start", budget_figures::kStart);
+  if (auto ok = runtime_detail::CallWithContext(L, *addon->runtime_.budget, addon->start_ref_, addon->ctx_ref_, "start",
+                                                budget_figures::kStart);
       !ok)
     return Fail(addon->Wrap("start", ok.error()));
   return addon;

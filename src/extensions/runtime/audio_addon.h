@@ -56,8 +56,7 @@ Result<float> CheckSampleValue(double x);
 // Leaves the `audio` table (size, sampleRate, sessionTime,
 // sessionSamples, get, set, map, gain, limit, mixTone, fill, peak, rms)
 // on the stack; `buffer` and `budget` must outlive every call.
-void PushAudioBuffer(lua_State* state, ScriptBudget& budget, std::string_view callback_label,
-                     AddOnAudioBuffer& buffer);
+void PushAudioBuffer(lua_State* state, ScriptBudget& budget, std::string_view callback_label, AddOnAudioBuffer& buffer);
 
 class LuaAudioAddOn {
  public:
@@ -74,8 +73,8 @@ class LuaAudioAddOn {
 
  private:
   friend Result<std::unique_ptr<LuaAudioAddOn>> NewLuaAudioAddOn(const SharedScriptPackages&, std::string_view,
-                                                                  std::string_view, const AddOnDef&,
-                                                                  SharedControlStore, std::int64_t);
+                                                                 std::string_view, const AddOnDef&, SharedControlStore,
+                                                                 std::int64_t);
   LuaAudioAddOn() = default;
   Error Wrap(std::string_view phase, const Error& cause) const;
 

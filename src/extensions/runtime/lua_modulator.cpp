@@ -14,8 +14,8 @@ Result<std::unique_ptr<LuaModulator>> StartLuaModulator(const SharedScriptPackag
                                                         const ModulationDef& definition, std::int64_t sample_rate,
                                                         SharedControlStore controls, ScriptValueMap inputs) {
   if (sample_rate <= 0) {
-    return Fail(kModulationRate, fmt::format("modulation \"{}\": sample rate {} is not above 0", definition.name,
-                                             sample_rate));
+    return Fail(kModulationRate,
+                fmt::format("modulation \"{}\": sample rate {} is not above 0", definition.name, sample_rate));
   }
   auto rt = NewPackageRuntime(packages, package_id, entry_path);
   if (!rt) return Fail(rt.error());

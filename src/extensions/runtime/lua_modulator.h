@@ -50,8 +50,8 @@ class LuaModulator {
 
  private:
   friend Result<std::unique_ptr<LuaModulator>> StartLuaModulator(const SharedScriptPackages&, std::string_view,
-                                                                  std::string_view, const ModulationDef&, std::int64_t,
-                                                                  SharedControlStore, ScriptValueMap);
+                                                                 std::string_view, const ModulationDef&, std::int64_t,
+                                                                 SharedControlStore, ScriptValueMap);
   LuaModulator() = default;
   Error Wrap(std::string_view phase, const Error& cause) const;
 

@@ -95,11 +95,14 @@ std::uint32_t Little(std::string_view b, std::size_t at, std::size_t n) {
 // 2^24 pixels); the size fields of PNG, GIF and BMP headers, read here,
 // then name what was refused.
 std::optional<std::pair<std::int64_t, std::int64_t>> HeaderSize(std::string_view b) {
-  if (b.starts_with("\x89PNG") && b.size() >= 24) return std::pair<std::int64_t, std::int64_t>{Big32(b, 16), Big32(b, 20)};
-  if (b.starts_with("GIF") && b.size() >= 10) return std::pair<std::int64_t, std::int64_t>{Little(b, 6, 2), Little(b, 8, 2)};
+  if (b.starts_with("\x89PNG") && b.size() >= 24)
+    return std::pair<std::int64_t, std::int64_t>{Big32(b, 16), Big32(b, 20)};
+  if (b.starts_with("GIF") && b.size() >= 10)
+    return std::pair<std::int64_t, std::int64_t>{Little(b, 6, 2), Little(b, 8, 2)};
   if (b.starts_with("BM") && b.size() >= 26) {
     const auto h = static_cast<std::int32_t>(Little(b, 22, 4));
-    return std::pair<std::int64_t, std::int64_t>{static_cast<std::int32_t>(Little(b, 18, 4)), h < 0 ? -std::int64_t{h} : h};
+    return std::pair<std::int64_t, std::int64_t>{static_cast<std::int32_t>(Little(b, 18, 4)),
+                                                 h < 0 ? -std::int64_t{h} : h};
   }
   return std::nullopt;
 }
@@ -172,8 +175,8 @@ void QuietTiff() {
 Result<ImageInput> DecodeTiff(std::string name, std::string_view bytes) {
   QuietTiff();
   TiffMemory memory{bytes, 0};
-  TIFF* tif = TIFFClientOpen("input", "rm", &memory, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap,
-                             TiffUnmap);
+  TIFF* tif =
+      TIFFClientOpen("input", "rm", &memory, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap, TiffUnmap);
   if (tif == nullptr) return Fail(UndecodableError(name));
   struct Closer {
     TIFF* t;
@@ -269,8 +272,7 @@ std::string_view InputBaseName(std::string_view path) {
 
 Status ImageInput::CheckPixel(std::int64_t x, std::int64_t y) const {
   if (x >= 0 && x < width && y >= 0 && y < height) return {};
-  return Fail(kPixelOutside,
-              fmt::format("pixel ({}, {}) is outside the image of {}x{} pixels", x, y, width, height));
+  return Fail(kPixelOutside, fmt::format("pixel ({}, {}) is outside the image of {}x{} pixels", x, y, width, height));
 }
 
 double ImageInput::Luma(std::int64_t x, std::int64_t y) const {
@@ -341,9 +343,12 @@ Result<ImageInput> ImageInput::Resize(std::int64_t w, std::int64_t h) const {
 
 Result<ImageInput> DecodeImageInput(std::string name, std::string_view bytes) {
   switch (Sniff(bytes)) {
-    case ImageFormat::Stb: return DecodeWithStb(std::move(name), bytes);
-    case ImageFormat::Tiff: return DecodeTiff(std::move(name), bytes);
-    case ImageFormat::Unknown: break;
+    case ImageFormat::Stb:
+      return DecodeWithStb(std::move(name), bytes);
+    case ImageFormat::Tiff:
+      return DecodeTiff(std::move(name), bytes);
+    case ImageFormat::Unknown:
+      break;
   }
   return Fail(UndecodableError(name));
 }
@@ -510,10 +515,9 @@ void PushImageCharged(lua_State* L, SharedImage image, std::size_t charged) {
   lua_createtable(L, 0, 11);
   PushBox<ImageBox>(L, kImageBoxType, CollectImageBox, std::move(image), charged);
   const std::pair<const char*, lua_CFunction> methods[] = {
-      {"name", ImageName},          {"width", ImageWidth},   {"height", ImageHeight},
-      {"red", ImageChannel<0>},     {"green", ImageChannel<1>}, {"blue", ImageChannel<2>},
-      {"alpha", ImageChannel<3>},   {"luma", ImageLuma},     {"pixel", ImagePixel},
-      {"argb", ImageArgb},          {"resize", ImageResize}};
+      {"name", ImageName},        {"width", ImageWidth},     {"height", ImageHeight},    {"red", ImageChannel<0>},
+      {"green", ImageChannel<1>}, {"blue", ImageChannel<2>}, {"alpha", ImageChannel<3>}, {"luma", ImageLuma},
+      {"pixel", ImagePixel},      {"argb", ImageArgb},       {"resize", ImageResize}};
   for (const auto& [name, fn] : methods) {
     lua_pushvalue(L, -1);
     lua_pushcclosure(L, fn, 1);

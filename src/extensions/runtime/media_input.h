@@ -40,7 +40,7 @@ inline constexpr std::size_t kResizeRowCacheBytes = std::size_t{8} << 20;
 // Codes of the loaders' own failures (a read failure keeps the file
 // system's code, codes::kIo or codes::kNotFound).
 inline constexpr std::string_view kImageSizeInvalid = "media.image_size";  // a side or the area out of range
-inline constexpr std::string_view kImageDecode = "media.decode";  // no decoder takes the data
+inline constexpr std::string_view kImageDecode = "media.decode";           // no decoder takes the data
 inline constexpr std::string_view kFileTooLarge = "media.too_large";  // over kMaxFileInputBytes (kMaxImageFileBytes)
 inline constexpr std::string_view kPixelOutside = "media.pixel";
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include <fmt/format.h>
@@ -24,7 +24,9 @@ void ModulationContext::Bind(std::span<const float> audio_in, std::int64_t input
   outI = out_i;
   outQ = out_q;
   n = block;
-  const auto reach = [&](std::span<float> a) { return std::min<std::size_t>(a.size(), static_cast<std::size_t>(std::max<std::int64_t>(n, 0))); };
+  const auto reach = [&](std::span<float> a) {
+    return std::min<std::size_t>(a.size(), static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+  };
   std::fill_n(outI.begin(), reach(outI), 0.0f);
   std::fill_n(outQ.begin(), reach(outQ), 0.0f);
 }
@@ -74,8 +76,9 @@ Status ModulationContext::CheckInputIndex(std::int64_t i) const {
 
 Status ModulationContext::CheckOneToOne(std::string_view method) const {
   if (inputCount == n && inputRate == sampleRate) return {};
-  return Fail(kContextIndex,
-              fmt::format("{} needs one input sample per output sample at the modulation's rate (block of {})", method, n));
+  return Fail(
+      kContextIndex,
+      fmt::format("{} needs one input sample per output sample at the modulation's rate (block of {})", method, n));
 }
 
 Status CheckFinite(std::string_view label, double x) {
@@ -85,7 +88,9 @@ Status CheckFinite(std::string_view label, double x) {
 
 namespace {
 
-ModulationContext& Ctx(lua_State* L) { return *static_cast<ModulationContext*>(lua_touserdata(L, lua_upvalueindex(1))); }
+ModulationContext& Ctx(lua_State* L) {
+  return *static_cast<ModulationContext*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
 ScriptBudget& Budget(lua_State* L) { return *static_cast<ScriptBudget*>(lua_touserdata(L, lua_upvalueindex(2))); }
 std::string_view Label(lua_State* L) {
   std::size_t len = 0;
@@ -124,7 +129,8 @@ int Audio(lua_State* L) {
   const ModulationContext& c = Ctx(L);
   const std::int64_t i = IndexArgument(L, 2);
   RaiseIfFailed(L, c.CheckInputIndex(i));
-  if (static_cast<std::size_t>(i) >= c.audioIn.size()) RaiseScriptError(L, fmt::format("input index {} has no sample", i));
+  if (static_cast<std::size_t>(i) >= c.audioIn.size())
+    RaiseScriptError(L, fmt::format("input index {} has no sample", i));
   return PushNumber(L, c.audioIn[static_cast<std::size_t>(i)]);
 }
 
@@ -229,8 +235,10 @@ int Limit(lua_State* L) {
   const Reach reach = Writable(L, c, "limit");
   const float c32 = static_cast<float>(ceiling);
   auto clip = [c32](float& v) {
-    if (v > c32) v = c32;
-    else if (v < -c32) v = -c32;
+    if (v > c32)
+      v = c32;
+    else if (v < -c32)
+      v = -c32;
   };
   for (std::size_t k = 0; k < reach.i; ++k) clip(c.outI[k]);
   for (std::size_t k = 0; k < reach.q; ++k) clip(c.outQ[k]);

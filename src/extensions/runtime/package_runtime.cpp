@@ -40,8 +40,8 @@ Result<PackageRuntime> NewPackageRuntime(const SharedScriptPackages& packages, s
 
 Error WrapRunError(std::string_view kind_label, std::string_view name, std::string_view package_label,
                    std::string_view phase, const Error& cause) {
-  return Error(cause.code, fmt::format("{} \"{}\" of package {}: {}: {}", kind_label, name, package_label, phase,
-                                       cause.message));
+  return Error(cause.code,
+               fmt::format("{} \"{}\" of package {}: {}: {}", kind_label, name, package_label, phase, cause.message));
 }
 
 }  // namespace tarvo

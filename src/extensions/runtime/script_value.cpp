@@ -35,7 +35,9 @@ std::string_view ScriptValueKind(const ScriptValue& value) {
     std::string_view operator()(const std::string&) const { return "text"; }
     std::string_view operator()(const SharedImage&) const { return "image"; }
     std::string_view operator()(const SharedFile&) const { return "file"; }
-    std::string_view operator()(const Json& j) const { return j.is_array() ? "list" : j.is_object() ? "map" : "structured value"; }
+    std::string_view operator()(const Json& j) const {
+      return j.is_array() ? "list" : j.is_object() ? "map" : "structured value";
+    }
   };
   return std::visit(Visitor{}, value);
 }
@@ -72,9 +74,12 @@ void PushValueMap(lua_State* L, const ScriptValueMap& map) {
 ConvertedValue ToScriptValue(lua_State* L, int index) {
   switch (lua_type(L, index)) {
     case LUA_TNONE:
-    case LUA_TNIL: return {};
-    case LUA_TBOOLEAN: return {lua_toboolean(L, index) != 0, std::nullopt};
-    case LUA_TNUMBER: return {static_cast<double>(lua_tonumber(L, index)), std::nullopt};
+    case LUA_TNIL:
+      return {};
+    case LUA_TBOOLEAN:
+      return {lua_toboolean(L, index) != 0, std::nullopt};
+    case LUA_TNUMBER:
+      return {static_cast<double>(lua_tonumber(L, index)), std::nullopt};
     case LUA_TSTRING: {
       std::size_t len = 0;
       const char* text = lua_tolstring(L, index, &len);

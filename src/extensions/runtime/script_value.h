@@ -36,8 +36,8 @@ using SharedFile = std::shared_ptr<const FileInput>;
 
 // none, boolean, the number widths host code may hold, text (bytes, not
 // necessarily UTF-8), image, file, structured.
-using ScriptValue = std::variant<std::monostate, bool, double, float, std::int64_t, int, std::string, SharedImage,
-                                 SharedFile, Json>;
+using ScriptValue =
+    std::variant<std::monostate, bool, double, float, std::int64_t, int, std::string, SharedImage, SharedFile, Json>;
 
 // Identifier (byte for byte) to value.
 using ScriptValueMap = std::map<std::string, ScriptValue, std::less<>>;

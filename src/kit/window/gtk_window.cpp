@@ -22,7 +22,7 @@ using DialogAnswer = Result<std::optional<std::string>>;
 struct PendingDialog {
   DialogRequest request;
   std::promise<DialogAnswer> answer;
-  bool answered = false;  // guarded by Host::mu
+  bool answered = false;                    // guarded by Host::mu
   GtkFileChooserNative* chooser = nullptr;  // while shown
   gpointer shown_with = nullptr;            // its response handler's data
 };
@@ -154,8 +154,8 @@ Status RunWindow(const std::shared_ptr<Host>& host, const WindowOptions& options
   // together with the fixed origin the kit serves it from.
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), "tarvo", "webkit", nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "tarvo", "webkit", nullptr);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                                   "base-cache-directory", cache_dir, nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   g_free(data_dir);
   g_free(cache_dir);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);

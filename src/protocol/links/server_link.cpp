@@ -44,8 +44,7 @@ Status ServerLink::Connect() {
     std::shared_ptr<EventDispatcher<WireMessage>> old_monitor;
     {
       MutexLock lock(state_mu_);
-      if (connected_.load())
-        return Fail(kControlAlreadyConnected, "control link is already connected");
+      if (connected_.load()) return Fail(kControlAlreadyConnected, "control link is already connected");
       if (first) epoch = close_count_;  // a Close from here on ends this attempt
       old_reader = std::move(reader_);  // a reader that ended on a lost connection
       old_monitor = std::move(lost_monitor_);

@@ -69,8 +69,7 @@ class ServerEventHandler {
   virtual void OnCatalogList(const std::vector<CatalogListing>& listings) = 0;
   virtual void OnCatalogUploadResult(bool ok, const std::string& message, int64_t entryId) = 0;
   virtual void OnCoverageMap(const CoverageMsg& coverage) = 0;
-  virtual void OnMonitorBlock(const std::string& stationUuid, int64_t sampleRate,
-                              const std::vector<float>& iq) = 0;
+  virtual void OnMonitorBlock(const std::string& stationUuid, int64_t sampleRate, const std::vector<float>& iq) = 0;
   virtual void OnMonitorEnd(const std::string& stationUuid, const std::string& reason) = 0;
   virtual void OnServerHealth(const HealthReportMsg& report) = 0;
   virtual void OnStations(const std::vector<StationInfo>& stations) = 0;
@@ -89,8 +88,8 @@ inline constexpr std::size_t kControlBufferBytes = 32'768;
 
 class ServerLink {
  public:
-  ServerLink(std::string host, int port, std::function<void()> on_close,
-             std::shared_ptr<ServerEventHandler> handler, ServerLinkTiming timing = {});
+  ServerLink(std::string host, int port, std::function<void()> on_close, std::shared_ptr<ServerEventHandler> handler,
+             ServerLinkTiming timing = {});
   ServerLink(const ServerLink&) = delete;
   ServerLink& operator=(const ServerLink&) = delete;
   ~ServerLink();  // Close()

@@ -136,8 +136,7 @@ SessionLink& SessionLink::GameTicket(std::string ticket) {
 
 // ---- connect ------------------------------------------------------------
 
-Status SessionLink::Connect(ConnectionRole role, TransmitterConfig config,
-                            TelemetryCallback on_telemetry,
+Status SessionLink::Connect(ConnectionRole role, TransmitterConfig config, TelemetryCallback on_telemetry,
                             std::shared_ptr<SessionEventListener> listener, std::stop_token stop) {
   if (stop.stop_requested()) return Fail(Cancelled());
   IgnoreError(Close(), "whatever the previous connection left behind, this attempt starts afresh");
@@ -217,8 +216,7 @@ Status SessionLink::Handshake(LinkWire& wire, ConnectionRole role, const Transmi
   auto answer = ReadDownlinkFrame(wire);
   if (!answer) return Fail(answer.error().Wrap("read session answer"));
   const auto* a = answer->As<SessionAnswerMsg>();
-  if (!a)
-    return Fail(kSessionUnexpected, "expected a session answer, got " + DescribeMessage(*answer));
+  if (!a) return Fail(kSessionUnexpected, "expected a session answer, got " + DescribeMessage(*answer));
   if (!a->Accepted()) {
     std::string text = fmt::format("game server refused the session (status {})", a->status);
     if (!a->message.empty()) text += ": " + a->message;

@@ -178,8 +178,7 @@ class SessionLink {
   // Appends count pairs i[offset+k], q[offset+k], interleaved I first,
   // writing a frame each time the block fills. When such a frame fails the
   // remaining pairs are dropped and the call returns.
-  void SendIQBlock(std::span<const float> i, std::span<const float> q, std::size_t offset,
-                   std::size_t count);
+  void SendIQBlock(std::span<const float> i, std::span<const float> q, std::size_t offset, std::size_t count);
 
   // Sends the pending samples as a frame and pushes the send buffer to the
   // network. kSessionNotConnected when there is no live connection.
@@ -232,8 +231,8 @@ class SessionLink {
   std::shared_ptr<Admitted> LiveLocked() const REQUIRES(state_mu_);
   Status SendControl(const WireMessage& message);
   void GrowPending(std::size_t need) REQUIRES(state_mu_);  // state lock held
-  Status Handshake(LinkWire& wire, ConnectionRole role, const TransmitterConfig& config,
-                   SessionEventListener& listener, const std::string& ticket);
+  Status Handshake(LinkWire& wire, ConnectionRole role, const TransmitterConfig& config, SessionEventListener& listener,
+                   const std::string& ticket);
   Status AwaitAdmission(LinkWire& wire, SessionEventListener& listener);
 
   const std::string host_;

@@ -28,9 +28,8 @@ constexpr std::array<SourceText, 5> kSourceTexts{{
     {"GNU_RADIO_IQ", "GNU Radio IQ", "IQ samples sent to a local TCP port, relayed at the sample rate."},
 }};
 
-constexpr std::array<std::string_view, 9> kAntennaOrder{"DIPOLE",   "INVERTED_V", "VERTICAL",
-                                                        "YAGI_3EL", "YAGI_5EL",   "LOOP",
-                                                        "LONGWIRE", "BEVERAGE",   "EFHW_32M_49_1"};
+constexpr std::array<std::string_view, 9> kAntennaOrder{"DIPOLE", "INVERTED_V", "VERTICAL", "YAGI_3EL",     "YAGI_5EL",
+                                                        "LOOP",   "LONGWIRE",   "BEVERAGE", "EFHW_32M_49_1"};
 
 }  // namespace
 

@@ -43,7 +43,8 @@ struct ModulationInfo {
   float audioHighCut = 0;
 
   static auto JsonFields() {
-    return std::tuple{std::pair{"name", &ModulationInfo::name}, std::pair{"commonName", &ModulationInfo::commonName},
+    return std::tuple{std::pair{"name", &ModulationInfo::name},
+                      std::pair{"commonName", &ModulationInfo::commonName},
                       std::pair{"typicalBw", &ModulationInfo::typicalBw},
                       std::pair{"minimumBw", &ModulationInfo::minimumBw},
                       std::pair{"digital", &ModulationInfo::digital},
@@ -107,7 +108,8 @@ struct AntennaInfo {
   float defaultFeed = 0;
 
   static auto JsonFields() {
-    return std::tuple{std::pair{"name", &AntennaInfo::name}, std::pair{"displayName", &AntennaInfo::displayName},
+    return std::tuple{std::pair{"name", &AntennaInfo::name},
+                      std::pair{"displayName", &AntennaInfo::displayName},
                       std::pair{"lengthLabel", &AntennaInfo::lengthLabel},
                       std::pair{"gainDbi", &AntennaInfo::gainDbi},
                       std::pair{"directional", &AntennaInfo::directional},

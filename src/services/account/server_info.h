@@ -21,10 +21,8 @@ struct ServerInfo {
 
   // The account service's server record keys, in its order.
   static auto JsonFields() {
-    return std::tuple{std::pair{"serverId", &ServerInfo::serverId},
-                      std::pair{"displayName", &ServerInfo::displayName},
-                      std::pair{"host", &ServerInfo::host},
-                      std::pair{"port", &ServerInfo::port},
+    return std::tuple{std::pair{"serverId", &ServerInfo::serverId}, std::pair{"displayName", &ServerInfo::displayName},
+                      std::pair{"host", &ServerInfo::host}, std::pair{"port", &ServerInfo::port},
                       std::pair{"description", &ServerInfo::description}};
   }
 

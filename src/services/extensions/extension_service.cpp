@@ -106,7 +106,8 @@ Result<std::vector<InstalledPackage>> FolderPackageSource(const std::string& ext
     IgnoreError(fs::Walk(folder, {.on_file =
                                       [&](const std::string& full, const std::string& relative, fs::Kind kind) {
                                         if (kind == fs::Kind::File && EndsWithLua(relative)) {
-                                          if (auto text = ReadPackageFile(full)) files.emplace(relative, std::move(*text));
+                                          if (auto text = ReadPackageFile(full))
+                                            files.emplace(relative, std::move(*text));
                                         }
                                         return Status{};
                                       },
@@ -203,8 +204,8 @@ ScriptValueMap ActionContext::Values() const {
 }
 
 ActionResult ActionContext::Result() const {
-  return ActionResult{.settings = Values(), .status = status_, .notify = notify_, .startTx = start_tx_,
-                      .stopAll = stop_all_};
+  return ActionResult{
+      .settings = Values(), .status = status_, .notify = notify_, .startTx = start_tx_, .stopAll = stop_all_};
 }
 
 ExtensionService::ExtensionService(EventEmitter& emitter, FolderFn extensions_dir)
@@ -261,7 +262,7 @@ Status ExtensionService::Reload() {
 }
 
 SharedControlStore ExtensionService::StoreFor(std::string_view lower_name,
-                                                const std::vector<ControlSpec>& controls) const {
+                                              const std::vector<ControlSpec>& controls) const {
   auto it = controls_.find(lower_name);
   if (it != controls_.end()) return it->second;
   auto store = std::make_shared<ControlStore>();
@@ -287,7 +288,10 @@ std::optional<std::vector<ThemeInfo>> ExtensionService::LuaThemes() const {
   if (!catalog_) return std::nullopt;
   std::vector<ThemeInfo> rows;
   for (const ThemeDef& t : catalog_->themes)
-    rows.push_back({.name = t.name, .description = t.description, .colors = t.colors, .fontFamily = t.fontFamily,
+    rows.push_back({.name = t.name,
+                    .description = t.description,
+                    .colors = t.colors,
+                    .fontFamily = t.fontFamily,
                     .fontSize = t.fontSize});
   SortByName(rows);
   return rows;

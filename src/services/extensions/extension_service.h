@@ -61,7 +61,7 @@ struct ThemeInfo {
   std::string name;
   std::string description;
   std::map<std::string, std::string> colors;
-  std::string fontFamily;   // left out when empty
+  std::string fontFamily;     // left out when empty
   std::int64_t fontSize = 0;  // left out when 0
 
   Json ToJson() const;

@@ -10,7 +10,8 @@
 namespace tarvo {
 namespace {
 
-constexpr std::string_view kMarkerText = "The example packages were unpacked here; remove this file to unpack missing ones again.\n";
+constexpr std::string_view kMarkerText =
+    "The example packages were unpacked here; remove this file to unpack missing ones again.\n";
 
 // Builds one package in a staging folder and renames it to `target`;
 // false when the package was dropped.
@@ -18,7 +19,8 @@ Result<bool> UnpackOne(const library_fs::FolderLock& held, const std::string& di
                        const std::vector<std::string>& files, const std::string& target, const ExampleReader& reader) {
   auto staging = library_fs::MakeStagingFolder(held, dir);
   if (!staging) return Fail(staging.error());
-  ScopeExit cleanup([&] { IgnoreError(library_fs::RemoveAll(*staging), "a leftover staging folder is skipped by every scan"); });
+  ScopeExit cleanup(
+      [&] { IgnoreError(library_fs::RemoveAll(*staging), "a leftover staging folder is skipped by every scan"); });
   for (const std::string& path : files) {
     if (path.empty() || path.find("..") != std::string::npos || path.front() == '/') continue;
     if (!CheckPackagePath(path)) continue;
@@ -71,10 +73,14 @@ Result<std::vector<std::string>> UnpackExampleTree(const std::string& dir, const
     if (library_fs::Exists(target)) continue;
     auto done = UnpackOne(*held, dir, folder, index.files.at(folder), target, reader);
     if (!done) return Fail(done.error().Wrap("unpack examples"));
-    if (*done) unpacked.push_back(folder);
-    else dropped = true;
+    if (*done)
+      unpacked.push_back(folder);
+    else
+      dropped = true;
   }
-  if (!dropped) IgnoreError(library_fs::WriteFile(marker, kMarkerText), "without the marker the next call looks again and finds every folder present");
+  if (!dropped)
+    IgnoreError(library_fs::WriteFile(marker, kMarkerText),
+                "without the marker the next call looks again and finds every folder present");
   return unpacked;
 }
 

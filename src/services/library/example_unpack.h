@@ -24,7 +24,7 @@ using ExampleReader = std::function<Result<std::string>(const std::string& path)
 inline constexpr std::string_view kExampleIndexPath = "examples/index.txt";
 
 struct ExampleIndex {
-  std::vector<std::string> folders;  // in order of first appearance
+  std::vector<std::string> folders;                       // in order of first appearance
   std::map<std::string, std::vector<std::string>> files;  // per folder, in line order
 };
 

@@ -22,8 +22,7 @@ Error TextTooLong(const std::string& relative) {
 }
 
 Status CollectFile(std::vector<FileContent>& rows, const std::string& full, const std::string& relative) {
-  if (rows.size() >= kMaxCollectedFiles)
-    return Fail(kLibraryTooManyFiles, "more than 64 files to collect");
+  if (rows.size() >= kMaxCollectedFiles) return Fail(kLibraryTooManyFiles, "more than 64 files to collect");
   if (!AsciiLower(relative).ends_with(".lua") && relative != kManifestFileName) return {};
   auto text = library_fs::ReadRegularFile(full, kMaxCollectedFileBytes, TextTooLong(relative));
   if (!text) return Fail(text.error());
@@ -56,10 +55,10 @@ Result<std::vector<FileContent>> LibraryService::ReadDirFiles(const std::vector<
     if (::stat(path.c_str(), &st) != 0) return library_fs::SystemError("stat", path, errno);
     Status collected;
     if (S_ISDIR(st.st_mode)) {
-      collected = library_fs::Walk(
-          path, {.on_file = [&rows](const std::string& full, const std::string& relative,
-                                    library_fs::Kind) { return CollectFile(rows, full, relative); },
-                 .on_error = [](const Error& e) { return Status(Fail(e)); }});
+      collected =
+          library_fs::Walk(path, {.on_file = [&rows](const std::string& full, const std::string& relative,
+                                                     library_fs::Kind) { return CollectFile(rows, full, relative); },
+                                  .on_error = [](const Error& e) { return Status(Fail(e)); }});
     } else {
       collected = CollectFile(rows, path, BareName(path));
     }

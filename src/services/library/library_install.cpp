@@ -75,14 +75,16 @@ Result<std::string> LibraryService::InstallExtension(const CatalogEntryMsg& entr
   if (!held) return Fail(held.error());
   auto staging = library_fs::MakeStagingFolder(*held, *dir);
   if (!staging) return Fail(staging.error());
-  ScopeExit cleanup([&] { IgnoreError(library_fs::RemoveAll(*staging), "a leftover staging folder is skipped by every scan"); });
+  ScopeExit cleanup(
+      [&] { IgnoreError(library_fs::RemoveAll(*staging), "a leftover staging folder is skipped by every scan"); });
   for (const PackageFile& file : entry.Files) {
     // Joined as text below a folder of our own: a checked path cannot leave it.
     if (auto st = library_fs::MakeParentsBelow(*staging, file.Path); !st) return Fail(st.error());
     if (auto st = library_fs::WriteFile(*staging + "/" + file.Path, file.Content); !st) return Fail(st.error());
   }
-  const std::string record = WritePresetText({{std::string(kInstallRecordEntryKey), std::to_string(entry.EntryID)},
-                                              {std::string(kInstallRecordRevisionKey), std::to_string(entry.Revision)}});
+  const std::string record =
+      WritePresetText({{std::string(kInstallRecordEntryKey), std::to_string(entry.EntryID)},
+                       {std::string(kInstallRecordRevisionKey), std::to_string(entry.Revision)}});
   if (auto st = library_fs::WriteFile(*staging + "/" + std::string(kInstallRecordName), record); !st)
     return Fail(st.error());
   if (auto st = library_fs::SyncTree(*staging); !st) return Fail(st.error());
@@ -96,7 +98,8 @@ Result<std::string> LibraryService::InstallExtension(const CatalogEntryMsg& entr
     previous = *old_home + "/" + std::string(library_internal::kOldVersionEntry);
     // The old version's way back, should the program end before the new
     // one is in place (library_recovery.h).
-    Status moved = library_fs::WriteFile(*old_home + "/" + std::string(library_internal::kOldVersionTargetRecord), folder_name);
+    Status moved =
+        library_fs::WriteFile(*old_home + "/" + std::string(library_internal::kOldVersionTargetRecord), folder_name);
     if (moved) moved = library_fs::SyncTree(*old_home);
     if (moved) moved = library_fs::Rename(target, previous);  // flushed with the rename that follows
     if (!moved) {
@@ -106,7 +109,8 @@ Result<std::string> LibraryService::InstallExtension(const CatalogEntryMsg& entr
   }
   ScopeExit drop_old([&] {
     if (old_home)
-      IgnoreError(library_internal::RemoveOldVersionHome(*old_home), "a leftover staging folder is skipped by every scan");
+      IgnoreError(library_internal::RemoveOldVersionHome(*old_home),
+                  "a leftover staging folder is skipped by every scan");
   });
   if (auto st = install_rename_(*staging, target); !st) {
     if (old_home) IgnoreError(library_fs::RenameDurably(previous, target), "nothing more can be done to put it back");

@@ -27,7 +27,8 @@ constexpr std::size_t kMaxManifestBytes = 64 << 10;
 
 Result<InstallRecord> ReadInstallRecord(const std::string& folder) {
   const std::string path = folder + "/" + std::string(kInstallRecordName);
-  auto text = library_fs::ReadRegularFile(path, kMaxRecordBytes, Error(codes::kIo, "install record " + path + " is too large"));
+  auto text =
+      library_fs::ReadRegularFile(path, kMaxRecordBytes, Error(codes::kIo, "install record " + path + " is too large"));
   if (!text) return Fail(text.error());
   const PresetValues values = ReadPresetText(*text);
   InstallRecord record;
@@ -43,7 +44,8 @@ Result<InstallRecord> ReadInstallRecord(const std::string& folder) {
 
 Result<ExtensionManifest> ReadManifestIn(const std::string& folder) {
   const std::string path = folder + "/" + std::string(kManifestFileName);
-  auto text = library_fs::ReadRegularFile(path, kMaxManifestBytes, Error(codes::kIo, "manifest " + path + " is too large"));
+  auto text =
+      library_fs::ReadRegularFile(path, kMaxManifestBytes, Error(codes::kIo, "manifest " + path + " is too large"));
   if (!text) return Fail(text.error());
   auto manifest = ParseManifest(*text);
   if (!manifest) return Fail(manifest.error().Wrap("read " + std::string(kManifestFileName)));
@@ -105,17 +107,18 @@ Result<std::vector<PackageListing>> LibraryService::ListPackages() const {
     auto manifest = library_internal::ReadManifestIn(folder);
     if (!manifest) continue;
     int64_t files = 0;
-    IgnoreError(library_fs::Walk(folder, {.on_file =
-                                              [&files](const std::string&, const std::string& relative, library_fs::Kind) {
-                                                const std::size_t slash = relative.rfind('/');
-                                                const std::string_view name = slash == std::string::npos
-                                                                                  ? std::string_view(relative)
-                                                                                  : std::string_view(relative).substr(slash + 1);
-                                                if (name != kInstallRecordName) ++files;
-                                                return Status{};
-                                              },
-                                          .on_error = [](const Error&) { return Status{}; }}),
-                "a folder that cannot be read counts as holding no files");
+    IgnoreError(
+        library_fs::Walk(folder, {.on_file =
+                                      [&files](const std::string&, const std::string& relative, library_fs::Kind) {
+                                        const std::size_t slash = relative.rfind('/');
+                                        const std::string_view name =
+                                            slash == std::string::npos ? std::string_view(relative)
+                                                                       : std::string_view(relative).substr(slash + 1);
+                                        if (name != kInstallRecordName) ++files;
+                                        return Status{};
+                                      },
+                                  .on_error = [](const Error&) { return Status{}; }}),
+        "a folder that cannot be read counts as holding no files");
     auto record = library_internal::ReadInstallRecord(folder);
     rows.push_back(PackageListing{e.name, ToPackageManifest(*manifest), record ? record->revision : 0, files});
   }
@@ -146,7 +149,8 @@ Result<std::string> LibraryService::CreatePackage(const PackageManifest& form) c
   if (!held) return Fail(held.error());
   auto staging = library_fs::MakeStagingFolder(*held, *dir);
   if (!staging) return Fail(staging.error());
-  ScopeExit cleanup([&] { IgnoreError(library_fs::RemoveAll(*staging), "a leftover staging folder is skipped by every scan"); });
+  ScopeExit cleanup(
+      [&] { IgnoreError(library_fs::RemoveAll(*staging), "a leftover staging folder is skipped by every scan"); });
   if (auto st = WriteStaged(*staging, kManifestFileName, manifest->Serialize()); !st) return Fail(st.error());
   if (auto st = WriteStaged(*staging, manifest->Entry, RenderPackageTemplate(*manifest)); !st) return Fail(st.error());
   for (const std::string& e : manifest->Exports)
@@ -164,7 +168,8 @@ Status LibraryService::SavePackage(const std::string& folder, const PackageManif
   auto manifest = ManifestFromForm(form);
   if (!manifest) return Fail(manifest.error());
   if (manifest->ID != current->ID)
-    return Fail(kPackageIdChanged, "a package keeps its id: \"" + current->ID + "\" cannot become \"" + manifest->ID + "\"");
+    return Fail(kPackageIdChanged,
+                "a package keeps its id: \"" + current->ID + "\" cannot become \"" + manifest->ID + "\"");
   for (const std::string& e : manifest->Exports) {
     const std::string module = ModulePath(e);
     auto full = PackageFilePath(*path, module);

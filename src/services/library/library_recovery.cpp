@@ -26,8 +26,8 @@ struct FirstFailure {
 };
 
 bool PlainFolderName(std::string_view name) {
-  return !name.empty() && name != ".." && !name.starts_with('.') && name.find_first_of("/\\") == std::string_view::npos &&
-         !HasControlByte(name);
+  return !name.empty() && name != ".." && !name.starts_with('.') &&
+         name.find_first_of("/\\") == std::string_view::npos && !HasControlByte(name);
 }
 
 // The package folder an install's old version belongs to, from the
@@ -44,7 +44,8 @@ std::optional<std::string> RecordedTarget(const std::string& home) {
 // version, and the manifest's id names its folder.
 std::optional<std::string> UnrecordedTarget(const std::string& staging) {
   auto entries = fs::ListFolder(staging);
-  if (!entries || entries->size() != 1 || (*entries)[0].name != kOldVersionEntry || (*entries)[0].kind != fs::Kind::Folder)
+  if (!entries || entries->size() != 1 || (*entries)[0].name != kOldVersionEntry ||
+      (*entries)[0].kind != fs::Kind::Folder)
     return std::nullopt;
   auto manifest = library_internal::ReadManifestIn(staging + "/" + std::string(kOldVersionEntry));
   if (!manifest) return std::nullopt;
@@ -71,18 +72,19 @@ Status ResolveStagingFolder(const std::string& dir, const std::string& name) {
 // beside it.
 Status RemoveTemporaryFiles(const std::string& package) {
   FirstFailure failure;
-  failure.Note(fs::Walk(package, {.on_file =
-                                      [&failure](const std::string& full, const std::string& relative, fs::Kind kind) {
-                                        const std::size_t slash = relative.rfind('/');
-                                        const std::string_view name = slash == std::string::npos
-                                                                          ? std::string_view(relative)
-                                                                          : std::string_view(relative).substr(slash + 1);
-                                        if (kind == fs::Kind::File &&
-                                            (fs::IsTemporaryName(name) || relative == library_internal::kOldTempManifestName))
-                                          failure.Note(fs::RemoveAll(full));
-                                        return Status{};
-                                      },
-                                  .on_error = [](const Error&) { return Status{}; }}));  // nothing of ours can be in it
+  failure.Note(
+      fs::Walk(package, {.on_file =
+                             [&failure](const std::string& full, const std::string& relative, fs::Kind kind) {
+                               const std::size_t slash = relative.rfind('/');
+                               const std::string_view name = slash == std::string::npos
+                                                                 ? std::string_view(relative)
+                                                                 : std::string_view(relative).substr(slash + 1);
+                               if (kind == fs::Kind::File &&
+                                   (fs::IsTemporaryName(name) || relative == library_internal::kOldTempManifestName))
+                                 failure.Note(fs::RemoveAll(full));
+                               return Status{};
+                             },
+                         .on_error = [](const Error&) { return Status{}; }}));  // nothing of ours can be in it
   return failure.first;
 }
 

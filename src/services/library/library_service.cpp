@@ -33,7 +33,8 @@ Status CheckPresetName(const std::string& name) {
 // write or read; LocalPresets does not list one either.
 Status CheckNotLink(const std::string& path, std::string_view file) {
   if (library_fs::IsLink(path))
-    return Fail(kPresetLink, "preset \"" + std::string(file) + "\" is a symbolic link; presets are never read or written through a link");
+    return Fail(kPresetLink, "preset \"" + std::string(file) +
+                                 "\" is a symbolic link; presets are never read or written through a link");
   return {};
 }
 
@@ -74,8 +75,7 @@ Status LibraryService::Upload(std::string kind, std::string name, std::string de
                               std::vector<std::string> tags, std::vector<PackageFile> files) {
   if (tags.size() > kMaxCatalogTags)
     return Fail(kLibraryTooManyTags, "a catalog upload takes at most 12 tags, not " + std::to_string(tags.size()));
-  CatalogUploadMsg upload{std::move(kind), std::move(name), std::move(description), std::move(tags),
-                          std::move(files)};
+  CatalogUploadMsg upload{std::move(kind), std::move(name), std::move(description), std::move(tags), std::move(files)};
   return server_.WithLink([&upload](ServerLink& link) { return link.UploadCatalogItem(upload); });
 }
 

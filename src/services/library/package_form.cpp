@@ -23,8 +23,8 @@ Result<ExtensionManifest> ManifestFromForm(const PackageManifest& form) {
     if (!dependency) return Fail(dependency.error().Wrap("dependency \"" + text + "\""));
     dependencies.push_back(std::move(*dependency));
   }
-  return ValidateManifest(form.id, form.name, form.version, form.api, form.entry, kinds, form.description,
-                          dependencies, form.exports);
+  return ValidateManifest(form.id, form.name, form.version, form.api, form.entry, kinds, form.description, dependencies,
+                          form.exports);
 }
 
 PackageManifest ToPackageManifest(const ExtensionManifest& manifest) {

@@ -51,8 +51,7 @@ Result<NecSummary> ImportNecDeck(const std::string& path) {
   if (!text) return Fail(text.error());
   auto deck = nec::ParseNecDeck(*text, "deck");
   if (!deck) return Fail(deck.error().Wrap("import NEC deck"));
-  return NecSummary{static_cast<int64_t>(deck->model.wires.size()), deck->frequencyMHz,
-                    deck->model.ground.Name()};
+  return NecSummary{static_cast<int64_t>(deck->model.wires.size()), deck->frequencyMHz, deck->model.ground.Name()};
 }
 
 }  // namespace tarvo

@@ -22,8 +22,7 @@ struct NecSummary {
   std::string ground;
 
   static auto JsonFields() {
-    return std::tuple{std::pair{"wires", &NecSummary::wires},
-                      std::pair{"frequencyMHz", &NecSummary::frequencyMHz},
+    return std::tuple{std::pair{"wires", &NecSummary::wires}, std::pair{"frequencyMHz", &NecSummary::frequencyMHz},
                       std::pair{"ground", &NecSummary::ground}};
   }
   bool operator==(const NecSummary&) const = default;

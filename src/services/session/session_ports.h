@@ -61,9 +61,9 @@ struct ModulationInputView {
 struct ModulationView {
   std::string name = {};
   double bandwidthHz = 0;
-  int64_t sampleRate = 0;          // 0: unset
-  std::string outputType = {};     // exactly "AUDIO": audio for rfModulation; else IQ
-  std::string rfModulation = {};   // the built-in mode that carries AUDIO output
+  int64_t sampleRate = 0;         // 0: unset
+  std::string outputType = {};    // exactly "AUDIO": audio for rfModulation; else IQ
+  std::string rfModulation = {};  // the built-in mode that carries AUDIO output
   bool resampleAudio = false;
   std::vector<ModulationInputView> inputs = {};
 };
@@ -114,8 +114,8 @@ struct LuaModulatorLaunch {
   ModulationBinding binding;
   SharedScriptPackages packages;
   std::shared_ptr<const SessionMediaInputs> inputs;
-  std::string packageId;  // the owning package's id in lower case
-  int64_t sampleRate = 0; // the engine's modulation rate for the run
+  std::string packageId;   // the owning package's id in lower case
+  int64_t sampleRate = 0;  // the engine's modulation rate for the run
 };
 
 // Starts the extension runtime's modulator (adapted to the engine's

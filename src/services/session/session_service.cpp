@@ -100,14 +100,22 @@ Result<std::vector<LiveEditField>> LiveEditFields(const std::vector<LiveEditValu
 // the request; a set bandwidth is no longer the mode's automatic one.
 void SetRequestField(TxRequest& request, int field, float value) {
   switch (static_cast<TransmitterField>(field)) {
-    case TransmitterField::FrequencyHz: request.frequencyHz = value; break;
-    case TransmitterField::PowerWatts: request.powerWatts = value; break;
-    case TransmitterField::Gain: request.gain = value; break;
+    case TransmitterField::FrequencyHz:
+      request.frequencyHz = value;
+      break;
+    case TransmitterField::PowerWatts:
+      request.powerWatts = value;
+      break;
+    case TransmitterField::Gain:
+      request.gain = value;
+      break;
     case TransmitterField::BandwidthHz:
       request.bandwidthHz = value;
       request.autoBandwidth = false;
       break;
-    case TransmitterField::LowCutHz: request.lowCutHz = value; break;
+    case TransmitterField::LowCutHz:
+      request.lowCutHz = value;
+      break;
     default:
       if (field >= kFirstKnobField && field <= kTransmitterFieldCount) {
         request.knobs[std::string(Knobs()[static_cast<std::size_t>(field - kFirstKnobField)].key)] = value;
@@ -146,8 +154,12 @@ class GatedListener final : public SessionEventListener {
  public:
   GatedListener(std::shared_ptr<CallGate> gate, std::shared_ptr<SessionEventListener> inner)
       : gate_(std::move(gate)), inner_(std::move(inner)) {}
-  void OnAccepted() override { gate_->Run([&] { inner_->OnAccepted(); }); }
-  void OnKicked(const std::string& reason) override { gate_->Run([&] { inner_->OnKicked(reason); }); }
+  void OnAccepted() override {
+    gate_->Run([&] { inner_->OnAccepted(); });
+  }
+  void OnKicked(const std::string& reason) override {
+    gate_->Run([&] { inner_->OnKicked(reason); });
+  }
   void OnQueueUpdate(int64_t ahead, int64_t total) override {
     gate_->Run([&] { inner_->OnQueueUpdate(ahead, total); });
   }
@@ -278,7 +290,7 @@ SessionService::~SessionService() {
   }
   for (auto& t : tasks) t->thread.request_stop();
   for (auto& e : engines) e->Stop();
-  tasks.clear();  // joins
+  tasks.clear();        // joins
   callbacks_->Close();  // a call a link's Close let run on ends before the service does
   // The engines go while every member they might still reach is alive.
   std::map<int64_t, std::shared_ptr<Record>> records;
@@ -321,8 +333,8 @@ std::vector<SessionInfo> SessionService::Sessions() const {
     // The page sends its IQ port field with every request; only an IQ
     // relay listens on it, so only its row names the port.
     const int64_t iq_port = r->config.Source == SourceKind::GNU_RADIO_IQ ? r->request.iqPort : 0;
-    rows.push_back({id, r->label, r->state, r->status, r->request.frequencyHz, iq_port, r->telemetry,
-                    r->queueAhead, r->queueTotal});
+    rows.push_back({id, r->label, r->state, r->status, r->request.frequencyHz, iq_port, r->telemetry, r->queueAhead,
+                    r->queueTotal});
   }
   return rows;
 }
@@ -411,11 +423,11 @@ void SessionService::SpawnChain(std::shared_ptr<Record> record, RunArgs args) {
   MutexLock lock(tasks_mu_);
   if (closing_) return;
   auto task = std::make_shared<Task>();
-  task->thread = std::jthread([this, record = std::move(record), args = std::move(args),
-                               done = task->done](std::stop_token stop) mutable {
-    RunChain(stop, record, std::move(args));
-    done->store(true);
-  });
+  task->thread = std::jthread(
+      [this, record = std::move(record), args = std::move(args), done = task->done](std::stop_token stop) mutable {
+        RunChain(stop, record, std::move(args));
+        done->store(true);
+      });
   tasks_.push_back(std::move(task));
 }
 
@@ -534,7 +546,9 @@ Status SessionService::StartLuaModulation(TransmitEngine& engine, const Record& 
   LuaModulatorLaunch launch{*binding, ext->AllPackages(), std::move(*inputs), LowerSimple(binding->packageId),
                             ModulationRate(def.sampleRate, args.config.SampleRate)};
   LuaModulationRequest request{
-      .definition = {.name = def.name, .sampleRate = def.sampleRate, .resampleAudio = def.resampleAudio,
+      .definition = {.name = def.name,
+                     .sampleRate = def.sampleRate,
+                     .resampleAudio = def.resampleAudio,
                      .outputType = def.outputType},
       .start = [starter = std::move(starter), launch = std::move(launch)] { return starter(launch); }};
   auto st = engine.StartLuaModulation(args.server.host, ServerPort(args.server), args.config, source,
@@ -574,7 +588,7 @@ Result<std::shared_ptr<AudioSource>> SessionService::OpenMediaInputs(const TxReq
     return Fail(kSessionLuaInvalid, "a Lua modulation's audio input cannot come from system audio (PIPEWIRE)");
   }
   return Fail(kSessionLuaInvalid, "Lua modulation \"" + request.modulation + "\" needs an audio input, which source " +
-                               config.Source.Text() + " cannot give");
+                                      config.Source.Text() + " cannot give");
 }
 
 bool SessionService::Sleep(std::stop_token stop, std::chrono::milliseconds d) const {

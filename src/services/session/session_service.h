@@ -209,10 +209,8 @@ class SessionService {
   void RunChain(std::stop_token stop, const std::shared_ptr<Record>& record, RunArgs args);
   RunEnd RunSession(std::stop_token stop, const std::shared_ptr<Record>& record, const RunArgs& args);
   Status StartSource(TransmitEngine& engine, const Record& record, const RunArgs& args);
-  Status StartLuaModulation(TransmitEngine& engine, const Record& record, std::string_view name,
-                            const RunArgs& args);
-  Result<std::shared_ptr<AudioSource>> OpenMediaInputs(const TxRequest& request,
-                                                       const TransmitterConfig& config) const;
+  Status StartLuaModulation(TransmitEngine& engine, const Record& record, std::string_view name, const RunArgs& args);
+  Result<std::shared_ptr<AudioSource>> OpenMediaInputs(const TxRequest& request, const TransmitterConfig& config) const;
   SuperviseEnd Supervise(std::stop_token stop, const std::shared_ptr<Record>& record);
   bool WaitToReconnect(std::stop_token stop, const std::shared_ptr<Record>& record, std::string_view reason);
   bool Sleep(std::stop_token stop, std::chrono::milliseconds d) const;

@@ -91,22 +91,22 @@ float OrDefault(float value, float fallback) { return !(value <= 0) ? value : fa
 // source, rate and bandwidth that each worked out, and the request's label
 // or one made of `what` and the callsign, and the Lua modulation, if any.
 Result<TxSetup> BuildSetup(const TxRequest& request, const GeoLocation& location, const AntennaSpec& antenna,
-                           EmissionMode mode, SourceKind source, int64_t rate, float bandwidth,
-                           std::string_view what, LuaModulationRef lua) {
+                           EmissionMode mode, SourceKind source, int64_t rate, float bandwidth, std::string_view what,
+                           LuaModulationRef lua) {
   auto config = NormalizeRfParams({.name = request.callsign,
-                                  .location = location,
-                                  .antenna = antenna,
-                                  .mode = mode,
-                                  .frequency_hz = request.frequencyHz,
-                                  .power_watts = OrDefault(request.powerWatts, kDefaultPowerWatts),
-                                  .source = source,
-                                  .sample_rate = rate,
-                                  .gain = OrDefault(request.gain, kDefaultGain),
-                                  .bandwidth_hz = bandwidth,
-                                  .low_cut_hz = OrDefault(request.lowCutHz, mode.TypicalAudioLowCutHz()),
-                                  .tone_hz = request.toneHz,
-                                  .fraction = kTxFraction,
-                                  .knobs = RequestKnobs(request)});
+                                   .location = location,
+                                   .antenna = antenna,
+                                   .mode = mode,
+                                   .frequency_hz = request.frequencyHz,
+                                   .power_watts = OrDefault(request.powerWatts, kDefaultPowerWatts),
+                                   .source = source,
+                                   .sample_rate = rate,
+                                   .gain = OrDefault(request.gain, kDefaultGain),
+                                   .bandwidth_hz = bandwidth,
+                                   .low_cut_hz = OrDefault(request.lowCutHz, mode.TypicalAudioLowCutHz()),
+                                   .tone_hz = request.toneHz,
+                                   .fraction = kTxFraction,
+                                   .knobs = RequestKnobs(request)});
   if (!config) return Fail(config.error());
   std::string label = request.label.empty() ? std::string(what) + " " + request.callsign : request.label;
   return TxSetup{std::move(label), std::move(*config), std::move(lua)};
@@ -124,8 +124,7 @@ Result<AntennaSpec> buildAntennaSpec(const TxRequest& request) {
   const AntennaType* kind = FindAntennaKind(kind_text);
   if (kind == nullptr) return Fail(kTxAntennaTypeInvalid, "unknown antenna type " + Quoted(request.antennaType));
   auto spec = ValidateAntennaSpec(*kind, OrDefault(request.antennaHeight, 10), request.antennaAzimuth,
-                                  OrDefault(request.feedlineLoss, 1), request.antennaLength,
-                                  std::string(deck));
+                                  OrDefault(request.feedlineLoss, 1), request.antennaLength, std::string(deck));
   if (!spec || deck.empty()) return spec;
   if (deck.size() > nec::kMaxNecDeckBytes) {
     return Fail(nec::kNecInvalid, "antenna deck: larger than " + std::to_string(nec::kMaxNecDeckBytes) + " bytes");
@@ -136,8 +135,7 @@ Result<AntennaSpec> buildAntennaSpec(const TxRequest& request) {
   return spec;
 }
 
-Result<TxSetup> buildTransmitterConfig(const TxRequest& request,
-                                       const SessionExtensionPort* extensions) {
+Result<TxSetup> buildTransmitterConfig(const TxRequest& request, const SessionExtensionPort* extensions) {
   if (auto lua = luaModulationName(request.modulation); lua.isLua) {
     return buildLuaTransmitterConfig(lua.name, request, extensions);
   }
@@ -152,8 +150,8 @@ Result<TxSetup> buildTransmitterConfig(const TxRequest& request,
   auto antenna = buildAntennaSpec(request);
   if (!antenna) return Fail(antenna.error());
 
-  const float bandwidth = request.autoBandwidth || request.bandwidthHz <= 0 ? mode.TypicalBandwidthHz()
-                                                                             : request.bandwidthHz;
+  const float bandwidth =
+      request.autoBandwidth || request.bandwidthHz <= 0 ? mode.TypicalBandwidthHz() : request.bandwidthHz;
   int64_t rate = kDefaultSampleRate;
   if (source == SourceKind::PIPEWIRE || source == SourceKind::MICROPHONE) {
     if (request.sampleRate > 0) rate = request.sampleRate;
@@ -178,14 +176,14 @@ Result<TxSetup> buildLuaTransmitterConfig(std::string_view name, const TxRequest
     auto [rf, known] = ParseEmissionMode(def.rfModulation);
     if (!known) {
       return Fail(kTxLuaRfModulationInvalid, "Lua modulation " + Quoted(name) + " carries its audio on " +
-                                          Quoted(def.rfModulation) + ", which is no built-in mode");
+                                                 Quoted(def.rfModulation) + ", which is no built-in mode");
     }
     mode = rf;
   }
   auto [source, known_source] = ParseSourceKind(request.sourceType);
   if (!known_source || source == SourceKind::GNU_RADIO_IQ) {
-    return Fail(kTxLuaSourceInvalid, "Lua modulation " + Quoted(name) + " cannot take source type " +
-                                  Quoted(request.sourceType));
+    return Fail(kTxLuaSourceInvalid,
+                "Lua modulation " + Quoted(name) + " cannot take source type " + Quoted(request.sourceType));
   }
   bool audio_input = false;
   for (const ModulationInputView& in : def.inputs) audio_input = audio_input || in.type == "AUDIO";

@@ -60,8 +60,7 @@ struct TxSetup {
 // none); knobs; NormalizeRfParams. The rate is not weighed against the
 // bandwidth: an IQ rate below its bandwidth (after the mode's floor)
 // passes. The label is the request's, or "<sourceType> <callsign>".
-Result<TxSetup> buildTransmitterConfig(const TxRequest& request,
-                                       const SessionExtensionPort* extensions);
+Result<TxSetup> buildTransmitterConfig(const TxRequest& request, const SessionExtensionPort* extensions);
 
 // The Lua path: needs the extension service and the loaded modulation;
 // its mode is the declaration's rfModulation for AUDIO output, else IQ;

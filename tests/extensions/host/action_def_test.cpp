@@ -9,9 +9,9 @@
 namespace tarvo {
 namespace {
 
-using ::testing::HasSubstr;
 using test::DeclarationBox;
 using test::JsonOrCode;
+using ::testing::HasSubstr;
 
 TEST(ParseAction, ReadsDeclarationsAndRefusesFaults) {
   struct Case {
@@ -22,7 +22,8 @@ TEST(ParseAction, ReadsDeclarationsAndRefusesFaults) {
       {"{name = 'Quick Tune', run = print}", R"({"controls":[],"description":"","name":"Quick Tune"})"},
       {"{name = 'Quick Tune', action = print, description = ' d '}",
        R"({"controls":[],"description":" d ","name":"Quick Tune"})"},
-      {"{name = 'T', run = 'not a function', action = print, controls = {{id = 'f', type = 'text', default = '7100000'}}}",
+      {"{name = 'T', run = 'not a function', action = print, controls = {{id = 'f', type = 'text', default = "
+       "'7100000'}}}",
        R"({"controls":[{"default":{"text":"7100000"},"help":"","id":"f","label":"f","max":0.0,"min":0.0,)"
        R"("precision":-1,"step":0.0,"type":"TEXT","unit":""}],"description":"","name":"T"})"},
       {"{name = 'T'}", "error declaration.no_function"},
@@ -38,9 +39,11 @@ TEST(ParseAction, ReadsDeclarationsAndRefusesFaults) {
 TEST(ParseAction, TakesRunBeforeAction) {
   DeclarationBox box;
   lua_State* L = box.L();
-  for (auto [declaration, ran] : {std::pair{"{name = 'T', run = function() return 'run' end,"
-                                            " action = function() return 'action' end}", "run"},
-                                  std::pair{"{name = 'T', run = 1, action = function() return 'action' end}", "action"}}) {
+  for (auto [declaration, ran] :
+       {std::pair{"{name = 'T', run = function() return 'run' end,"
+                  " action = function() return 'action' end}",
+                  "run"},
+        std::pair{"{name = 'T', run = 1, action = function() return 'action' end}", "action"}}) {
     auto def = box.Parse(declaration, ParseAction);
     ASSERT_TRUE(def) << declaration;
     PushFunctionRef(L, def->runRef);

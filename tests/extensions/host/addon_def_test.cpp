@@ -9,9 +9,9 @@
 namespace tarvo {
 namespace {
 
-using ::testing::HasSubstr;
 using test::DeclarationBox;
 using test::JsonOrCode;
+using ::testing::HasSubstr;
 
 TEST(ParseAddOn, ReadsDeclarationsAndRefusesFaults) {
   struct Case {
@@ -60,8 +60,7 @@ TEST(ParseAddOn, StoresItsFunctionsAndNamesItsFaults) {
   EXPECT_THAT(box.Parse("{name = 'Soft Clip'}", ParseAddOn).error().message, HasSubstr("'Soft Clip'"));
   EXPECT_THAT(box.Parse("{name = 'Gain', process = print, start = 5}", ParseAddOn).error().message,
               HasSubstr("'start'"));
-  EXPECT_THAT(box.Parse("{name = 'Gain', process = print, Stop = 5}", ParseAddOn).error().message,
-              HasSubstr("add-on"));
+  EXPECT_THAT(box.Parse("{name = 'Gain', process = print, Stop = 5}", ParseAddOn).error().message, HasSubstr("add-on"));
   EXPECT_THAT(box.Parse("{name = ''}", ParseAddOn).error().message, HasSubstr("add-on"));
 }
 

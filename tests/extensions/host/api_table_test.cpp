@@ -9,10 +9,10 @@
 namespace tarvo {
 namespace {
 
+using test::Sandbox;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using test::Sandbox;
 
 // A sandbox whose tarvo table registers into `collector`.
 struct ApiBox : Sandbox {
@@ -49,9 +49,11 @@ TEST(DspTable, Functions) {
       {"return tarvo.dsp.to_db(1), tarvo.dsp.to_db(10), tarvo.dsp.to_db(0), tarvo.dsp.to_db(-0.0)", "0 20 -inf -inf"},
       {"return math.abs(tarvo.dsp.to_db(-0.5) + 6.0206) < 1e-4", "true"},
       {"local v = tarvo.dsp.to_db(0/0) return v ~= v", "true"},
-      {"return tarvo.dsp.clamp(5, 0, 1), tarvo.dsp.clamp(-1, 0, 1), tarvo.dsp.clamp(7, 2, 2), tarvo.dsp.clamp('0.5', 0, 1)",
+      {"return tarvo.dsp.clamp(5, 0, 1), tarvo.dsp.clamp(-1, 0, 1), tarvo.dsp.clamp(7, 2, 2), tarvo.dsp.clamp('0.5', "
+       "0, 1)",
        "1 0 2 0.5"},
-      {"local v = tarvo.dsp.clamp(0/0, 0, 1) local w = tarvo.dsp.clamp(0.5, 0/0, 1) return v ~= v, w ~= w", "true true"},
+      {"local v = tarvo.dsp.clamp(0/0, 0, 1) local w = tarvo.dsp.clamp(0.5, 0/0, 1) return v ~= v, w ~= w",
+       "true true"},
       {"return tarvo.dsp.clamp(0.5, 1, 0)", "error: case:1: clamp"},
       {"return tarvo.dsp.lerp(0, 10, 0.25), tarvo.dsp.lerp(0, 10, 2), tarvo.dsp.lerp(0, 10, -1)", "2.5 20 -10"},
       {"return tarvo.dsp.db('loud')", "error: bad argument #1"},
@@ -78,15 +80,15 @@ TEST(ApiLevel, ChecksLevelOne) {
 
 TEST(Registration, EveryNameRegistersItsKindAndStampsThePackage) {
   ApiBox box;
-  ASSERT_TRUE(box.Eval(
-      "tarvo.modulation{name = 'A', process = print}\n"
-      "tarvo.modulator{name = 'a', process = print}\n"
-      "tarvo.addon{name = 'Gain', process = print}\n"
-      "tarvo.audioAddon{name = 'Clip', process = print}\n"
-      "tarvo.action{name = 'Tune', run = print}\n"
-      "tarvo.tool{name = 'Status', run = print}\n"
-      "tarvo.theme{name = 'Slate', colors = {}}\n"
-      "tarvo.modulation({name = 'B', process = print}, 'ignored', 3)"));
+  ASSERT_TRUE(
+      box.Eval("tarvo.modulation{name = 'A', process = print}\n"
+               "tarvo.modulator{name = 'a', process = print}\n"
+               "tarvo.addon{name = 'Gain', process = print}\n"
+               "tarvo.audioAddon{name = 'Clip', process = print}\n"
+               "tarvo.action{name = 'Tune', run = print}\n"
+               "tarvo.tool{name = 'Status', run = print}\n"
+               "tarvo.theme{name = 'Slate', colors = {}}\n"
+               "tarvo.modulation({name = 'B', process = print}, 'ignored', 3)"));
   const RegistrationCollector& c = box.collector;
   ASSERT_EQ(c.modulations.size(), 3u);
   EXPECT_EQ(c.modulations[0].name, "A");
@@ -121,11 +123,11 @@ TEST(Registration, FailuresRaiseTheParserMessageAtTheCall) {
 
 TEST(Registration, ACaughtFailureLeavesTheListsAndLaterCallsStillRegister) {
   ApiBox box;
-  ASSERT_TRUE(box.Eval(
-      "tarvo.action{name = 'First', run = print}\n"
-      "local ok = pcall(tarvo.action, {name = 'Second'})\n"
-      "assert(not ok)\n"
-      "later = function() tarvo.theme{name = 'Late', colors = {}} end"));
+  ASSERT_TRUE(
+      box.Eval("tarvo.action{name = 'First', run = print}\n"
+               "local ok = pcall(tarvo.action, {name = 'Second'})\n"
+               "assert(not ok)\n"
+               "later = function() tarvo.theme{name = 'Late', colors = {}} end"));
   EXPECT_EQ(box.collector.actions.size(), 1u);
   EXPECT_TRUE(box.collector.themes.empty());
   ASSERT_TRUE(box.Eval("later()"));
@@ -135,10 +137,10 @@ TEST(Registration, ACaughtFailureLeavesTheListsAndLaterCallsStillRegister) {
 
 TEST(Registration, ConstructorsAreInTheTable) {
   ApiBox box;
-  ASSERT_TRUE(box.Eval(
-      "tarvo.modulation{name = 'Raster', process = print,"
-      " controls = {tarvo.controls.slider('seconds', {min = 1, max = 30, default = 8})},"
-      " inputs = {tarvo.inputs.image('picture', {required = true})}}"));
+  ASSERT_TRUE(
+      box.Eval("tarvo.modulation{name = 'Raster', process = print,"
+               " controls = {tarvo.controls.slider('seconds', {min = 1, max = 30, default = 8})},"
+               " inputs = {tarvo.inputs.image('picture', {required = true})}}"));
   ASSERT_EQ(box.collector.modulations.size(), 1u);
   EXPECT_EQ(box.collector.modulations[0].controls[0].id, "seconds");
   EXPECT_EQ(box.collector.modulations[0].inputs[0].type, "IMAGE");

@@ -87,7 +87,9 @@ TEST(CatalogLoader, EmptySourceAndFailingSource) {
 TEST(CatalogLoader, LoadsInFolderOrderAndStampsDefinitions) {
   Catalog catalog = LoadAll({
       Make({"b-theme", "example.theme", {"THEME"}, {{"init.lua", "tarvo.theme{name = 'Slate', colors = {}}"}}}),
-      Make({"a-multi", "example.multi", {"ACTION", "AUDIO_ADDON", "MODULATION"},
+      Make({"a-multi",
+            "example.multi",
+            {"ACTION", "AUDIO_ADDON", "MODULATION"},
             {{"init.lua", "tarvo.action{name = 'Status', run = print}\n" + std::string(kAddOn) +
                               "\ntarvo.modulation{name = 'Beacon', input = 'none', process = print}"}}}),
   });
@@ -145,24 +147,39 @@ TEST(CatalogLoader, OneDiagnosticPerFailedPackage) {
       {"nothing registered, with and without LIBRARY",
        {Make({"a", "example.empty", {"THEME"}, {{"init.lua", "local x = 1"}}}),
         Make({"b", "example.lib", {"LIBRARY"}, lib, "1.0.0", {}, {"level"}}),
-        Make({"c", "example.libtheme", {"LIBRARY", "THEME"}, {{"init.lua", "tarvo.theme{name = 'T', colors = {}}"}},
-              "1.0.0", {}, {"level"}})},
+        Make({"c",
+              "example.libtheme",
+              {"LIBRARY", "THEME"},
+              {{"init.lua", "tarvo.theme{name = 'T', colors = {}}"}},
+              "1.0.0",
+              {},
+              {"level"}})},
        {"a: the package registered nothing"}},
       {"a name twice in one kind",
-       {Make({"a", "example.twice", {"MODULATION"},
-              {{"init.lua", "tarvo.modulation{name = 'Beacon', process = print}\n"
-                            "tarvo.modulator{name = 'beacon', process = print}"}}})},
+       {Make({"a",
+              "example.twice",
+              {"MODULATION"},
+              {{"init.lua",
+                "tarvo.modulation{name = 'Beacon', process = print}\n"
+                "tarvo.modulator{name = 'beacon', process = print}"}}})},
        {"a: the modulation name 'beacon' is registered twice"}},
       {"kinds: sizes differ",
-       {Make({"a", "example.kinds", {"MODULATION"},
+       {Make({"a",
+              "example.kinds",
+              {"MODULATION"},
               {{"init.lua", "tarvo.modulation{name = 'M', process = print} tarvo.tool{name = 'T', run = print}"}}})},
        {"a: the package registers [ACTION, MODULATION] but declares [MODULATION]"}},
       {"kinds: a declared kind missing",
-       {Make({"a", "example.kinds", {"MODULATION", "ACTION"},
+       {Make({"a",
+              "example.kinds",
+              {"MODULATION", "ACTION"},
               {{"init.lua", "tarvo.modulation{name = 'M', process = print} tarvo.theme{name = 'T', colors = {}}"}}})},
        {"a: a declared kind is not registered: registers [MODULATION, THEME], declares [ACTION, MODULATION]"}},
       {"a bad declaration ends the entry, its message byte for byte",
-       {Make({"a", "example.bad", {"AUDIO_ADDON"}, {{"init.lua", "\ntarvo.addon{name = '100% \xC3\xBC {}', process = 1}"}}})},
+       {Make({"a",
+              "example.bad",
+              {"AUDIO_ADDON"},
+              {{"init.lua", "\ntarvo.addon{name = '100% \xC3\xBC {}', process = 1}"}}})},
        {"a: entry: example.bad/init.lua:2: add-on '100% \xC3\xBC {}' needs a process function"}},
       {"a syntax error",
        {Make({"a", "example.syntax", {"AUDIO_ADDON"}, {{"init.lua", "tarvo.addon{"}}})},
@@ -211,8 +228,12 @@ TEST(CatalogLoader, RequireAcrossPackages) {
       "tarvo.addon{name = 'Library Gain Example', process = function(audio) end}";
   Catalog catalog = LoadAll({
       Make({"example-shared-math", "example.shared-math", {"LIBRARY"}, shared_math, "1.0.0", {}, {"level"}}),
-      Make({"example-library-consumer", "example.library-consumer", {"AUDIO_ADDON"}, {{"init.lua", consumer}},
-            "1.0.0", {"example.shared-math@^1.0.0"}}),
+      Make({"example-library-consumer",
+            "example.library-consumer",
+            {"AUDIO_ADDON"},
+            {{"init.lua", consumer}},
+            "1.0.0",
+            {"example.shared-math@^1.0.0"}}),
       Make({"example-no-dependency", "example.no-dependency", {"AUDIO_ADDON"}, {{"init.lua", consumer}}}),
   });
   EXPECT_THAT(Diagnostics(catalog),
@@ -240,9 +261,11 @@ TEST(CatalogLoader, HostileEntriesAndModulesFailOnlyTheirPackage) {
   for (const char* snippet : snippets) {
     const std::string folder = "hostile-" + std::to_string(n);
     const std::string id = "example.hostile" + std::to_string(n++);
-    packages.push_back(Make({folder + "-entry", id + "-entry", {"AUDIO_ADDON"},
-                             {{"init.lua", std::string(snippet) + "\n" + kAddOn}}}));
-    packages.push_back(Make({folder + "-module", id + "-module", {"AUDIO_ADDON"},
+    packages.push_back(Make(
+        {folder + "-entry", id + "-entry", {"AUDIO_ADDON"}, {{"init.lua", std::string(snippet) + "\n" + kAddOn}}}));
+    packages.push_back(Make({folder + "-module",
+                             id + "-module",
+                             {"AUDIO_ADDON"},
                              {{"init.lua", std::string("require('evil')\n") + kAddOn}, {"evil.lua", snippet}}}));
   }
   packages.push_back(Make({"zz-good", "example.good", {"AUDIO_ADDON"}, {{"init.lua", kAddOn}}}));
@@ -275,10 +298,15 @@ TEST(CatalogChecks, PackageSetCodes) {
     std::string_view code;  // empty: passes
   };
   const Case cases[] = {
-      {"example.lib@^1.0.0", ""},  {"example.lib@*", ""},          {"example.lib@>=1.4.2", ""},
-      {"example.lib@~1.4.0", ""},  {"example.lib@^2.0.0", kCatalogVersionRefused},
-      {"example.lib@1.4.3", kCatalogVersionRefused},               {"example.lib@^one", kCatalogConstraint},
-      {"example.other@*", kCatalogMissingDependency},              {"example.user@*", kCatalogSelfDependency},
+      {"example.lib@^1.0.0", ""},
+      {"example.lib@*", ""},
+      {"example.lib@>=1.4.2", ""},
+      {"example.lib@~1.4.0", ""},
+      {"example.lib@^2.0.0", kCatalogVersionRefused},
+      {"example.lib@1.4.3", kCatalogVersionRefused},
+      {"example.lib@^one", kCatalogConstraint},
+      {"example.other@*", kCatalogMissingDependency},
+      {"example.user@*", kCatalogSelfDependency},
   };
   for (const Case& c : cases) {
     const InstalledPackage user = Make({"a", "example.user", {"AUDIO_ADDON"}, {}, "1.0.0", {c.dependency}});

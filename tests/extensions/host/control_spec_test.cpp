@@ -10,10 +10,10 @@
 namespace tarvo {
 namespace {
 
-using ::testing::AllOf;
-using ::testing::HasSubstr;
 using test::DeclarationBox;
 using test::JsonOrCode;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
 
 // The one control of `{controls = {<control>}}` as JSON, or its error code.
 std::string ParseOne(DeclarationBox& box, const std::string& control) {
@@ -36,7 +36,8 @@ TEST(ParseControls, NormalisesEachKind) {
       {"{id = 'x'}",
        R"({"default":{"number":0.0},"help":"","id":"x","label":"x","max":1.0,"min":0.0,"precision":-1,"step":0.0,)"
        R"("type":"SLIDER","unit":""})"},
-      {"{id = ' x ', type = ' Range ', label = '  Level  ', help = ' h ', unit = ' Hz ', min = 2, max = 3, default = '2.5'}",
+      {"{id = ' x ', type = ' Range ', label = '  Level  ', help = ' h ', unit = ' Hz ', min = 2, max = 3, default = "
+       "'2.5'}",
        R"({"default":{"number":2.0},"help":"h","id":"x","label":"Level","max":3.0,"min":2.0,"precision":-1,)"
        R"("step":0.0,"type":"SLIDER","unit":"Hz"})"},
       {"{id = 'x', label = '   ', precision = 2.9}",
@@ -183,8 +184,8 @@ TEST(ParseControls, ListsInOrderAndReadsNothingElse) {
     ASSERT_TRUE(controls) << declaration;
     EXPECT_TRUE(controls->empty()) << declaration;
   }
-  auto controls = box.Parse("{controls = {{id = 'b'}, {id = 'a', type = 'text'}, {id = 'c', type = 'toggle'}}}",
-                            ParseControls);
+  auto controls =
+      box.Parse("{controls = {{id = 'b'}, {id = 'a', type = 'text'}, {id = 'c', type = 'toggle'}}}", ParseControls);
   ASSERT_TRUE(controls);
   ASSERT_EQ(controls->size(), 3u);
   EXPECT_EQ((*controls)[0].id, "b");
@@ -237,11 +238,11 @@ TEST(ControlSpec, FromJsonReadsBackToJson) {
 
 // The table a constructor returns, as "key=value" pairs in key order.
 std::string Construct(DeclarationBox& box, const std::string& call) {
-  auto rendered = box.Eval(
-      "local t = " + call +
-      "\n local keys = {}\n for k in pairs(t) do keys[#keys + 1] = k end\n table.sort(keys)\n"
-      " local out = {}\n for _, k in ipairs(keys) do out[#out + 1] = k .. '=' .. tostring(t[k]) end\n"
-      " return table.concat(out, ' ')");
+  auto rendered =
+      box.Eval("local t = " + call +
+               "\n local keys = {}\n for k in pairs(t) do keys[#keys + 1] = k end\n table.sort(keys)\n"
+               " local out = {}\n for _, k in ipairs(keys) do out[#out + 1] = k .. '=' .. tostring(t[k]) end\n"
+               " return table.concat(out, ' ')");
   if (!rendered) return "error " + rendered.error().message;
   return *rendered;
 }

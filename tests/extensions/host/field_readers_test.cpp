@@ -15,16 +15,16 @@
 namespace tarvo {
 namespace {
 
+using test::DeclarationBox;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using test::DeclarationBox;
 
 constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
 
 struct ReaderCase {
-  const char* value;                 // Lua expression stored under the key "v"
-  std::optional<std::string> text;   // ReadTextOr with the default "dflt"; nullopt: not compared
-  std::optional<double> number;      // ReadNumberOr with the default -1; nullopt: fails
+  const char* value;                    // Lua expression stored under the key "v"
+  std::optional<std::string> text;      // ReadTextOr with the default "dflt"; nullopt: not compared
+  std::optional<double> number;         // ReadNumberOr with the default -1; nullopt: fails
   std::optional<std::int64_t> integer;  // ReadIntegerOr with the default -1; nullopt: fails
   bool truth;
   bool function;
@@ -188,7 +188,8 @@ TEST(CheckAllowedKeys, NamesTheContextAndQuotesTheKey) {
   };
   DeclarationBox box;
   for (const Case& c : cases) {
-    auto checked = box.Parse(c.table, [&](lua_State* L, int index) { return CheckAllowedKeys(L, index, keys, "add-on"); });
+    auto checked =
+        box.Parse(c.table, [&](lua_State* L, int index) { return CheckAllowedKeys(L, index, keys, "add-on"); });
     if (*c.message == '\0') {
       EXPECT_TRUE(checked) << c.table;
     } else {
@@ -226,7 +227,9 @@ TEST(CheckDefinitionName, TrimsAndLimitsBytesAndControlCharacters) {
       {euros21, euros21},
       {euros22, std::string(kDeclNameInvalid)},
       {"a\tb", std::string(kDeclNameInvalid)},
-      {"a\x7F" "b", std::string(kDeclNameInvalid)},
+      {"a\x7F"
+       "b",
+       std::string(kDeclNameInvalid)},
       {std::string("a\0b", 3), std::string(kDeclNameInvalid)},
   };
   for (const Case& c : cases) {

@@ -10,8 +10,8 @@
 namespace tarvo {
 namespace {
 
-using ::testing::HasSubstr;
 using test::DeclarationBox;
+using ::testing::HasSubstr;
 
 // The inputs of a declaration as JSON (null for "none"), or the error code.
 std::string InputsOf(DeclarationBox& box, const std::string& declaration) {
@@ -42,8 +42,10 @@ TEST(ParseInputs, ReadsTheWordAndTheListForms) {
       {"{input = 'BYTES'}", R"([{"help":"","id":"bytes","label":"Bytes","required":false,"type":"FILE"}])"},
       {"{inputs = {}}", "[]"},
       {"{inputs = {{}}}", R"([{"help":"","id":"file","label":"File","required":false,"type":"FILE"}])"},
-      {"{inputs = {{type = 'Photo'}}}", R"([{"help":"","id":"photo","label":"Photo","required":false,"type":"IMAGE"}])"},
-      {"{inputs = {{type = 'IMAGE'}}}", R"([{"help":"","id":"image","label":"IMAGE","required":false,"type":"IMAGE"}])"},
+      {"{inputs = {{type = 'Photo'}}}",
+       R"([{"help":"","id":"photo","label":"Photo","required":false,"type":"IMAGE"}])"},
+      {"{inputs = {{type = 'IMAGE'}}}",
+       R"([{"help":"","id":"image","label":"IMAGE","required":false,"type":"IMAGE"}])"},
       {"{inputs = {{type = {}}}}", R"([{"help":"","id":"file","label":"File","required":false,"type":"FILE"}])"},
       {"{inputs = {{type = 'movie', id = ' clip ', label = ' The clip ', help = '  pick one  ', required = 1}}}",
        R"([{"help":"pick one","id":"clip","label":" The clip ","required":true,"type":"VIDEO"}])"},
@@ -62,9 +64,8 @@ TEST(ParseInputs, ReadsTheWordAndTheListForms) {
        R"([{"extensions":["png","jpg"],"help":"","id":"picture","label":"Image","required":true,"type":"IMAGE"},)"
        R"({"help":"","id":"audio","label":"Audio","required":false,"type":"AUDIO"}])"},
       // Two inputs of one id pass here; the declaration's CheckUniqueIds refuses them.
-      {"{inputs = {{id = 'a'}, {id = 'a'}}}",
-       R"([{"help":"","id":"a","label":"File","required":false,"type":"FILE"},)"
-       R"({"help":"","id":"a","label":"File","required":false,"type":"FILE"}])"},
+      {"{inputs = {{id = 'a'}, {id = 'a'}}}", R"([{"help":"","id":"a","label":"File","required":false,"type":"FILE"},)"
+                                              R"({"help":"","id":"a","label":"File","required":false,"type":"FILE"}])"},
   };
   DeclarationBox box;
   for (const InputCase& c : cases) EXPECT_EQ(InputsOf(box, c.declaration), c.expected) << c.declaration;
@@ -96,12 +97,9 @@ TEST(ParseInputs, MessagesNamePositionsAndWords) {
     const char* part;
   };
   const Case cases[] = {
-      {"{input = ' Hologram '}", "' Hologram '"},
-      {"{inputs = {{}, 'image'}}", "input 2"},
-      {"{inputs = {{}, {Label = 'x'}}}", "input 2"},
-      {"{inputs = {{Label = 'x'}}}", "'Label'"},
-      {"{inputs = {{accept = {'png', {}}}}}", "2"},
-      {"{inputs = {{}, {id = 'bad id'}}}", "input 2"},
+      {"{input = ' Hologram '}", "' Hologram '"},    {"{inputs = {{}, 'image'}}", "input 2"},
+      {"{inputs = {{}, {Label = 'x'}}}", "input 2"}, {"{inputs = {{Label = 'x'}}}", "'Label'"},
+      {"{inputs = {{accept = {'png', {}}}}}", "2"},  {"{inputs = {{}, {id = 'bad id'}}}", "input 2"},
       {"{inputs = {{id = 'bad id'}}}", "'bad id'"},
   };
   DeclarationBox box;

@@ -36,9 +36,15 @@ inline std::string RenderValues(lua_State* L, int from) {
         out += lua_tostring(L, -1);
         lua_pop(L, 1);
         break;
-      case LUA_TNIL: out += "nil"; break;
-      case LUA_TBOOLEAN: out += lua_toboolean(L, i) ? "true" : "false"; break;
-      default: out += luaL_typename(L, i); break;
+      case LUA_TNIL:
+        out += "nil";
+        break;
+      case LUA_TBOOLEAN:
+        out += lua_toboolean(L, i) ? "true" : "false";
+        break;
+      default:
+        out += luaL_typename(L, i);
+        break;
     }
   }
   return out;
@@ -55,7 +61,7 @@ struct Sandbox {
 
   // Runs `code` as the chunk "case" and renders what it returns.
   Expected<std::string, ScriptError> Eval(std::string_view code, std::int64_t instructions = 1'000'000,
-                                               std::string_view name = "test") {
+                                          std::string_view name = "test") {
     const int base = lua_gettop(L());
     auto status = RunChunkWithBudget(L(), budget, name, instructions, "=case", code);
     if (!status) {

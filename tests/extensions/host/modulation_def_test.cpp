@@ -4,17 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/record_codec.h"
 #include "extensions/host/declaration_errors.h"
 #include "extensions/host/declaration_test_support.h"
-#include "base/record_codec.h"
 #include "reference/emission_mode.h"
 
 namespace tarvo {
 namespace {
 
-using ::testing::HasSubstr;
 using test::DeclarationBox;
 using test::JsonOrCode;
+using ::testing::HasSubstr;
 
 // A declaration with a name, a process function and `fields`.
 std::string Declaration(const std::string& fields) {
@@ -203,7 +203,8 @@ TEST(ModulationDef, JsonFormsKeepTheirOmissionRules) {
   const Case cases[] = {
       {"{name = 'Raster', description = ' scans ', bandwidth = 2500, sampleRate = 8000, resampleAudio = false,"
        " output = {type = 'audio', modulation = 'usb'}, process = print,"
-       " controls = {tarvo.controls.slider('seconds', {label = 'Scan time', unit = 's', min = 1, max = 30, default = 8})},"
+       " controls = {tarvo.controls.slider('seconds', {label = 'Scan time', unit = 's', min = 1, max = 30, default = "
+       "8})},"
        " inputs = {tarvo.inputs.image('picture', {label = 'Picture', required = true, accept = {'png', 'jpg'}})}}",
        R"({"bandwidthHz":2500.0,"controls":[{"default":{"number":8.0},"help":"","id":"seconds","label":"Scan time",)"
        R"("max":30.0,"min":1.0,"precision":-1,"step":0.0,"type":"SLIDER","unit":"s"}],"description":" scans ",)"

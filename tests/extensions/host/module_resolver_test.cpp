@@ -9,8 +9,8 @@
 namespace tarvo {
 namespace {
 
-using ::testing::HasSubstr;
 using test::Sandbox;
+using ::testing::HasSubstr;
 
 ScriptPackage Package(std::string id, PackageFiles files, std::set<std::string, std::less<>> exports = {},
                       std::set<std::string, std::less<>> dependencies = {}) {
@@ -71,7 +71,8 @@ TEST(Require, LoadsLocalAndExportedModules) {
       // The cache key is package and module: `other` requires `level` from
       // inside example.shared-math, and it still runs once.
       {"local a = require('example.shared-math:level') local b = require('example.shared-math:other')\n"
-       "return a == b, runs_level", "true 1"},
+       "return a == b, runs_level",
+       "true 1"},
       {"return require('quiet'), require('quiet'), quiet_runs", "true true 1"},
       {"return require('arg')", "'arg'"},
   };
@@ -86,7 +87,8 @@ TEST(Require, RefusesWhatThePackagesDoNotAllow) {
   const Case cases[] = {
       {"require('example.shared-math:internal.clamp')",
        "error: case:1: require: package 'example.shared-math' does not export 'internal.clamp'"},
-      {"require('Example.Shared-Math:level')", "error: case:1: require: 'Example.Shared-Math:level': the package is not installed"},
+      {"require('Example.Shared-Math:level')",
+       "error: case:1: require: 'Example.Shared-Math:level': the package is not installed"},
       {"require('example.nowhere:level')", "error: 'example.nowhere:level'"},
       {"require('example.loner:x')", "error: package 'example.consumer' does not depend on 'example.loner'"},
       {"require('example.consumer:quiet')", "error: package 'example.consumer' does not depend on 'example.consumer'"},

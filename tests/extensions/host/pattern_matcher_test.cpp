@@ -72,8 +72,8 @@ TEST(PatternMatcher, ClassesAreAsciiOnly) {
     char cl;
     const char* members;
   } classes[] = {
-      {'a', "AZaz"}, {'d', "09"}, {'l', "az"}, {'u', "AZ"}, {'s', " \t\n\v\f\r"}, {'x', "09afAF"}, {'w', "az09AZ"},
-      {'p', "!/:@[`{~"}, {'g', "!~"}, {'c', "\x01\x1f\x7f"},
+      {'a', "AZaz"},   {'d', "09"},     {'l', "az"},       {'u', "AZ"}, {'s', " \t\n\v\f\r"},
+      {'x', "09afAF"}, {'w', "az09AZ"}, {'p', "!/:@[`{~"}, {'g', "!~"}, {'c', "\x01\x1f\x7f"},
   };
   for (const auto& c : classes) {
     SCOPED_TRACE(c.cl);
@@ -99,9 +99,9 @@ TEST(PatternMatcher, SetsReadOneRuleForMatchingAndForTheirEnd) {
     const char* in;
     const char* out;
   } sets[] = {
-      {"[]]", "]", "a["},       {"[^]]", "a[", "]"},      {"[a-c]", "abc", "d-`"}, {"[a-]", "a-", "b"},
-      {"[%a-]", "x-", "1"},    {"[]-a]", "]^a", "b\\"},  {"[%]]", "]", "%"},      {"[^%d%s]", "x", "1 "},
-      {"[#-%]", "#$%", "&a"},  // a range that ends in "%"
+      {"[]]", "]", "a["},  {"[^]]", "a[", "]"},    {"[a-c]", "abc", "d-`"},
+      {"[a-]", "a-", "b"}, {"[%a-]", "x-", "1"},   {"[]-a]", "]^a", "b\\"},
+      {"[%]]", "]", "%"},  {"[^%d%s]", "x", "1 "}, {"[#-%]", "#$%", "&a"},  // a range that ends in "%"
   };
   for (const auto& s : sets) {
     SCOPED_TRACE(s.set);

@@ -16,9 +16,9 @@
 namespace tarvo {
 namespace {
 
-using ::testing::HasSubstr;
 using test::Sandbox;
 using test::StockState;
+using ::testing::HasSubstr;
 
 // `ours` ended as stock Lua's `theirs` (its rendered results, or
 // "error: " and its message) did.
@@ -124,7 +124,7 @@ TEST(Sandbox, ChargesFollowTheIntsTheStockFunctionsRead) {
   const struct {
     const char* what;
     const char* call;
-    std::int64_t at_least;  // instructions the call must be charged; 0: runs as in stock Lua
+    std::int64_t at_least;         // instructions the call must be charged; 0: runs as in stock Lua
     const char* answer = nullptr;  // stock Lua's answer, where it takes seconds to give it
   } cases[] = {
       {"rep of the empty text, count wrapping to INT_MAX", "return (''):rep(-2^32 + 2^31 - 1)", 0, "''"},
@@ -190,20 +190,24 @@ TEST(Sandbox, ChargesFollowTheArgumentsAfterLuasConversions) {
       {"rep of the empty text and separator, the count", "return (''):rep({}, '')", 2147483647, 0, "''"},
       {"rep of a text, the count", "return #('ab'):rep({}, ',')", 3, 0},
       {"insert, the position", "table.insert(t, {}, 0) return t[1], t[2], rawlen(t)", 1, 20'000},
-      {"insert, the length", "setmetatable(t, {{__len = function() return {} end}})\n"
-                             "table.insert(t, 1, 0) return t[1], t[2], rawlen(t)",
+      {"insert, the length",
+       "setmetatable(t, {{__len = function() return {} end}})\n"
+       "table.insert(t, 1, 0) return t[1], t[2], rawlen(t)",
        20'000, 20'000},
       {"remove, the position", "return table.remove(t, {}), t[1], rawlen(t)", 1, 19'999},
-      {"remove, the length", "setmetatable(t, {{__len = function() return {} end}})\n"
-                             "return table.remove(t, 1), t[1], rawlen(t)",
+      {"remove, the length",
+       "setmetatable(t, {{__len = function() return {} end}})\n"
+       "return table.remove(t, 1), t[1], rawlen(t)",
        20'000, 19'999},
       {"concat, the first index", "return #table.concat(t, '', {})", 1, 20'000},
       {"concat, the last index", "return #table.concat(t, '', 1, {})", 20'000, 20'000},
-      {"concat, the length", "setmetatable(t, {{__len = function() return {} end}})\n"
-                             "return #table.concat(t, '')",
+      {"concat, the length",
+       "setmetatable(t, {{__len = function() return {} end}})\n"
+       "return #table.concat(t, '')",
        20'000, 20'000},
-      {"sort, the length", "setmetatable(t, {{__len = function() return {} end}})\n"
-                           "t[1], t[20000] = t[20000], t[1] table.sort(t) return t[1], t[2], t[20000]",
+      {"sort, the length",
+       "setmetatable(t, {{__len = function() return {} end}})\n"
+       "t[1], t[20000] = t[20000], t[1] table.sort(t) return t[1], t[2], t[20000]",
        20'000, 20'000},
   };
   constexpr std::int64_t k32 = std::int64_t{1} << 32;
@@ -222,7 +226,9 @@ TEST(Sandbox, ChargesFollowTheArgumentsAfterLuasConversions) {
       {"wrapping from below", [](std::int64_t v) { return fmt::format("{} - 2^32", v); }, true},
       {"wrapping from below, as text", [](std::int64_t v) { return fmt::format("'{}'", v - k32); }, true},
       {"a first answer only",
-       [](std::int64_t v) { return fmt::format("(function() n_ = (n_ or 0) + 1 return n_ == 1 and {} or 2^31 - 1 end)()", v); },
+       [](std::int64_t v) {
+         return fmt::format("(function() n_ = (n_ or 0) + 1 return n_ == 1 and {} or 2^31 - 1 end)()", v);
+       },
        true},
       {"negative", [](std::int64_t v) { return fmt::format("-{}", v); }, false},
       {"negative text", [](std::int64_t v) { return fmt::format("'-{}'", v); }, false},
@@ -275,8 +281,9 @@ TEST(Sandbox, LoopsOfWrappedIntArgumentsEnd) {
        "while true do local n = 0\n"
        "  setmetatable(t, {__len = function() n = n + 1 return n == 1 and 2 or 200000 end})\n"
        "  table.sort(t, rawequal) end"},
-      {"insert and remove at the front", "local t = {} for i = 1, 200000 do t[i] = i end\n"
-                                         "while true do table.insert(t, -2^32 + 1, 0) table.remove(t, 2^32 + 1) end"},
+      {"insert and remove at the front",
+       "local t = {} for i = 1, 200000 do t[i] = i end\n"
+       "while true do table.insert(t, -2^32 + 1, 0) table.remove(t, 2^32 + 1) end"},
       {"sort of a table claiming a huge length",
        "local t = setmetatable({}, {__len = function() return 2^30 end}) while true do pcall(table.sort, t) end"},
   };
@@ -319,8 +326,7 @@ TEST(Sandbox, RefusesBytecodeAtEveryEntryPoint) {
   lua_setglobal(box.L(), "chunk");
   EXPECT_THAT(box.Eval("return load(chunk)").value(), HasSubstr("nil 'attempt to load a binary chunk"));
   EXPECT_THAT(box.Eval("return load(chunk, 'x', 'b')").value(), HasSubstr("nil 'attempt to load a binary chunk"));
-  EXPECT_THAT(box.Eval("return load(chunk, 'x', 'bt', {})").value(),
-              HasSubstr("nil 'attempt to load a binary chunk"));
+  EXPECT_THAT(box.Eval("return load(chunk, 'x', 'bt', {})").value(), HasSubstr("nil 'attempt to load a binary chunk"));
   EXPECT_THAT(box.Eval("local i = 0\n"
                        "return load(function() i = i + 1; return chunk:sub(i, i) end)")
                   .value(),
@@ -357,10 +363,11 @@ TEST(Sandbox, SetMetatableRefusesFinalizers) {
   // Lua only marks an object for finalization when its metatable has __gc
   // at the moment it is set, and reads that field raw: neither of these
   // ever runs, so closing the state below returns.
-  EXPECT_TRUE(box.Eval("local mt = {}; local t = setmetatable({}, mt)\n"
-                       "mt.__gc = function() while true do end end\n"
-                       "keep1 = t\n"
-                       "keep2 = setmetatable({}, setmetatable({}, {__index = {__gc = function() while true do end end}}))"));
+  EXPECT_TRUE(
+      box.Eval("local mt = {}; local t = setmetatable({}, mt)\n"
+               "mt.__gc = function() while true do end end\n"
+               "keep1 = t\n"
+               "keep2 = setmetatable({}, setmetatable({}, {__index = {__gc = function() while true do end end}}))"));
   EXPECT_EQ(box.Eval("return getmetatable(setmetatable({}, {__index = {}})) ~= nil").value(), "true");
   box.state.Close();
 }

@@ -17,8 +17,8 @@
 namespace tarvo {
 namespace {
 
-using ::testing::HasSubstr;
 using test::Sandbox;
+using ::testing::HasSubstr;
 
 TEST(ScriptBudget, FailsAtTheFirstFiringThatReachesTheFigure) {
   const struct {
@@ -64,46 +64,58 @@ TEST(ScriptBudget, NoScriptOutrunsItsBudget) {
       {"endless tail calls", "local function f() return f() end f()"},
       {"pcall around an endless loop", "while true do pcall(function() while true do end end) end"},
       {"pcall of pcall", "while true do pcall(pcall, function() while true do end end) end"},
-      {"pcall catching and retrying", "local function spin() while true do end end\n"
-                                      "for i = 1, 1e9 do local ok, e = pcall(spin) end"},
-      {"xpcall whose handler loops", "while true do xpcall(function() while true do end end,"
-                                     " function(m) while true do end end) end"},
-      {"xpcall whose handler retries", "local function spin() while true do end end\n"
-                                       "while true do xpcall(spin, function() return spin() end) end"},
+      {"pcall catching and retrying",
+       "local function spin() while true do end end\n"
+       "for i = 1, 1e9 do local ok, e = pcall(spin) end"},
+      {"xpcall whose handler loops",
+       "while true do xpcall(function() while true do end end,"
+       " function(m) while true do end end) end"},
+      {"xpcall whose handler retries",
+       "local function spin() while true do end end\n"
+       "while true do xpcall(spin, function() return spin() end) end"},
       {"error handler from error()", "while true do xpcall(error, function() while true do end end) end"},
       {"load reader that loops", "while true do load(function() while true do end end) end"},
       {"load reader under pcall", "while true do pcall(load, function() while true do end end) end"},
-      {"gsub callback that loops", "while true do pcall(string.gsub, ('x'):rep(100), 'x',"
-                                   " function() while true do end end) end"},
+      {"gsub callback that loops",
+       "while true do pcall(string.gsub, ('x'):rep(100), 'x',"
+       " function() while true do end end) end"},
       {"gsub callback with its own pcall",
        "while true do ('x'):rep(100):gsub('x', function() pcall(function() while true do end end) end) end"},
-      {"metamethod loop", "local t = setmetatable({}, {__index = function(t, k) while true do end end})\n"
-                          "while true do pcall(function() return t.x end) end"},
-      {"tostring metamethod", "local t = setmetatable({}, {__tostring = function() while true do end end})\n"
-                              "while true do pcall(tostring, t) end"},
-      {"table.sort comparator", "local t = {3, 2, 1}\n"
-                                "while true do pcall(table.sort, t, function() while true do end end) end"},
+      {"metamethod loop",
+       "local t = setmetatable({}, {__index = function(t, k) while true do end end})\n"
+       "while true do pcall(function() return t.x end) end"},
+      {"tostring metamethod",
+       "local t = setmetatable({}, {__tostring = function() while true do end end})\n"
+       "while true do pcall(tostring, t) end"},
+      {"table.sort comparator",
+       "local t = {3, 2, 1}\n"
+       "while true do pcall(table.sort, t, function() while true do end end) end"},
       {"string.rep churn", "for i = 1, 1e9 do local s = string.rep('x', 1e7) end"},
       {"catastrophic pattern", "return ('a'):rep(1e5):find(('a*'):rep(50) .. 'b')"},
       {"catastrophic pattern under pcall",
        "local s = ('a'):rep(5000)\n"
        "while true do pcall(string.find, s, ('a*'):rep(20) .. 'b') end"},
-      {"gmatch over a long subject", "local s = ('ab'):rep(1e6)\n"
-                                     "while true do pcall(string.gmatch, s, '') end"},
-      {"gsub churn", "local s = ('ab'):rep(1e6)\n"
-                     "while true do pcall(string.gsub, s, 'a', 'xyz') end"},
-      {"plain find churn", "local s = ('a'):rep(4e6)\n"
-                           "while true do s:find('b', 1, true) end"},
-      {"sorting a big table", "local t = {} for i = 1, 1e5 do t[i] = (i * 7919) % 1e5 end\n"
-                              "while true do table.sort(t) end"},
+      {"gmatch over a long subject",
+       "local s = ('ab'):rep(1e6)\n"
+       "while true do pcall(string.gmatch, s, '') end"},
+      {"gsub churn",
+       "local s = ('ab'):rep(1e6)\n"
+       "while true do pcall(string.gsub, s, 'a', 'xyz') end"},
+      {"plain find churn",
+       "local s = ('a'):rep(4e6)\n"
+       "while true do s:find('b', 1, true) end"},
+      {"sorting a big table",
+       "local t = {} for i = 1, 1e5 do t[i] = (i * 7919) % 1e5 end\n"
+       "while true do table.sort(t) end"},
       {"removing from a table that claims a huge length",
        "local t = setmetatable({}, {__len = function() return 2^40 end})\n"
        "while true do pcall(table.remove, t, 1) end"},
       {"repeating the empty text", "while true do string.rep('', 2^30) end"},
       {"unpacking", "local t = {} while true do pcall(unpack, t, 1, 1e6) end"},
       {"bytes of a long string", "local s = ('x'):rep(1e6) while true do pcall(s.byte, s, 1, -1) end"},
-      {"concat of many empty texts", "local t = {} for i = 1, 1e5 do t[i] = '' end\n"
-                                     "while true do table.concat(t) end"},
+      {"concat of many empty texts",
+       "local t = {} for i = 1, 1e5 do t[i] = '' end\n"
+       "while true do table.concat(t) end"},
   };
   for (const auto& s : snippets) {
     SCOPED_TRACE(s.what);
@@ -154,8 +166,9 @@ TEST(ScriptBudget, DeepRecursionEndsInAScriptError) {
       {"script recursion", "local function f(n) return 1 + f(n + 1) end return f(1)"},
       {"metamethod recursion", "local t = setmetatable({}, {__index = function(t, k) return t[k] end}) return t.x"},
       {"gsub recursion", "local function f(s) return (s:gsub('.', f)) end return f('abc')"},
-      {"tostring recursion", "local t t = setmetatable({}, {__tostring = function() return tostring(t) end})\n"
-                             "return tostring(t)"},
+      {"tostring recursion",
+       "local t t = setmetatable({}, {__tostring = function() return tostring(t) end})\n"
+       "return tostring(t)"},
   };
   for (const auto& s : snippets) {
     SCOPED_TRACE(s.what);
@@ -164,7 +177,7 @@ TEST(ScriptBudget, DeepRecursionEndsInAScriptError) {
       auto r = box.Eval(s.code, instructions);
       ASSERT_FALSE(r) << *r;
       EXPECT_THAT(r.error().message, testing::AnyOf(HasSubstr("stack overflow"), HasSubstr("budget exhausted"),
-                                                     HasSubstr("not enough memory")));
+                                                    HasSubstr("not enough memory")));
       EXPECT_EQ(box.Eval("return 'alive'").value(), "'alive'");
     }
   }
@@ -312,8 +325,8 @@ TEST(ScriptBudget, BigWorkPerInstructionEndsAtTheDeadline) {
 // deadline shorter than a tick still lets the call run for all of it.
 TEST(ScriptBudget, ShortDeadlinesNeverEndACallEarly) {
   Sandbox box;
-  for (const auto deadline : {std::chrono::microseconds(500), std::chrono::microseconds(2'000),
-                              std::chrono::microseconds(5'000)}) {
+  for (const auto deadline :
+       {std::chrono::microseconds(500), std::chrono::microseconds(2'000), std::chrono::microseconds(5'000)}) {
     SCOPED_TRACE(deadline.count());
     SetCallDeadlineForTesting(box.L(), deadline);
     for (int i = 0; i < 10; ++i) {
@@ -372,17 +385,25 @@ TEST(CallClock, ReckonsAgainstTheAnchorOrAsksForANewOne) {
       {"a mark read on a core a few cycles ahead", later.ticks + 100, later, Range{}},
       {"a mark from before the counter restarted counts from the anchor", anchor.ticks * 50, later,
        Range{milliseconds(11) - microseconds(2), milliseconds(11)}},
-      {"a counter a few cycles behind the anchor", anchor.ticks - 100, {anchor.ns + 1, anchor.ticks - 50, anchor.asleep_ns},
+      {"a counter a few cycles behind the anchor",
+       anchor.ticks - 100,
+       {anchor.ns + 1, anchor.ticks - 50, anchor.asleep_ns},
        Range{}},
       {"a clock read before the anchor", anchor.ticks, {anchor.ns - 10, anchor.ticks + 30, anchor.asleep_ns}, Range{}},
-      {"suspended time read a few clock reads apart", anchor.ticks + kMs * kTicksPerNs,
-       {later.ns, later.ticks, anchor.asleep_ns + 700}, Range{milliseconds(10) - microseconds(2), milliseconds(10)}},
-      {"the counter restarted and is behind the anchor", 5 * kTicksPerNs,
-       {anchor.ns + 1'000 * kMs, 1'000 * kMs * kTicksPerNs, anchor.asleep_ns}, std::nullopt},
-      {"the counter restarted in a suspend and passed the anchor again", anchor.ticks + kMs * kTicksPerNs,
+      {"suspended time read a few clock reads apart",
+       anchor.ticks + kMs * kTicksPerNs,
+       {later.ns, later.ticks, anchor.asleep_ns + 700},
+       Range{milliseconds(10) - microseconds(2), milliseconds(10)}},
+      {"the counter restarted and is behind the anchor",
+       5 * kTicksPerNs,
+       {anchor.ns + 1'000 * kMs, 1'000 * kMs * kTicksPerNs, anchor.asleep_ns},
+       std::nullopt},
+      {"the counter restarted in a suspend and passed the anchor again",
+       anchor.ticks + kMs * kTicksPerNs,
        {anchor.ns + 60'000 * kMs, anchor.ticks + 2 * kMs * kTicksPerNs, anchor.asleep_ns + 3'600'000 * kMs},
        std::nullopt},
-      {"the counter ran on through a suspend", anchor.ticks + 3'600'000 * kMs * kTicksPerNs,
+      {"the counter ran on through a suspend",
+       anchor.ticks + 3'600'000 * kMs * kTicksPerNs,
        {anchor.ns + 5 * kMs, anchor.ticks + 3'600'005 * kMs * kTicksPerNs, anchor.asleep_ns + 3'600'000 * kMs},
        std::nullopt},
   };

@@ -12,16 +12,17 @@
 namespace tarvo {
 namespace {
 
-using ::testing::HasSubstr;
 using test::RenderValues;
 using test::Sandbox;
+using ::testing::HasSubstr;
 
 TEST(CallWithBudget, LeavesResultsOrOneErrorValue) {
   Sandbox box;
   lua_State* L = box.L();
-  ASSERT_TRUE(box.Eval("function add(a, b) return a + b, 'sum' end\n"
-                       "function fail(m) error(m, 0) end\n"
-                       "function throw_table() error({}) end"));
+  ASSERT_TRUE(
+      box.Eval("function add(a, b) return a + b, 'sum' end\n"
+               "function fail(m) error(m, 0) end\n"
+               "function throw_table() error({}) end"));
 
   lua_getglobal(L, "add");
   lua_pushinteger(L, 2);

@@ -16,9 +16,9 @@
 namespace tarvo {
 namespace {
 
-using ::testing::HasSubstr;
 using test::Sandbox;
 using test::StockState;
+using ::testing::HasSubstr;
 
 // Collects every value an iterator hands out, then returns them all.
 constexpr std::string_view kHelpers =
@@ -135,76 +135,74 @@ TEST(StringLibrary, Gmatch) {
                     {"return all(('1 2'):gmatch('%d'))", "'1' '2'"},
                     {"local it = ('ab'):gmatch('.') it() it() return it(), select('#', it())", "nil 0"},
                     // Pattern errors surface at the gmatch call itself.
-                    {"local ok, e = pcall(string.gmatch, 'x', '[') return ok, e ~= nil",
-                     "false true"},
+                    {"local ok, e = pcall(string.gmatch, 'x', '[') return ok, e ~= nil", "false true"},
                     {"return ('x'):gmatch('(x')", "error: engine: unfinished capture"},
                 });
 }
 
 TEST(StringLibrary, Gsub) {
   Sandbox box;
-  RunCases(
-      box,
-      {
-          {"return ('hello world'):gsub('o', '0')", "'hell0 w0rld' 2"},
-          {"return ('hello world'):gsub('o', '0', 1)", "'hell0 world' 1"},
-          {"return ('hello world'):gsub('o', '0', 0)", "'hello world' 0"},
-          {"return ('hello world'):gsub('o', '0', -1)", "'hello world' 0"},
-          {"return ('hello world'):gsub('o', '0', 1.9)", "'hell0 world' 1"},
-          {"return ('ab'):gsub('', '-')", "'-a-b-' 3"},
-          {"return ('abc'):gsub('%a*', 'X')", "'XX' 2"},
-          {"return ('aaa'):gsub('^a', 'b')", "'baa' 1"},
-          {"return ('hello world'):gsub('(%w+)', '%1 %1')", "'hello hello world world' 2"},
-          {"return ('abc'):gsub('b', '[%0]')", "'a[b]c' 1"},
-          {"return ('abc'):gsub('b', '100%%')", "'a100%c' 1"},
-          {"return ('abc'):gsub('()b', '<%1>')", "'a<>c' 1"},
-          {"return ('abc'):gsub('b', 7)", "'a7c' 1"},
-          {"return ('abc'):gsub('b', 1e15)", "'a1e+15c' 1"},
-          {"return ('abc'):gsub('b', 0.5)", "'a0.5c' 1"},
-          {"local t = setmetatable({a = '1'}, {__index = function() return 'X' end})\n"
-           "return ('abc'):gsub('%w', t)",
-           "'1bc' 3"},
-          {"return ('a-b'):gsub('(%a)', {a = 'A', b = false})", "'A-b' 2"},
-          {"return ('abc'):gsub('b', function() return true end)", "'abc' 1"},
-          {"return ('abc'):gsub('b', function() return {} end)", "'abc' 1"},
-          {"return ('abc'):gsub('b', function() return nil end)", "'abc' 1"},
-          {"return ('abc'):gsub('b', function() return 5 end)", "'a5c' 1"},
-          {"return ('abc'):gsub('b', function() return 0.1 end)", "'a0.1c' 1"},
-          {"return ('abc'):gsub('b', function() return 123456789012345 end)", "'a123456789012345c' 1"},
-          {"return ('abc'):gsub('b', function() return -0.0 end)", "'a0c' 1"},
-          {"return ('abc'):gsub('b', function() return 1/0 end)", "'a+Infc' 1"},
-          {"local got; ('ab'):gsub('()', function(x) got = x end) return type(got), got", "'string' ''"},
-          {"return ('k=v'):gsub('(%w)=(%w)', function(k, v) return v .. '=' .. k end)", "'v=k' 1"},
-          {"return ('hello world'):gsub('%w+', '<%0>', 1)", "'<hello> world' 1"},
-          {"return string.gsub(12, 1, 3)", "'32' 1"},
-      });
+  RunCases(box, {
+                    {"return ('hello world'):gsub('o', '0')", "'hell0 w0rld' 2"},
+                    {"return ('hello world'):gsub('o', '0', 1)", "'hell0 world' 1"},
+                    {"return ('hello world'):gsub('o', '0', 0)", "'hello world' 0"},
+                    {"return ('hello world'):gsub('o', '0', -1)", "'hello world' 0"},
+                    {"return ('hello world'):gsub('o', '0', 1.9)", "'hell0 world' 1"},
+                    {"return ('ab'):gsub('', '-')", "'-a-b-' 3"},
+                    {"return ('abc'):gsub('%a*', 'X')", "'XX' 2"},
+                    {"return ('aaa'):gsub('^a', 'b')", "'baa' 1"},
+                    {"return ('hello world'):gsub('(%w+)', '%1 %1')", "'hello hello world world' 2"},
+                    {"return ('abc'):gsub('b', '[%0]')", "'a[b]c' 1"},
+                    {"return ('abc'):gsub('b', '100%%')", "'a100%c' 1"},
+                    {"return ('abc'):gsub('()b', '<%1>')", "'a<>c' 1"},
+                    {"return ('abc'):gsub('b', 7)", "'a7c' 1"},
+                    {"return ('abc'):gsub('b', 1e15)", "'a1e+15c' 1"},
+                    {"return ('abc'):gsub('b', 0.5)", "'a0.5c' 1"},
+                    {"local t = setmetatable({a = '1'}, {__index = function() return 'X' end})\n"
+                     "return ('abc'):gsub('%w', t)",
+                     "'1bc' 3"},
+                    {"return ('a-b'):gsub('(%a)', {a = 'A', b = false})", "'A-b' 2"},
+                    {"return ('abc'):gsub('b', function() return true end)", "'abc' 1"},
+                    {"return ('abc'):gsub('b', function() return {} end)", "'abc' 1"},
+                    {"return ('abc'):gsub('b', function() return nil end)", "'abc' 1"},
+                    {"return ('abc'):gsub('b', function() return 5 end)", "'a5c' 1"},
+                    {"return ('abc'):gsub('b', function() return 0.1 end)", "'a0.1c' 1"},
+                    {"return ('abc'):gsub('b', function() return 123456789012345 end)", "'a123456789012345c' 1"},
+                    {"return ('abc'):gsub('b', function() return -0.0 end)", "'a0c' 1"},
+                    {"return ('abc'):gsub('b', function() return 1/0 end)", "'a+Infc' 1"},
+                    {"local got; ('ab'):gsub('()', function(x) got = x end) return type(got), got", "'string' ''"},
+                    {"return ('k=v'):gsub('(%w)=(%w)', function(k, v) return v .. '=' .. k end)", "'v=k' 1"},
+                    {"return ('hello world'):gsub('%w+', '<%0>', 1)", "'<hello> world' 1"},
+                    {"return string.gsub(12, 1, 3)", "'32' 1"},
+                });
 }
 
 TEST(StringLibrary, GsubErrors) {
   Sandbox box;
-  RunCases(box, {
-                    {"return ('ab'):gsub('(%w)', '%2')", "error: engine: invalid capture index in replacement string"},
-                    {"return ('ab'):gsub('%w', '%1')", "error: engine: invalid capture index in replacement string"},
-                    {"return ('ab'):gsub('%w', 'x%')", "error: engine: invalid use of '%' in replacement string"},
-                    {"return ('ab'):gsub('%w', '%a')", "error: engine: invalid use of '%' in replacement string"},
-                    {"return ('ab'):gsub('(%w', '%1')", "error: engine: unfinished capture in replacement string"},
-                    {"return ('ab'):gsub('(%w', function() end)", "error: engine: unfinished capture"},
-                    {"return ('ab'):gsub('(%w', {})", "error: engine: unfinished capture"},
-                    {"return string.gsub('ab', 'a', true)", "error: bad argument #3 to 'gsub' (string/function/table expected)"},
-                    {"return ('ab'):gsub('[', 'x')", "error: engine: malformed pattern (missing ']')"},
-                    // The replacement function's error, with the gsub call's position in front.
-                    {"return ('a'):gsub('a', function() error('boom') end)", "error: case:1: case:1: boom"},
-                    {"\nreturn ('a'):gsub('a', function() error('boom', 0) end)", "error: case:2: boom"},
-                    {"return ('a'):gsub('a', function() error({}) end)", "error: case:1: (error object is a table value)"},
-                    // A failed call leaves nothing half done behind.
-                    {"local s = 'abc' pcall(string.gsub, s, 'b', '%9') return s", "'abc'"},
-                });
+  RunCases(
+      box,
+      {
+          {"return ('ab'):gsub('(%w)', '%2')", "error: engine: invalid capture index in replacement string"},
+          {"return ('ab'):gsub('%w', '%1')", "error: engine: invalid capture index in replacement string"},
+          {"return ('ab'):gsub('%w', 'x%')", "error: engine: invalid use of '%' in replacement string"},
+          {"return ('ab'):gsub('%w', '%a')", "error: engine: invalid use of '%' in replacement string"},
+          {"return ('ab'):gsub('(%w', '%1')", "error: engine: unfinished capture in replacement string"},
+          {"return ('ab'):gsub('(%w', function() end)", "error: engine: unfinished capture"},
+          {"return ('ab'):gsub('(%w', {})", "error: engine: unfinished capture"},
+          {"return string.gsub('ab', 'a', true)", "error: bad argument #3 to 'gsub' (string/function/table expected)"},
+          {"return ('ab'):gsub('[', 'x')", "error: engine: malformed pattern (missing ']')"},
+          // The replacement function's error, with the gsub call's position in front.
+          {"return ('a'):gsub('a', function() error('boom') end)", "error: case:1: case:1: boom"},
+          {"\nreturn ('a'):gsub('a', function() error('boom', 0) end)", "error: case:2: boom"},
+          {"return ('a'):gsub('a', function() error({}) end)", "error: case:1: (error object is a table value)"},
+          // A failed call leaves nothing half done behind.
+          {"local s = 'abc' pcall(string.gsub, s, 'b', '%9') return s", "'abc'"},
+      });
 }
 
 TEST(StringLibrary, ReplacedForMethodCallsToo) {
   Sandbox box;
-  EXPECT_EQ(box.Eval("return ('x'):find('^x', 1), string.find == ('').find, ('a'):find('%z')").value(),
-            "1 true nil");
+  EXPECT_EQ(box.Eval("return ('x'):find('^x', 1), string.find == ('').find, ('a'):find('%z')").value(), "1 true nil");
 }
 
 TEST(StringLibrary, GsubResultIsBoundedByTheStateMemory) {
@@ -338,9 +336,9 @@ class PatternGenerator {
   int Pick(int lo, std::size_t hi) { return std::uniform_int_distribution<int>(lo, static_cast<int>(hi))(rng_); }
 
   void Items(GeneratedPattern& g, int n, int depth) {
-    static const std::vector<std::string> kSingles = {"a", "b", "x", ".", "%a", "%d", "%s", "%w", "%p",
-                                                      "%A", "%S", "[ab]", "[^a]", "[a-c]", "[%a.]", "%(",
-                                                      "%.", "[]a]", "[^]]", "1"};
+    static const std::vector<std::string> kSingles = {"a",     "b",  "x",  ".",    "%a",   "%d",   "%s",
+                                                      "%w",    "%p", "%A", "%S",   "[ab]", "[^a]", "[a-c]",
+                                                      "[%a.]", "%(", "%.", "[]a]", "[^]]", "1"};
     static const std::vector<std::string> kQuantifiers = {"", "", "*", "+", "-", "?"};
     for (int i = 0; i < n; ++i) {
       const int kind = Pick(0, 11);
@@ -405,8 +403,7 @@ TEST(StringLibrary, AgreesWithStockLuaOutsideTheDocumentedDifferences) {
       const std::string ours = probe(box.L(), s, g, [&](lua_State* L) {
         return static_cast<bool>(CallWithBudget(L, box.budget, "probe", 0, 5, 1));
       });
-      const std::string theirs =
-          probe(stock.L(), s, g, [](lua_State* L) { return lua_pcall(L, 5, 1, 0) == LUA_OK; });
+      const std::string theirs = probe(stock.L(), s, g, [](lua_State* L) { return lua_pcall(L, 5, 1, 0) == LUA_OK; });
       if (ours != theirs) {
         ++mismatches;
         ADD_FAILURE() << "subject \"" << s << "\" pattern \"" << g.text << "\"\n ours:  " << ours

@@ -10,9 +10,9 @@
 namespace tarvo {
 namespace {
 
-using ::testing::HasSubstr;
 using test::DeclarationBox;
 using test::JsonOrCode;
+using ::testing::HasSubstr;
 
 TEST(CheckColorValue, NormalisesNamesAndHexForms) {
   struct Case {
@@ -20,12 +20,23 @@ TEST(CheckColorValue, NormalisesNamesAndHexForms) {
     const char* expected;  // the colour, or "" for a failure
   };
   const Case cases[] = {
-      {"Red", "#ff0000"},        {" GREY ", "#808080"},     {"gray", "#808080"},
-      {" #ABC ", "#aabbcc"},     {"abc", "#aabbcc"},        {"12ab34", "#12ab34"},
-      {"#12AB34CC", "#12ab34cc"}, {"\u00A0#000000\u2003", "#000000"},
-      {"#1234", ""},             {"#12345", ""},            {"#ggg", ""},
-      {"", ""},                  {"#", ""},                 {"##abc", ""},
-      {"#12 34 56", ""},         {"crimson", ""},           {"#\u0661\u0662\u0663", ""},
+      {"Red", "#ff0000"},
+      {" GREY ", "#808080"},
+      {"gray", "#808080"},
+      {" #ABC ", "#aabbcc"},
+      {"abc", "#aabbcc"},
+      {"12ab34", "#12ab34"},
+      {"#12AB34CC", "#12ab34cc"},
+      {"\u00A0#000000\u2003", "#000000"},
+      {"#1234", ""},
+      {"#12345", ""},
+      {"#ggg", ""},
+      {"", ""},
+      {"#", ""},
+      {"##abc", ""},
+      {"#12 34 56", ""},
+      {"crimson", ""},
+      {"#\u0661\u0662\u0663", ""},
   };
   for (const Case& c : cases) {
     auto color = CheckColorValue(c.value, "accent");
@@ -48,11 +59,13 @@ TEST(ParseTheme, ReadsDeclarationsAndRefusesFaults) {
       {"{name = 'Midnight', colors = {background = '#10161F'}}",
        R"({"colors":{"background":"#10161f"},"description":"","name":"Midnight"})"},
       {"{name = 'Empty', colors = {}}", R"({"colors":{},"description":"","name":"Empty"})"},
-      {"{name = 'M', description = ' d ', colors = {accent = 'blue', surface_alt = 'fff'}, font = {family = ' Sans ', size = 13.7},"
+      {"{name = 'M', description = ' d ', colors = {accent = 'blue', surface_alt = 'fff'}, font = {family = ' Sans ', "
+       "size = 13.7},"
        " ui = {['Table.gridColor'] = '#ABC', ['ToolTip.background'] = 'black'}}",
        R"({"colors":{"accent":"#0000ff","surface_alt":"#ffffff"},"description":" d ","fontFamily":" Sans ",)"
        R"("fontSize":13,"name":"M","ui":{"Table.gridColor":"#aabbcc","ToolTip.background":"#000000"}})"},
-      {"{name = 'M', colors = {}, font = 'SansSerif'}", R"({"colors":{},"description":"","fontFamily":"SansSerif","name":"M"})"},
+      {"{name = 'M', colors = {}, font = 'SansSerif'}",
+       R"({"colors":{},"description":"","fontFamily":"SansSerif","name":"M"})"},
       {"{name = 'M', colors = {}, font = {size = 0}}", R"({"colors":{},"description":"","name":"M"})"},
       {"{name = 'M', colors = {}, font = {size = 12}}", R"({"colors":{},"description":"","fontSize":12,"name":"M"})"},
       {"{name = 'M', colors = {}, font = {size = -0.5}}", R"({"colors":{},"description":"","name":"M"})"},

@@ -60,7 +60,8 @@ TEST_F(AddOnFixture, BlockMethodsChangeTheBufferInPlace) {
     block = original;
     ASSERT_TRUE(tone->Process(block));
     for (int k = 0; k < 8; ++k) {
-      const double want = original[static_cast<std::size_t>(k)] * 0.88 + 0.12 * std::sin((b * 8 + k) * 2 * M_PI * 100 / 8000.0);
+      const double want =
+          original[static_cast<std::size_t>(k)] * 0.88 + 0.12 * std::sin((b * 8 + k) * 2 * M_PI * 100 / 8000.0);
       EXPECT_NEAR(block[static_cast<std::size_t>(k)], want, 1e-6);
     }
   }
@@ -110,9 +111,10 @@ TEST_F(AddOnFixture, SampleArgumentsAreChecked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.probe);
-    packages = test::OnePackage(std::string("probe = ") + c.probe + "\n" + kAddOns +
-                                "\ntarvo.addon{name = 'Report', process = function(audio) local r = {pcall(probe, audio)}"
-                                " if not r[1] then error(r[2], 0) end error('ok ' .. tostring(r[2]), 0) end}");
+    packages =
+        test::OnePackage(std::string("probe = ") + c.probe + "\n" + kAddOns +
+                         "\ntarvo.addon{name = 'Report', process = function(audio) local r = {pcall(probe, audio)}"
+                         " if not r[1] then error(r[2], 0) end error('ok ' .. tostring(r[2]), 0) end}");
     auto a = New("Report");
     block = original;
     Status st = a->Process(block);
@@ -137,7 +139,10 @@ struct RecordingHost {
           calls.push_back("set " + std::string(key) + " " + std::string(ScriptValueKind(value)));
           return {};
         },
-        .values = [] { return ScriptValueMap{{"a", 1.0}}; },
+        .values =
+            [] {
+              return ScriptValueMap{{"a", 1.0}};
+            },
         .status = [this](std::string_view t) { calls.push_back("status " + std::string(t)); },
         .notify = [this](std::string_view t) { calls.push_back("notify " + std::string(t)); },
         .start = [this] { calls.push_back("start"); },
@@ -159,11 +164,12 @@ Status RunAction(const std::string& body, RecordingHost& rec) {
 
 TEST(ActionRunner, AppMethodsReachTheHost) {
   RecordingHost rec;
-  ASSERT_TRUE(RunAction("app:set('x', app:get('rf.frequencyHz') + app:control('speed') + app:settings().a)"
-                        " app:set('none') app:status(42) app:notify('hi') app:start() app:stopAll()",
-                        rec));
-  EXPECT_EQ(rec.calls, (std::vector<std::string>{"get rf.frequencyHz", "set x number", "set none no value",
-                                                 "status 42", "notify hi", "start", "stopAll"}));
+  ASSERT_TRUE(
+      RunAction("app:set('x', app:get('rf.frequencyHz') + app:control('speed') + app:settings().a)"
+                " app:set('none') app:status(42) app:notify('hi') app:start() app:stopAll()",
+                rec));
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"get rf.frequencyHz", "set x number", "set none no value", "status 42",
+                                                 "notify hi", "start", "stopAll"}));
 }
 
 TEST(ActionRunner, ApplyChecksEveryPairBeforeApplyingAny) {

@@ -61,8 +61,8 @@ TEST(ControlStore, SeedsEachKindWithItsDefaultAndReadsBackByExactId) {
 // replaces a control's value, and a later read gives it back as it was.
 TEST(ControlStore, KeepsWhateverItIsGivenWhateverTheDeclarationSays) {
   ControlStore store;
-  SeedControlStore(store, {Slider("gain", -18, 18, 0), Kind("on", control_kind::kCheckbox),
-                           Kind("mode", control_kind::kChoice)});
+  SeedControlStore(
+      store, {Slider("gain", -18, 18, 0), Kind("on", control_kind::kCheckbox), Kind("mode", control_kind::kChoice)});
   const auto set_and_read = [&](const std::string& id, const ScriptValue& value) {
     SCOPED_TRACE(id + " " + std::string(ScriptValueKind(value)));
     store.Set(id, value);

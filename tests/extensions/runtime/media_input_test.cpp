@@ -124,8 +124,8 @@ TEST(MediaInput, DecodesByContentInEveryFormatAndPremultiplies) {
 // from the header alone, before anything is decoded.
 TEST(MediaInput, RefusesAHugeDeclaredSizeFromTheHeader) {
   std::string png("\x89PNG\r\n\x1a\n", 8);
-  const unsigned char ihdr[] = {0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60, 8, 6, 0, 0, 0,
-                                0, 0, 0, 0};
+  const unsigned char ihdr[] = {0, 0,    0,    13, 'I', 'H', 'D', 'R', 0, 0, 0xEA, 0x60, 0,
+                                0, 0xEA, 0x60, 8,  6,   0,   0,   0,   0, 0, 0,    0};
   png.append(reinterpret_cast<const char*>(ihdr), sizeof ihdr);
   auto r = DecodeImageInput("bomb.png", png);
   ASSERT_FALSE(r);
@@ -281,7 +281,8 @@ TEST_F(ScriptFixture, ImageMethodsReadPremultipliedPixels) {
       {"return img:red(1, 0) == 128 / 255, img:alpha(1, 0) == 128 / 255", "true true"},
       {"return img:luma(0, 0)", "1"},
       {"return img:argb(0, 1), img:argb(1, 1), img:argb(0, 0)", "-16777216 0 -1"},
-      {"local p = img:pixel(1, 0) return p.luma == img:luma(1, 0), p.r == img:red(1, 0), p.a", "true true 0.50196078431373"},
+      {"local p = img:pixel(1, 0) return p.luma == img:luma(1, 0), p.r == img:red(1, 0), p.a",
+       "true true 0.50196078431373"},
       {"return img:red(-0.5, 0.9), img:red('1', 0)", "1 0.50196078431373"},
       {"return img:luma(2, 0)", "error: case:1: pixel (2, 0) is outside the image of 2x2 pixels"},
       {"return img:luma(-1, 0)", "error: case:1: pixel (-1, 0) is outside the image of 2x2 pixels"},
@@ -289,7 +290,8 @@ TEST_F(ScriptFixture, ImageMethodsReadPremultipliedPixels) {
       {"return img:luma({}, 0)", "error: case:1: bad argument #1 to 'luma' (number expected, got table)"},
       {"local s = img:resize(160.7, 120) return s:width(), s:height(), img:width()", "160 120 2"},
       {"return img:resize(0, 10)", "error: case:1: an image needs at least one pixel in each direction"},
-      {"return pcall(function() return img:resize(9000, 1) end)", "false 'case:1: image size 9000x1 is too large (at most 8192 per side and 16777216 pixels)'"},
+      {"return pcall(function() return img:resize(9000, 1) end)",
+       "false 'case:1: image size 9000x1 is too large (at most 8192 per side and 16777216 pixels)'"},
   };
   for (const Case& c : cases) EXPECT_EQ(Eval(c.code), c.want) << c.code;
 }

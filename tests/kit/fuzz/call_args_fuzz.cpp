@@ -34,7 +34,9 @@ using tarvo::kit::MethodSpec;
 struct FileItem {
   std::string path;
   std::int64_t size = 0;
-  static auto JsonFields() { return std::tuple{std::pair{"path", &FileItem::path}, std::pair{"size", &FileItem::size}}; }
+  static auto JsonFields() {
+    return std::tuple{std::pair{"path", &FileItem::path}, std::pair{"size", &FileItem::size}};
+  }
 };
 
 struct Folded {  // the default key rule: exact first, then any case
@@ -118,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Compared as JSON values: a float -0 is written "-0", which reads back
   // as the integer 0, and JSON does not tell the two apart.
   const std::string resent = tarvo::DumpJson(*again);
-  if (Json::parse(resent, nullptr, false) != back) Broken("decoded arguments read back otherwise", sent + " vs " + resent);
+  if (Json::parse(resent, nullptr, false) != back)
+    Broken("decoded arguments read back otherwise", sent + " vs " + resent);
   return 0;
 }

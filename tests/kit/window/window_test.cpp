@@ -64,9 +64,12 @@ Shot TakeShot(GtkWindow* window, const std::string& png) {
   for (int y = 0; y < gdk_pixbuf_get_height(pb); ++y) {
     for (int x = 0; x < gdk_pixbuf_get_width(pb); ++x) {
       const guchar* p = px + y * stride + x * channels;
-      if (p[0] == 13 && p[1] == 17 && p[2] == 23) ++s.background;
-      else if (p[0] > 240 && p[1] > 120 && p[1] < 160 && p[2] < 20) ++s.mark;
-      else ++s.other;
+      if (p[0] == 13 && p[1] == 17 && p[2] == 23)
+        ++s.background;
+      else if (p[0] > 240 && p[1] > 120 && p[1] < 160 && p[2] < 20)
+        ++s.mark;
+      else
+        ++s.other;
     }
   }
   gdk_pixbuf_save(pb, png.c_str(), "png", nullptr, nullptr);
@@ -108,17 +111,20 @@ struct Poll {
 };
 
 void StartPolling(Poll* poll) {
-  poll->source = g_timeout_add(200, [](gpointer data) -> gboolean {
-    auto* p = static_cast<Poll*>(data);
-    bool done = p->step();
-    if (!done && std::chrono::steady_clock::now() > p->deadline) {
-      p->timed_out = true;
-      if (GtkWindow* w = FindWindow(kTitle)) gtk_window_close(w);
-      done = true;
-    }
-    if (done) p->source = 0;
-    return done ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-  }, poll);
+  poll->source = g_timeout_add(
+      200,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<Poll*>(data);
+        bool done = p->step();
+        if (!done && std::chrono::steady_clock::now() > p->deadline) {
+          p->timed_out = true;
+          if (GtkWindow* w = FindWindow(kTitle)) gtk_window_close(w);
+          done = true;
+        }
+        if (done) p->source = 0;
+        return done ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      poll);
 }
 
 TEST_F(GtkWindowTest, OpensAtItsSizeRendersThePageAndClosesOnce) {
@@ -133,7 +139,7 @@ TEST_F(GtkWindowTest, OpensAtItsSizeRendersThePageAndClosesOnce) {
               gtk_window_get_size(w, &width, &height);
               shot = TakeShot(w, png);
               if (shot.mark < 1000) return false;  // not painted yet
-              gtk_window_close(w);                  // as the user does
+              gtk_window_close(w);                 // as the user does
               return true;
             },
             std::chrono::steady_clock::now() + std::chrono::seconds(90)};
@@ -141,8 +147,8 @@ TEST_F(GtkWindowTest, OpensAtItsSizeRendersThePageAndClosesOnce) {
 
   auto st = app_->Run();
   ASSERT_TRUE(st) << st.error().message;
-  EXPECT_FALSE(poll.timed_out) << "the page never rendered; see " << png << " (orange " << shot.mark
-                               << ", background " << shot.background << ", other " << shot.other << ")";
+  EXPECT_FALSE(poll.timed_out) << "the page never rendered; see " << png << " (orange " << shot.mark << ", background "
+                               << shot.background << ", other " << shot.other << ")";
   EXPECT_EQ(width, 1280);
   EXPECT_EQ(height, 800);
   EXPECT_GT(shot.mark, 40000);         // the page's 400x200 box
@@ -162,7 +168,9 @@ TEST_F(GtkWindowTest, TheNativeChooserAnswersWithARealPathAndQuitEndsRun) {
   std::atomic<bool> window_up{false};
   auto answer = std::async(std::launch::async, [&] {
     WaitFor(window_up);
-    RawResponse r = Exchange(app_->Port(), {"POST", "/kit/dialog/open", {{"Cookie", cookie}},
+    RawResponse r = Exchange(app_->Port(), {"POST",
+                                            "/kit/dialog/open",
+                                            {{"Cookie", cookie}},
                                             R"({"title": "Choose Audio File", "filters": [)"
                                             R"({"name": "Audio", "pattern": "*.wav;*.mp3"}], "folders": false})"});
     answered = true;
@@ -226,8 +234,9 @@ TEST_F(GtkWindowTest, AChooserStillOpenWhenTheWindowGoesAwayAnswersCancelled) {
   std::atomic<bool> window_up{false};  // as in the chooser test above
   auto answer = std::async(std::launch::async, [&] {
     WaitFor(window_up);
-    return Exchange(app_->Port(), {"POST", "/kit/dialog/open", {{"Cookie", cookie}},
-                                   R"({"title": "Share Extension Folder", "folders": true})"});
+    return Exchange(
+        app_->Port(),
+        {"POST", "/kit/dialog/open", {{"Cookie", cookie}}, R"({"title": "Share Extension Folder", "folders": true})"});
   });
   Poll poll{[&] {
               if (FindWindow(kTitle) != nullptr) window_up = true;

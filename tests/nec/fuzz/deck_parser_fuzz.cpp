@@ -30,8 +30,8 @@ void CheckModel(const NecDeckResult& deck, std::string_view text, bool scaled) {
   // A scaled wire may be shorter than a GW card may give, never empty.
   const double shortest = scaled ? 0 : tarvo::nec::kMinWireLengthMeters;
   for (const auto& w : model.wires) {
-    if (!(w.radius > 0) || !std::isfinite(w.radius) || w.segments < 0 || !(w.conductivity > 0) ||
-        !(w.Length() > 0) || !std::isfinite(w.Length()) || !(w.Length() >= shortest)) {
+    if (!(w.radius > 0) || !std::isfinite(w.radius) || w.segments < 0 || !(w.conductivity > 0) || !(w.Length() > 0) ||
+        !std::isfinite(w.Length()) || !(w.Length() >= shortest)) {
       Broken("a wire its constructor would refuse", text);
     }
   }
@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
   if (deck) CheckModel(*deck, text, upper.find("GS") != std::string::npos);
-  if (crlf.size() <= tarvo::nec::kMaxNecDeckBytes) CheckSame(deck, tarvo::nec::ParseNecDeck(crlf, "deck"), "CR LF line ends read otherwise", text);
+  if (crlf.size() <= tarvo::nec::kMaxNecDeckBytes)
+    CheckSame(deck, tarvo::nec::ParseNecDeck(crlf, "deck"), "CR LF line ends read otherwise", text);
   CheckSame(deck, tarvo::nec::ParseNecDeck(upper, "deck"), "upper case reads otherwise", text);
   return 0;
 }

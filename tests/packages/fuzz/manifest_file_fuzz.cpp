@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto manifest = tarvo::ParseManifest(text);
   if (!manifest) {
-    if (manifest.error().code.empty() || manifest.error().message.empty()) Broken("a refusal without a code or message", text);
+    if (manifest.error().code.empty() || manifest.error().message.empty())
+      Broken("a refusal without a code or message", text);
     return 0;
   }
   const std::string written = manifest->Serialize();

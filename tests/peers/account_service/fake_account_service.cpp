@@ -166,8 +166,7 @@ struct FakeAccountService::Impl {
       p.Principal.LeaseExpiresAt = InSeconds(300);
       return JsonAnswer(200, EncodeJsonText(p));
     }
-    if (req.method == "POST" &&
-        (path == api::kServerSessionOpenPath || path == api::kServerSessionHeartbeatPath)) {
+    if (req.method == "POST" && (path == api::kServerSessionOpenPath || path == api::kServerSessionHeartbeatPath)) {
       ServerSessionResponse s;
       s.LeaseSeconds = 60;
       s.HeartbeatSeconds = 20;
@@ -175,8 +174,9 @@ struct FakeAccountService::Impl {
     }
     if (req.method == "POST" && path == api::kServerSessionClosePath) return JsonAnswer(204, "");
     if (req.method == "GET" && path == kVerifyPath) {
-      ScriptedAnswer page = JsonAnswer(200, "tarvo fake account service: every device code is approved by itself "
-                                            "after a few polls; nothing to do here.\n");
+      ScriptedAnswer page = JsonAnswer(200,
+                                       "tarvo fake account service: every device code is approved by itself "
+                                       "after a few polls; nothing to do here.\n");
       page.content_type = "text/plain";
       return page;
     }

@@ -41,7 +41,7 @@ struct ScriptedAnswer {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;  // e.g. Location
-  std::chrono::milliseconds delay{0};  // before answering (a silent server)
+  std::chrono::milliseconds delay{0};                        // before answering (a silent server)
 };
 
 struct RecordedRequest {

@@ -34,8 +34,7 @@ using namespace tarvo::fake;
 namespace {
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: tarvo-fake-account-service --port N --game-server HOST:PORT [--script FILE]\n");
+  std::fprintf(stderr, "usage: tarvo-fake-account-service --port N --game-server HOST:PORT [--script FILE]\n");
   return 2;
 }
 

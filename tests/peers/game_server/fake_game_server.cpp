@@ -161,8 +161,8 @@ std::vector<WireMessage> ControlAnswers(const WireMessage& request, int monitor_
     out.emplace_back(MonitorEndMsg{stop->stationUuid, "stopped"});
   } else if (request.Is<CatalogListRequestMsg>()) {
     CatalogListMsg list;
-    auto listing = ValidateCatalogListing(41, "preset", "Warm SSB", "a preset", "N0CALL", 1, 120, {},
-                                          {"voice"}, "", "", {}, 1, 1'700'000'000'000);
+    auto listing = ValidateCatalogListing(41, "preset", "Warm SSB", "a preset", "N0CALL", 1, 120, {}, {"voice"}, "", "",
+                                          {}, 1, 1'700'000'000'000);
     if (listing) list.listings.push_back(std::move(*listing));
     out.emplace_back(std::move(list));
   } else if (const auto* fetch = request.As<CatalogFetchMsg>()) {
@@ -184,8 +184,7 @@ std::vector<WireMessage> ControlAnswers(const WireMessage& request, int monitor_
 
 // ---- one connection ----------------------------------------------------------
 
-FakeConnection::FakeConnection(int fd, void* tls, FakeScript script)
-    : fd_(fd), tls_(tls), script_(std::move(script)) {}
+FakeConnection::FakeConnection(int fd, void* tls, FakeScript script) : fd_(fd), tls_(tls), script_(std::move(script)) {}
 
 void FakeConnection::Start() {
   reader_ = std::jthread([this](std::stop_token stop) { Run(stop); });
@@ -377,13 +376,15 @@ bool FakeConnection::Answer(StreamReader& r, ConnectionRole role) {
     case AnswerScript::Admit: {
       SessionAnswerMsg a = script_.answer;
       a.status = 0;
-      IgnoreError(Send(WireMessage(std::move(a))), "the fake plays its script; a peer that hung up is the test's to notice");
+      IgnoreError(Send(WireMessage(std::move(a))),
+                  "the fake plays its script; a peer that hung up is the test's to notice");
       return true;
     }
     case AnswerScript::Refuse: {
       SessionAnswerMsg a = script_.answer;
       a.status = script_.refuse_status;
-      IgnoreError(Send(WireMessage(std::move(a))), "the fake plays its script; a peer that hung up is the test's to notice");
+      IgnoreError(Send(WireMessage(std::move(a))),
+                  "the fake plays its script; a peer that hung up is the test's to notice");
       // The status speaks to session links; a control link that opens
       // anyway gets its answers.
       if (role == ConnectionRole::Control) return true;
@@ -391,7 +392,8 @@ bool FakeConnection::Answer(StreamReader& r, ConnectionRole role) {
       return false;
     }
     case AnswerScript::BannerFirst:
-      IgnoreError(Send(WireMessage(BannerMsg{2, script_.banner_text, 1'900'000'000'000})), "the fake plays its script; a peer that hung up is the test's to notice");
+      IgnoreError(Send(WireMessage(BannerMsg{2, script_.banner_text, 1'900'000'000'000})),
+                  "the fake plays its script; a peer that hung up is the test's to notice");
       drain();
       return false;
     case AnswerScript::Silence:
@@ -399,7 +401,8 @@ bool FakeConnection::Answer(StreamReader& r, ConnectionRole role) {
       return false;
     case AnswerScript::UnknownKind: {
       uint8_t b = script_.unknown_kind;
-      IgnoreError(SendRaw(std::span<const uint8_t>(&b, 1)), "the fake plays its script; a peer that hung up is the test's to notice");
+      IgnoreError(SendRaw(std::span<const uint8_t>(&b, 1)),
+                  "the fake plays its script; a peer that hung up is the test's to notice");
       drain();
       return false;
     }
@@ -412,7 +415,8 @@ bool FakeConnection::Answer(StreamReader& r, ConnectionRole role) {
       return false;
     }
     case AnswerScript::WrongKind:
-      IgnoreError(Send(WireMessage(AcceptedMsg{})), "the fake plays its script; a peer that hung up is the test's to notice");
+      IgnoreError(Send(WireMessage(AcceptedMsg{})),
+                  "the fake plays its script; a peer that hung up is the test's to notice");
       drain();
       return false;
   }
@@ -445,10 +449,12 @@ void FakeConnection::RunSession(std::stop_token stop, StreamReader& r) {
       Update([](FakeRecord& rec) { rec.admitted = true; });
       break;
     case AdmissionEnd::Reject:
-      IgnoreError(Send(WireMessage(RejectedMsg{s.reject_reason})), "the fake plays its script; a peer that hung up is the test's to notice");
+      IgnoreError(Send(WireMessage(RejectedMsg{s.reject_reason})),
+                  "the fake plays its script; a peer that hung up is the test's to notice");
       break;
     case AdmissionEnd::TelemetryFirst:
-      IgnoreError(Send(WireMessage(TelemetryMsg{s.telemetry})), "the fake plays its script; a peer that hung up is the test's to notice");
+      IgnoreError(Send(WireMessage(TelemetryMsg{s.telemetry})),
+                  "the fake plays its script; a peer that hung up is the test's to notice");
       break;
     case AdmissionEnd::Silence:
       break;
@@ -486,7 +492,8 @@ void FakeConnection::RunSession(std::stop_token stop, StreamReader& r) {
       if (s.answer_live_edits) {
         LiveEditAckMsg ack;
         for (const auto& e : edit->edits) ack.results.push_back({e.ID, true, e.Value});
-        IgnoreError(Send(WireMessage(std::move(ack))), "the fake plays its script; a peer that hung up is the test's to notice");
+        IgnoreError(Send(WireMessage(std::move(ack))),
+                    "the fake plays its script; a peer that hung up is the test's to notice");
       }
       continue;
     }

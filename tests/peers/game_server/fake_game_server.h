@@ -81,7 +81,7 @@ enum class AdmissionEnd {
 };
 
 struct SessionScript {
-  std::vector<QueuePositionMsg> queue;        // sent in order
+  std::vector<QueuePositionMsg> queue;          // sent in order
   std::chrono::milliseconds queue_interval{0};  // pause before each update
   AdmissionEnd end = AdmissionEnd::Accept;
   std::string reject_reason = "the frequency is taken";
@@ -143,8 +143,8 @@ struct FakeRecord {
   // When the reader ended (the station's end or an error), to order ends
   // across connections.
   std::optional<std::chrono::steady_clock::time_point> ended_at;
-  std::optional<Error> ended_by;      // what ended the reader, if anything
-  std::optional<Error> tls_error;     // a failed TLS handshake
+  std::optional<Error> ended_by;   // what ended the reader, if anything
+  std::optional<Error> tls_error;  // a failed TLS handshake
 };
 
 class FakeConnection {
@@ -192,7 +192,7 @@ class FakeConnection {
 
   int fd_;
   void* tls_;
-  Tap* tap_ = nullptr;  // the reader thread's, while it runs
+  Tap* tap_ = nullptr;                  // the reader thread's, while it runs
   std::optional<GameConnection> conn_;  // set once, when ready_
   const FakeScript script_;
   mutable std::mutex mu_;
@@ -237,8 +237,8 @@ class FakeGameServer {
   void QueueScript(FakeScript script);
 
   // The index-th connection accepted (0 first), waiting for it.
-  std::shared_ptr<FakeConnection> WaitForConnection(
-      std::size_t index, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::shared_ptr<FakeConnection> WaitForConnection(std::size_t index,
+                                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
   std::size_t ConnectionCount() const;
 
   // Stops accepting and ends every connection.

@@ -52,9 +52,8 @@ Result<CatalogListing> ReadListing(const Json& j) {
   for (auto [key, field] : {std::pair{"ID", &id}, std::pair{"FileCount", &files}, std::pair{"SizeBytes", &bytes},
                             std::pair{"NumberA", &number}, std::pair{"UploadedAtEpochMillis", &uploaded}})
     if (st) st = Take(j, key, *field);
-  for (auto [key, field] : {std::pair{"Kind", &kind}, std::pair{"Name", &name},
-                            std::pair{"Description", &description}, std::pair{"Author", &author},
-                            std::pair{"TextA", &a}, std::pair{"TextB", &b}})
+  for (auto [key, field] : {std::pair{"Kind", &kind}, std::pair{"Name", &name}, std::pair{"Description", &description},
+                            std::pair{"Author", &author}, std::pair{"TextA", &a}, std::pair{"TextB", &b}})
     if (st) st = Take(j, key, *field);
   if (st) st = Take(j, "Categories", categories);
   if (st) st = Take(j, "Types", type_names);
@@ -120,10 +119,14 @@ Status ReadSession(const Json& j, SessionScript& s) {
   if (!st) return st;
   s.queue_interval = std::chrono::milliseconds(interval);
   s.telemetry_period = std::chrono::milliseconds(period);
-  if (end == "accept") s.end = AdmissionEnd::Accept;
-  else if (end == "reject") s.end = AdmissionEnd::Reject;
-  else if (end == "silence") s.end = AdmissionEnd::Silence;
-  else if (!end.empty()) return Fail(codes::kInvalidArgument, fmt::format("end: \"{}\" is not accept, reject or silence", end));
+  if (end == "accept")
+    s.end = AdmissionEnd::Accept;
+  else if (end == "reject")
+    s.end = AdmissionEnd::Reject;
+  else if (end == "silence")
+    s.end = AdmissionEnd::Silence;
+  else if (!end.empty())
+    return Fail(codes::kInvalidArgument, fmt::format("end: \"{}\" is not accept, reject or silence", end));
   if (j.contains("telemetry")) {
     auto t = ReadTelemetry(j["telemetry"], s.telemetry);
     if (!t) return Fail(t.error().Wrap("telemetry"));
@@ -148,14 +151,14 @@ Result<SessionTelemetry> ReadTelemetry(const Json& j, SessionTelemetry t) {
                         std::pair{"FlagA", &T::FlagA});
       !st)
     return Fail(st.error());
-  if (auto st = TakeAll(
-          j, t, std::pair{"ForwardPowerWatts", &T::ForwardPowerWatts},
-          std::pair{"ReflectedPowerWatts", &T::ReflectedPowerWatts}, std::pair{"VSWR", &T::VSWR},
-          std::pair{"AlcDb", &T::AlcDb}, std::pair{"FinalsTemperatureC", &T::FinalsTemperatureC},
-          std::pair{"BufferSeconds", &T::BufferSeconds}, std::pair{"ValueA", &T::ValueA}, std::pair{"ValueB", &T::ValueB},
-          std::pair{"ValueC", &T::ValueC}, std::pair{"ValueD", &T::ValueD}, std::pair{"ValueE", &T::ValueE},
-          std::pair{"ValueF", &T::ValueF}, std::pair{"ValueG", &T::ValueG}, std::pair{"ValueH", &T::ValueH},
-          std::pair{"ValueI", &T::ValueI}, std::pair{"ValueJ", &T::ValueJ});
+  if (auto st =
+          TakeAll(j, t, std::pair{"ForwardPowerWatts", &T::ForwardPowerWatts},
+                  std::pair{"ReflectedPowerWatts", &T::ReflectedPowerWatts}, std::pair{"VSWR", &T::VSWR},
+                  std::pair{"AlcDb", &T::AlcDb}, std::pair{"FinalsTemperatureC", &T::FinalsTemperatureC},
+                  std::pair{"BufferSeconds", &T::BufferSeconds}, std::pair{"ValueA", &T::ValueA},
+                  std::pair{"ValueB", &T::ValueB}, std::pair{"ValueC", &T::ValueC}, std::pair{"ValueD", &T::ValueD},
+                  std::pair{"ValueE", &T::ValueE}, std::pair{"ValueF", &T::ValueF}, std::pair{"ValueG", &T::ValueG},
+                  std::pair{"ValueH", &T::ValueH}, std::pair{"ValueI", &T::ValueI}, std::pair{"ValueJ", &T::ValueJ});
       !st)
     return Fail(st.error());
   return t;
@@ -190,28 +193,25 @@ Result<CoverageMsg> ReadCoverage(const Json& j) {
 Result<HealthReportMsg> ReadHealth(const Json& j) {
   HealthReportMsg h;
   using H = HealthReportMsg;
-  if (auto st = TakeAll(j, h, std::pair{"Status", &H::Status});
+  if (auto st = TakeAll(j, h, std::pair{"Status", &H::Status}); !st) return Fail(st.error());
+  if (auto st = TakeAll(
+          j, h, std::pair{"UptimeMillis", &H::UptimeMillis}, std::pair{"ConnectedClients", &H::ConnectedClients},
+          std::pair{"HeapUsedBytes", &H::HeapUsedBytes}, std::pair{"HeapMaxBytes", &H::HeapMaxBytes},
+          std::pair{"ConnectedStations", &H::ConnectedStations},
+          std::pair{"ActiveTransmitters", &H::ActiveTransmitters}, std::pair{"ReceiverGroups", &H::ReceiverGroups},
+          std::pair{"SimulationTimeEpochMillis", &H::SimulationTimeEpochMillis});
       !st)
     return Fail(st.error());
-  if (auto st = TakeAll(j, h, std::pair{"UptimeMillis", &H::UptimeMillis},
-                        std::pair{"ConnectedClients", &H::ConnectedClients},
-                        std::pair{"HeapUsedBytes", &H::HeapUsedBytes}, std::pair{"HeapMaxBytes", &H::HeapMaxBytes},
-                        std::pair{"ConnectedStations", &H::ConnectedStations},
-                        std::pair{"ActiveTransmitters", &H::ActiveTransmitters},
-                        std::pair{"ReceiverGroups", &H::ReceiverGroups},
-                        std::pair{"SimulationTimeEpochMillis", &H::SimulationTimeEpochMillis});
-      !st)
-    return Fail(st.error());
-  if (auto st = TakeAll(j, h, std::pair{"ProcessCpuLoad", &H::ProcessCpuLoad},
-                        std::pair{"SystemCpuLoad", &H::SystemCpuLoad});
+  if (auto st =
+          TakeAll(j, h, std::pair{"ProcessCpuLoad", &H::ProcessCpuLoad}, std::pair{"SystemCpuLoad", &H::SystemCpuLoad});
       !st)
     return Fail(st.error());
   if (j.contains("Transmitters")) {
-    auto rows = ReadList<TransmitterHealthRow>(j["Transmitters"], "Transmitters", [](const Json& r) -> Result<TransmitterHealthRow> {
+    auto rows = ReadList<
+        TransmitterHealthRow>(j["Transmitters"], "Transmitters", [](const Json& r) -> Result<TransmitterHealthRow> {
       TransmitterHealthRow t;
       using T = TransmitterHealthRow;
-      if (auto st = TakeAll(r, t, std::pair{"Callsign", &T::Callsign}, std::pair{"Modulation", &T::Modulation});
-          !st)
+      if (auto st = TakeAll(r, t, std::pair{"Callsign", &T::Callsign}, std::pair{"Modulation", &T::Modulation}); !st)
         return Fail(st.error());
       if (auto st = Take(r, "FrequencyHz", t.FrequencyHz); !st) return Fail(st.error());
       return t;
@@ -220,13 +220,14 @@ Result<HealthReportMsg> ReadHealth(const Json& j) {
     h.Transmitters = std::move(*rows);
   }
   if (j.contains("Receivers")) {
-    auto rows = ReadList<ReceiverHealthRow>(j["Receivers"], "Receivers", [](const Json& r) -> Result<ReceiverHealthRow> {
-      ReceiverHealthRow rx;
-      Status st = Take(r, "Callsign", rx.Callsign);
-      if (st) st = Take(r, "CenterFrequencyHz", rx.CenterFrequencyHz);
-      if (!st) return Fail(st.error());
-      return rx;
-    });
+    auto rows =
+        ReadList<ReceiverHealthRow>(j["Receivers"], "Receivers", [](const Json& r) -> Result<ReceiverHealthRow> {
+          ReceiverHealthRow rx;
+          Status st = Take(r, "Callsign", rx.Callsign);
+          if (st) st = Take(r, "CenterFrequencyHz", rx.CenterFrequencyHz);
+          if (!st) return Fail(st.error());
+          return rx;
+        });
     if (!rows) return Fail(rows.error());
     h.Receivers = std::move(*rows);
   }
@@ -249,10 +250,14 @@ Result<GameScript> ReadGameScript(const Json& j) {
   if (st && j.contains("monitorRates")) st = DecodeJsonInto(j["monitorRates"], s.world.monitor_rates);
   if (!s.world.monitor_rates.empty()) c.monitor_spacing = std::chrono::milliseconds(50);
   if (!st) return Fail(st.error());
-  if (answer == "admit" || answer.empty()) c.answer_script = AnswerScript::Admit;
-  else if (answer == "refuse") c.answer_script = AnswerScript::Refuse;
-  else if (answer == "silence") c.answer_script = AnswerScript::Silence;
-  else return Fail(codes::kInvalidArgument, fmt::format("answer: \"{}\" is not admit, refuse or silence", answer));
+  if (answer == "admit" || answer.empty())
+    c.answer_script = AnswerScript::Admit;
+  else if (answer == "refuse")
+    c.answer_script = AnswerScript::Refuse;
+  else if (answer == "silence")
+    c.answer_script = AnswerScript::Silence;
+  else
+    return Fail(codes::kInvalidArgument, fmt::format("answer: \"{}\" is not admit, refuse or silence", answer));
   if (refuse < 1 || refuse > 7) return Fail(codes::kInvalidArgument, "refuseStatus: want 1..7");
   c.refuse_status = uint8_t(refuse);
   if (j.contains("session")) {

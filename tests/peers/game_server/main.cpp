@@ -50,13 +50,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const Clock::time_point g_start = Clock::now();
 
-int64_t AtMs(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(t - g_start).count();
-}
+int64_t AtMs(Clock::time_point t) { return std::chrono::duration_cast<std::chrono::milliseconds>(t - g_start).count(); }
 
 int Usage(std::string_view why) {
-  std::fprintf(stderr,
-               "tarvo-fake-game-server: %.*s\nusage: tarvo-fake-game-server --port N [--tls] [--script FILE]\n",
+  std::fprintf(stderr, "tarvo-fake-game-server: %.*s\nusage: tarvo-fake-game-server --port N [--tls] [--script FILE]\n",
                int(why.size()), why.data());
   return 2;
 }
@@ -96,7 +93,8 @@ class World {
       auto conn = server_->WaitForConnection(i, std::chrono::milliseconds(0));
       if (!conn) continue;
       FakeRecord r = conn->Snapshot();
-      if (r.admitted && r.config && !r.ended_at) sessions.push_back(StationOfSession(*r.config, fmt::format("session-{}", i)));
+      if (r.admitted && r.config && !r.ended_at)
+        sessions.push_back(StationOfSession(*r.config, fmt::format("session-{}", i)));
     }
     std::lock_guard lock(mu_);
     return WorldAnswers(world_, sessions, request);
@@ -246,7 +244,10 @@ Status Steer(FakeGameServer& server, World& world, const Json& c) {
     return each(OpenSession, [&](FakeConnection& t) { return t.Kick(reason); });
   }
   if (cmd == "close") {
-    return each(Open, [](FakeConnection& t) -> Status { t.Close(); return {}; });
+    return each(Open, [](FakeConnection& t) -> Status {
+      t.Close();
+      return {};
+    });
   }
   if (cmd == "stopReading" || cmd == "resumeReading") {
     bool stop = cmd == "stopReading";
@@ -356,9 +357,8 @@ int main(int argc, char** argv) {
                  FakeGameServer::kHost, (*server)->Port(), ca->CaFile().c_str());
   } else {
     env[std::string(kPlainLoopbackServerVar)] = "1";
-    std::fprintf(stderr, "tarvo-fake-game-server: plain TCP on %s:%d; give the station %.*s=1\n",
-                 FakeGameServer::kHost, (*server)->Port(), int(kPlainLoopbackServerVar.size()),
-                 kPlainLoopbackServerVar.data());
+    std::fprintf(stderr, "tarvo-fake-game-server: plain TCP on %s:%d; give the station %.*s=1\n", FakeGameServer::kHost,
+                 (*server)->Port(), int(kPlainLoopbackServerVar.size()), kPlainLoopbackServerVar.data());
   }
   WriteLine({{"event", "listening"},
              {"host", FakeGameServer::kHost},

@@ -48,8 +48,7 @@ bool AddExt(X509* cert, X509* issuer, int nid, const char* value) {
   return ok;
 }
 
-Result<Cert> MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial,
-                      bool is_ca) {
+Result<Cert> MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial, bool is_ca) {
   Cert cert(X509_new());
   if (!cert) return Fail(SslError("new certificate"));
   X509_set_version(cert.get(), 2);

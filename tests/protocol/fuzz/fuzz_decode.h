@@ -60,8 +60,12 @@ inline void FuzzDecode(const uint8_t* data, std::size_t size) {
   MemorySource src(std::span<const uint8_t>(data + 1, size - 1));
   StreamReader r(src);
   switch (data[0] & 3) {
-    case 0: ReadFrames(DownlinkRegistry(), r); break;
-    case 1: ReadFrames(UplinkRegistry(), r); break;
+    case 0:
+      ReadFrames(DownlinkRegistry(), r);
+      break;
+    case 1:
+      ReadFrames(UplinkRegistry(), r);
+      break;
     case 2:
       if (HelloPreamble::Read(r)) ReadFrames(UplinkRegistry(), r);
       break;

@@ -62,19 +62,25 @@ int main(int argc, char** argv) {
   const MessageRegistry& down = DownlinkRegistry();
   const MessageRegistry& up = UplinkRegistry();
   Seed(dir, 0, Frames(down, {WireMessage(answer), WireMessage(QueuePositionMsg{1, 2}), WireMessage(AcceptedMsg{})}));
-  Seed(dir, 0, Frames(down, {WireMessage(TelemetryMsg{}), WireMessage(LiveEditAckMsg{{{5, true, 1.0f}}}),
-                             WireMessage(KickMsg{"bye"})}));
-  Seed(dir, 0, Frames(down, {WireMessage(StationListMsg{{station, station}}),
-                             WireMessage(MonitorFrameMsg{"id", 48000, {0.5f, -0.5f}}),
-                             WireMessage(BannerMsg{1, "notice", 5})}));
-  Seed(dir, 0, Frames(down, {WireMessage(CoverageMsg{1, true, "n", 2, 4, 2, std::vector<float>(8, -90.0f)}),
-                             WireMessage(health), WireMessage(entry), WireMessage(weather)}));
-  Seed(dir, 0, Frames(down, {WireMessage(CatalogListMsg{}), WireMessage(DownlinkKind31Msg{{1, 2}, {3}}),
-                             WireMessage(DownlinkKind15Msg{true, {"a"}, 1, 2}), WireMessage(DownlinkKind2Msg{{1}})}));
-  Seed(dir, 1, Frames(up, {WireMessage(IqBlockMsg{{0.5f, -0.25f}}), WireMessage(*NewLiveEditMsg({{5, 7.1e6f}})),
-                           WireMessage(MonitorStartMsg{"id"}), WireMessage(HealthRequestMsg{})}));
-  Seed(dir, 1, Frames(up, {WireMessage(CatalogUploadMsg{"preset", "P", "d", {"c"}, {{"a.lua", "x"}}}),
-                           WireMessage(UplinkKind11Msg{"x"}), WireMessage(ModerationCommandMsg{"BAN", "a", "b", 1})}));
+  Seed(dir, 0,
+       Frames(down, {WireMessage(TelemetryMsg{}), WireMessage(LiveEditAckMsg{{{5, true, 1.0f}}}),
+                     WireMessage(KickMsg{"bye"})}));
+  Seed(
+      dir, 0,
+      Frames(down, {WireMessage(StationListMsg{{station, station}}),
+                    WireMessage(MonitorFrameMsg{"id", 48000, {0.5f, -0.5f}}), WireMessage(BannerMsg{1, "notice", 5})}));
+  Seed(dir, 0,
+       Frames(down, {WireMessage(CoverageMsg{1, true, "n", 2, 4, 2, std::vector<float>(8, -90.0f)}),
+                     WireMessage(health), WireMessage(entry), WireMessage(weather)}));
+  Seed(dir, 0,
+       Frames(down, {WireMessage(CatalogListMsg{}), WireMessage(DownlinkKind31Msg{{1, 2}, {3}}),
+                     WireMessage(DownlinkKind15Msg{true, {"a"}, 1, 2}), WireMessage(DownlinkKind2Msg{{1}})}));
+  Seed(dir, 1,
+       Frames(up, {WireMessage(IqBlockMsg{{0.5f, -0.25f}}), WireMessage(*NewLiveEditMsg({{5, 7.1e6f}})),
+                   WireMessage(MonitorStartMsg{"id"}), WireMessage(HealthRequestMsg{})}));
+  Seed(dir, 1,
+       Frames(up, {WireMessage(CatalogUploadMsg{"preset", "P", "d", {"c"}, {{"a.lua", "x"}}}),
+                   WireMessage(UplinkKind11Msg{"x"}), WireMessage(ModerationCommandMsg{"BAN", "a", "b", 1})}));
   Bytes hello;
   {
     VectorSink sink(hello);

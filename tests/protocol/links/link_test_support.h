@@ -21,8 +21,7 @@ namespace tarvo::testing_support {
 using namespace std::chrono_literals;
 using fake::FakeTransport;
 
-inline TransmitterConfig MakeConfig(const SourceKind& source = SourceKind::AUDIO_STREAM,
-                                    int64_t rate = 48'000) {
+inline TransmitterConfig MakeConfig(const SourceKind& source = SourceKind::AUDIO_STREAM, int64_t rate = 48'000) {
   auto loc = ValidateGeoLocation(51.5, -0.12, 20);
   auto antenna = ValidateAntennaSpec(AntennaType::DIPOLE, 10, 90, 1, 20, "");
   auto cfg = ValidateTransmitterConfig({.name = "N0CALL",
@@ -61,8 +60,8 @@ inline void UseTransport(FakeTransport t) { fake::UseTransportInThisProcess(t, S
 inline std::unique_ptr<fake::FakeGameServer> StartServer(FakeTransport t, fake::FakeScript script,
                                                          int receive_buffer_bytes = 0) {
   UseTransport(t);
-  auto s = fake::FakeGameServer::Start(
-      {.transport = t, .ca = &SharedCa(), .receive_buffer_bytes = receive_buffer_bytes});
+  auto s =
+      fake::FakeGameServer::Start({.transport = t, .ca = &SharedCa(), .receive_buffer_bytes = receive_buffer_bytes});
   EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message);
   if (!s) return nullptr;
   (*s)->SetScript(std::move(script));

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -126,8 +126,8 @@ class ServerLinkTest : public ::testing::TestWithParam<FakeTransport> {
   std::unique_ptr<ServerLink> link;
 };
 
-INSTANTIATE_TEST_SUITE_P(Transports, ServerLinkTest,
-                         ::testing::Values(FakeTransport::Plain, FakeTransport::Tls), TransportName);
+INSTANTIATE_TEST_SUITE_P(Transports, ServerLinkTest, ::testing::Values(FakeTransport::Plain, FakeTransport::Tls),
+                         TransportName);
 
 CoverageMapRequestMsg CoverageRequest() {
   CoverageMapRequestMsg m;
@@ -210,8 +210,8 @@ TEST_P(ServerLinkTest, ConnectFailures) {
     EXPECT_EQ(st.error().code, c.code) << st.error().message;
     EXPECT_NE(st.error().message.find(c.message_has), std::string::npos) << st.error().message;
     EXPECT_FALSE(link->IsConnected());
-    EXPECT_EQ(handler->Calls(), c.banner_call ? std::vector<std::string>{"banner:2:maintenance at noon"}
-                                              : std::vector<std::string>{});
+    EXPECT_EQ(handler->Calls(),
+              c.banner_call ? std::vector<std::string>{"banner:2:maintenance at noon"} : std::vector<std::string>{});
     auto req = link->RequestStations();
     ASSERT_FALSE(req.has_value());
     EXPECT_EQ(req.error().code, kControlNotConnected);
@@ -339,11 +339,11 @@ TEST_P(ServerLinkTest, SessionAndOtherKindsAreIgnored) {
   ASSERT_TRUE(ConnectWith({}).has_value());
   auto conn = Conn();
   const WireMessage ignored[] = {
-      WireMessage(AcceptedMsg{}),         WireMessage(QueuePositionMsg{1, 2}),
-      WireMessage(RejectedMsg{"x"}),      WireMessage(KickMsg{"x"}),
-      WireMessage(TelemetryMsg{}),        WireMessage(LiveEditAckMsg{}),
-      WireMessage(SessionAnswerMsg{}),    WireMessage(DownlinkKind31Msg{{1, 2}, {1, 2, 3}}),
-      WireMessage(DownlinkKind8Msg{}),    WireMessage(DownlinkKind13Msg{7}),
+      WireMessage(AcceptedMsg{}),      WireMessage(QueuePositionMsg{1, 2}),
+      WireMessage(RejectedMsg{"x"}),   WireMessage(KickMsg{"x"}),
+      WireMessage(TelemetryMsg{}),     WireMessage(LiveEditAckMsg{}),
+      WireMessage(SessionAnswerMsg{}), WireMessage(DownlinkKind31Msg{{1, 2}, {1, 2, 3}}),
+      WireMessage(DownlinkKind8Msg{}), WireMessage(DownlinkKind13Msg{7}),
   };
   for (const auto& m : ignored) ASSERT_TRUE(conn->Send(m).has_value()) << m.TypeName();
   ASSERT_TRUE(conn->Send(WireMessage(BannerMsg{1, "hello", 0})).has_value());
@@ -499,8 +499,7 @@ TEST_P(ServerLinkTest, LinkMayBeDestroyedFromItsCallbacks) {
 
   started = gone = false;
   handler->on_stations = nullptr;
-  link = std::make_unique<ServerLink>(fake::FakeGameServer::kHost, server->Port(), end_link, handler,
-                                      FastTiming());
+  link = std::make_unique<ServerLink>(fake::FakeGameServer::kHost, server->Port(), end_link, handler, FastTiming());
   ASSERT_TRUE(link->Connect().has_value());
   started = true;
   Conn(1)->Close();

@@ -100,8 +100,8 @@ class SessionLinkTest : public ::testing::TestWithParam<FakeTransport> {
   std::unique_ptr<SessionLink> link;
 };
 
-INSTANTIATE_TEST_SUITE_P(Transports, SessionLinkTest,
-                         ::testing::Values(FakeTransport::Plain, FakeTransport::Tls), TransportName);
+INSTANTIATE_TEST_SUITE_P(Transports, SessionLinkTest, ::testing::Values(FakeTransport::Plain, FakeTransport::Tls),
+                         TransportName);
 
 // ---- admission ------------------------------------------------------------
 
@@ -139,7 +139,10 @@ TEST_P(SessionLinkTest, AdmissionTable) {
        .end = AdmissionEnd::TelemetryFirst,
        .code = kSessionUnexpected,
        .message_has = "TelemetryMsg (kind 7)"},
-      {.name = "silent queue", .queue = {{1, 2}}, .end = AdmissionEnd::Silence, .code = codes::kTimeout,
+      {.name = "silent queue",
+       .queue = {{1, 2}},
+       .end = AdmissionEnd::Silence,
+       .code = codes::kTimeout,
        .calls = {"queue:1/2"}},
       {.name = "refused answer carries the server's message",
        .answer = AnswerScript::Refuse,
@@ -205,8 +208,8 @@ TEST_P(SessionLinkTest, AdmissionTable) {
 TEST_P(SessionLinkTest, GeneratedSignalSession) {
   server = StartServer(GetParam(), {});
   link = std::make_unique<SessionLink>(fake::FakeGameServer::kHost, server->Port(), "tk", FastTiming());
-  ASSERT_TRUE(link->Connect(ConnectionRole::Generated, MakeConfig(SourceKind::WHITE_NOISE), nullptr, listener)
-                  .has_value());
+  ASSERT_TRUE(
+      link->Connect(ConnectionRole::Generated, MakeConfig(SourceKind::WHITE_NOISE), nullptr, listener).has_value());
   auto conn = Conn();
   ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.config.has_value(); }));
   EXPECT_EQ(conn->Snapshot().preamble->role, ConnectionRole::Generated);
@@ -238,8 +241,8 @@ TEST_P(SessionLinkTest, NoListenerStillAdmits) {
 TEST_P(SessionLinkTest, CompactFramesOnlyForIqRelay) {
   ASSERT_TRUE(ConnectWith({}, SourceKind::GNU_RADIO_IQ).has_value());
   EXPECT_TRUE(link->CompactFrames());
-  ASSERT_TRUE(link->Connect(ConnectionRole::Transmitter, MakeConfig(SourceKind::MICROPHONE), nullptr, nullptr)
-                  .has_value());
+  ASSERT_TRUE(
+      link->Connect(ConnectionRole::Transmitter, MakeConfig(SourceKind::MICROPHONE), nullptr, nullptr).has_value());
   EXPECT_FALSE(link->CompactFrames());
   IgnoreError(link->Close(), "the test checks the link's state, not how its close went");
   EXPECT_FALSE(link->CompactFrames());
@@ -258,9 +261,8 @@ TEST_P(SessionLinkTest, CloseOrTheStopTokenEndsAConnectWaitingForAdmission) {
     link = std::make_unique<SessionLink>(fake::FakeGameServer::kHost, server->Port(), "tk", timing);
     std::stop_source stop;
     Status st;
-    std::thread t([&] {
-      st = link->Connect(ConnectionRole::Transmitter, MakeConfig(), nullptr, nullptr, stop.get_token());
-    });
+    std::thread t(
+        [&] { st = link->Connect(ConnectionRole::Transmitter, MakeConfig(), nullptr, nullptr, stop.get_token()); });
     auto conn = Conn();
     ASSERT_TRUE(conn);
     ASSERT_TRUE(conn->WaitFor([](const FakeRecord& r) { return r.config.has_value(); }));
@@ -358,8 +360,8 @@ TEST_P(SessionLinkTest, PushSamplesSendsTheFramesOfPushingOneByOne) {
   for (std::size_t k = 0; k < signal.size(); ++k) signal[k] = float(std::sin(double(k) * 0.003)) * 0.8f;
   signal[777] = std::numeric_limits<float>::quiet_NaN();
   // Span lengths of one push each, a flush after each span marked true.
-  const std::vector<std::pair<std::size_t, bool>> spans = {
-      {1, false}, {1023, true}, {70'000, false}, {65'536, true}, {0, false}, {13'440, true}};
+  const std::vector<std::pair<std::size_t, bool>> spans = {{1, false},     {1023, true}, {70'000, false},
+                                                           {65'536, true}, {0, false},   {13'440, true}};
   for (const SourceKind* source : {&SourceKind::AUDIO_STREAM, &SourceKind::GNU_RADIO_IQ}) {
     SCOPED_TRACE(source->Text());
     std::vector<FakeRecord> records;
@@ -405,8 +407,8 @@ TEST_P(SessionLinkTest, SendSamplesSendsTheFramesOfPushAndFlush) {
   for (std::size_t k = 0; k < signal.size(); ++k) signal[k] = float(std::cos(double(k) * 0.007)) * 0.6f;
   signal[1500] = std::numeric_limits<float>::infinity();
   // Span lengths, each pushed (false) or sent (true).
-  const std::vector<std::pair<std::size_t, bool>> spans = {
-      {1024, true}, {1024, true}, {10, false}, {1000, true}, {65'536, true}, {2, true}, {21'404, true}};
+  const std::vector<std::pair<std::size_t, bool>> spans = {{1024, true},   {1024, true}, {10, false},   {1000, true},
+                                                           {65'536, true}, {2, true},    {21'404, true}};
   for (const SourceKind* source : {&SourceKind::AUDIO_STREAM, &SourceKind::GNU_RADIO_IQ}) {
     SCOPED_TRACE(source->Text());
     std::vector<FakeRecord> records;

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "account/address.h"
-#include "support/plain_http_scope.h"
 #include "account/records.h"
 #include "account/service_api.h"
 #include "fake_account_service.h"
+#include "support/plain_http_scope.h"
 
 namespace tarvo {
 namespace {

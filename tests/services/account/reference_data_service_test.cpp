@@ -30,11 +30,11 @@ std::vector<std::string> Names(const auto& list) {
 
 TEST(ReferenceDataService, BuiltInModulationsInTheirOrder) {
   FixedLua none;
-  for (const LuaModulationSource* lua : {static_cast<const LuaModulationSource*>(nullptr),
-                                         static_cast<const LuaModulationSource*>(&none)}) {
+  for (const LuaModulationSource* lua :
+       {static_cast<const LuaModulationSource*>(nullptr), static_cast<const LuaModulationSource*>(&none)}) {
     auto mods = ReferenceDataService(lua).Modulations();
-    EXPECT_EQ(Names(mods), (std::vector<std::string>{"AM_DSB_FC", "AM_DSB_SC", "USB", "LSB", "CW", "NFM", "WFM",
-                                                      "IQ", "WSPR", "FT8"}));
+    EXPECT_EQ(Names(mods), (std::vector<std::string>{"AM_DSB_FC", "AM_DSB_SC", "USB", "LSB", "CW", "NFM", "WFM", "IQ",
+                                                     "WSPR", "FT8"}));
     for (const auto& m : mods) {
       EmissionMode mode(m.name);
       EXPECT_EQ(m.commonName, mode.CommonName()) << m.name;
@@ -74,10 +74,14 @@ TEST(ReferenceDataService, PresetsCopyTheRigProfilesFieldByField) {
     EXPECT_EQ(r.name, p.Name());
     EXPECT_EQ(r.displayName, p.DisplayName());
     EXPECT_EQ(r.defaultPowerWatts, p.DefaultPowerWatts());
-    std::vector<float> knobs{r.finalDriveDb,       r.paHeadroomDb,   r.audioCompressionDb, r.paSoftness,
-                             r.paAmPmDeg,          r.carrierLeakDb,  r.oppSidebandDb,      r.frequencyOffsetHz,
-                             r.mainsHumDb,         r.mainsHumHz,     r.amModulationIndex,  r.paSupplySagDb,
-                             r.txNoiseFloorDb,     r.oscillatorPhaseNoiseDb, r.cwKeyRiseMs};
+    std::vector<float> knobs{r.finalDriveDb,       r.paHeadroomDb,
+                             r.audioCompressionDb, r.paSoftness,
+                             r.paAmPmDeg,          r.carrierLeakDb,
+                             r.oppSidebandDb,      r.frequencyOffsetHz,
+                             r.mainsHumDb,         r.mainsHumHz,
+                             r.amModulationIndex,  r.paSupplySagDb,
+                             r.txNoiseFloorDb,     r.oscillatorPhaseNoiseDb,
+                             r.cwKeyRiseMs};
     EXPECT_EQ(knobs, std::vector<float>(p.KnobFigures().begin(), p.KnobFigures().end())) << r.name;
   }
 }

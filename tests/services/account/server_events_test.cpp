@@ -41,14 +41,12 @@ TEST_F(ServerEventsTest, BannerNotices) {
     int64_t expiry;
     bool info, permanent;
   };
-  for (const Case& c : std::vector<Case>{{0, 0, true, true},
-                                         {3, 1735689600000, false, false},
-                                         {0, -5, true, true},
-                                         {255, 1, false, false}}) {
+  for (const Case& c : std::vector<Case>{
+           {0, 0, true, true}, {3, 1735689600000, false, false}, {0, -5, true, true}, {255, 1, false, false}}) {
     events.Clear();
     server.OnBanner(c.level, "be nice", c.expiry);
-    Json want = {{"level", c.level}, {"text", "be nice"}, {"expiresAt", c.expiry},
-                 {"info", c.info},   {"permanent", c.permanent}};
+    Json want = {
+        {"level", c.level}, {"text", "be nice"}, {"expiresAt", c.expiry}, {"info", c.info}, {"permanent", c.permanent}};
     EXPECT_EQ(Only(kBannerEvent), want) << int(c.level) << " " << c.expiry;
   }
 }
@@ -216,12 +214,14 @@ TEST(ServerEventRecords, GoOutInFieldOrder) {
   e.Name = "n";
   e.Kind = "k";
   e.Files = {PackageFile{"a.lua", "x"}};
-  EXPECT_EQ(EncodeJsonText(e),
-            R"({"EntryID":1,"Found":false,"Kind":"k","Name":"n","Revision":0,"Files":[{"Path":"a.lua","Content":"x"}]})");
+  EXPECT_EQ(
+      EncodeJsonText(e),
+      R"({"EntryID":1,"Found":false,"Kind":"k","Name":"n","Revision":0,"Files":[{"Path":"a.lua","Content":"x"}]})");
   CoverageMsg c;
   c.ReceivedPowerDbm = {-1.5f};
-  EXPECT_EQ(EncodeJsonText(c),
-            R"({"Serial":0,"Available":false,"Message":"","GeneratedAt":0,"Width":0,"Height":0,"ReceivedPowerDbm":[-1.5]})");
+  EXPECT_EQ(
+      EncodeJsonText(c),
+      R"({"Serial":0,"Available":false,"Message":"","GeneratedAt":0,"Width":0,"Height":0,"ReceivedPowerDbm":[-1.5]})");
   EXPECT_EQ(EncodeJsonText(ServerInfo{.serverId = "a", .displayName = "A", .host = "h", .port = 7, .description = "d"}),
             R"({"serverId":"a","displayName":"A","host":"h","port":7,"description":"d"})");
 }

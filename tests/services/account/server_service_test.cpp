@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "account/records.h"
-#include "base/record_codec.h"
 #include "account/service_api.h"
+#include "base/record_codec.h"
 #include "services/account/server_events.h"
 #include "services/services_fixture.h"
 
@@ -69,7 +69,8 @@ TEST_F(ServerServiceTest, ConnectSendsOneEventAndKeepsTheServer) {
   auto events = Connections();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], Json::parse(R"({"connected":true,"server":{"serverId":"local","displayName":"Local test server",
-      "host":"127.0.0.1","port":)" + std::to_string(world.game->Port()) +
+      "host":"127.0.0.1","port":)" +
+                                   std::to_string(world.game->Port()) +
                                    R"(,"description":"The fake game server on this machine"}})"));
   EXPECT_EQ(world.Tickets(), 1u);
   EXPECT_TRUE(TicketOf(0).starts_with("gt-"));
@@ -144,8 +145,9 @@ TEST_F(ServerServiceTest, LinkLostEarlyIsRedialledWithAFreshTicketEachTime) {
 
   ASSERT_TRUE(world.events.WaitFor(kConnectionEvent, 2));
   auto lost = Connections()[1];
-  EXPECT_EQ(lost, (ConnectionEvent{.connected = false, .server = world.Server(),
-                                   .message = std::string(kLinkLostMessage)}.ToJson()));
+  EXPECT_EQ(lost,
+            (ConnectionEvent{.connected = false, .server = world.Server(), .message = std::string(kLinkLostMessage)}
+                 .ToJson()));
   EXPECT_FALSE(server->IsConnected());
   EXPECT_EQ(server->Selected(), world.Server());
 

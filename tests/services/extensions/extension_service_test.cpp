@@ -37,8 +37,8 @@ void Write(const fs::path& path, std::string_view text) {
 }
 
 std::string Manifest(std::string_view id, std::string_view types) {
-  return "id=" + std::string(id) + "\nname=" + std::string(id) + "\nversion=1.0.0\napi=1\nentry=init.lua\ntypes=" +
-         std::string(types) + "\ndescription=test package\n";
+  return "id=" + std::string(id) + "\nname=" + std::string(id) +
+         "\nversion=1.0.0\napi=1\nentry=init.lua\ntypes=" + std::string(types) + "\ndescription=test package\n";
 }
 
 // An extensions folder the test fills, and a service that scans it.

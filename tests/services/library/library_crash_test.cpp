@@ -38,8 +38,10 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
   if (!fs::is_directory(fs::symlink_status(root))) return all;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     const std::string relative = fs::relative(e.path(), root).generic_string();
-    if (e.is_directory()) all[relative + "/"] = "";
-    else all[relative] = ReadAll(e.path().string());
+    if (e.is_directory())
+      all[relative + "/"] = "";
+    else
+      all[relative] = ReadAll(e.path().string());
   }
   return all;
 }
@@ -232,7 +234,8 @@ TEST_F(LibraryCrashTest, AnInstallKilledBetweenItsRenamesIsPutBackAtTheNextStart
       ::raise(SIGKILL);
       return Status{};
     });
-    IgnoreError(library.InstallExtension(GainPackEntry("example.gain", 9, "return 9"), true), "the child is dead by now");
+    IgnoreError(library.InstallExtension(GainPackEntry("example.gain", 9, "return 9"), true),
+                "the child is dead by now");
     return 0;
   });
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
@@ -326,7 +329,8 @@ TEST_F(LibraryCrashTest, WorkOfAnOperationStillRunningIsLeftAlone) {
     ASSERT_EQ(Leftovers(ExtDir()).size(), 1u);
 
     ASSERT_TRUE(ResolveLibraryLeftovers());
-    ASSERT_TRUE(library.InstallExtension(GainPackEntry("example.gain", 12, "return 12"), true));  // an install meanwhile works
+    ASSERT_TRUE(
+        library.InstallExtension(GainPackEntry("example.gain", 12, "return 12"), true));  // an install meanwhile works
     EXPECT_EQ(Leftovers(ExtDir()).size(), 1u);
     ASSERT_EQ(::write(done[1], &byte, 1), 1);
   }

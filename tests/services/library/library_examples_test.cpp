@@ -18,9 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kShipped = {
-    "example-am",         "example-nfm",   "example-cw-beacon",   "example-media-raster",
-    "example-midnight-theme", "example-quick-tune", "example-ctcss", "example-agc",
-    "example-shared-math", "example-library-consumer", "example-multi-type"};
+    "example-am",         "example-nfm",   "example-cw-beacon", "example-media-raster", "example-midnight-theme",
+    "example-quick-tune", "example-ctcss", "example-agc",       "example-shared-math",  "example-library-consumer",
+    "example-multi-type"};
 
 using Names = Result<std::vector<std::string>>;
 
@@ -165,7 +165,8 @@ TEST(ExampleIndexTest, TheShippedIndexNamesElevenPackagesInOrder) {
   const ExampleIndex index = ParseExampleIndex(text);
   EXPECT_EQ(index.folders, kShipped);
   for (const auto& folder : index.folders)
-    for (const auto& path : index.files.at(folder)) EXPECT_TRUE(files->contains("examples/" + folder + "/" + path)) << path;
+    for (const auto& path : index.files.at(folder))
+      EXPECT_TRUE(files->contains("examples/" + folder + "/" + path)) << path;
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -105,7 +105,8 @@ inline std::shared_ptr<ExampleFiles> ShippedExamples() {
   auto files = std::make_shared<ExampleFiles>();
   const fs::path root(TARVO_EXAMPLES_DIR);
   for (const auto& f : fs::recursive_directory_iterator(root))
-    if (f.is_regular_file()) (*files)["examples/" + fs::relative(f.path(), root).generic_string()] = ReadAll(f.path().string());
+    if (f.is_regular_file())
+      (*files)["examples/" + fs::relative(f.path(), root).generic_string()] = ReadAll(f.path().string());
   return files;
 }
 

@@ -46,17 +46,41 @@ TEST_F(InstallTest, HostileEntriesAreRefusedBeforeAnythingIsWritten) {
          for (int i = 0; i < 62; ++i) e.Files.push_back({"f" + std::to_string(i) + ".lua", ""});
        },
        kInstallFileCountInvalid},
-      {"same path in another case", [](CatalogEntryMsg& e) { e.Files.push_back({"LIB/Util.lua", ""}); },
+      {"same path in another case",
+       [](CatalogEntryMsg& e) {
+         e.Files.push_back({"LIB/Util.lua", ""});
+       },
        kInstallDuplicatePath},
-      {"absolute path", [](CatalogEntryMsg& e) { e.Files.push_back({"/etc/passwd", ""}); }, kPackagePathSegmentInvalid},
-      {"climbing path", [](CatalogEntryMsg& e) { e.Files.push_back({"lib/../../x.lua", ""}); },
+      {"absolute path",
+       [](CatalogEntryMsg& e) {
+         e.Files.push_back({"/etc/passwd", ""});
+       },
        kPackagePathSegmentInvalid},
-      {"backslash", [](CatalogEntryMsg& e) { e.Files.push_back({"..\\x.lua", ""}); }, kPackagePathBackslash},
+      {"climbing path",
+       [](CatalogEntryMsg& e) {
+         e.Files.push_back({"lib/../../x.lua", ""});
+       },
+       kPackagePathSegmentInvalid},
+      {"backslash",
+       [](CatalogEntryMsg& e) {
+         e.Files.push_back({"..\\x.lua", ""});
+       },
+       kPackagePathBackslash},
       {"NUL that would cut the manifest's name",
-       [](CatalogEntryMsg& e) { e.Files.push_back({std::string("extension.properties\0x", 22), "id=evil"}); },
+       [](CatalogEntryMsg& e) {
+         e.Files.push_back({std::string("extension.properties\0x", 22), "id=evil"});
+       },
        kPackagePathControl},
-      {"line feed in a path", [](CatalogEntryMsg& e) { e.Files.push_back({"a\nb.lua", ""}); }, kPackagePathControl},
-      {"path of 129 bytes", [](CatalogEntryMsg& e) { e.Files.push_back({std::string(129, 'a'), ""}); }, kPackagePathLengthInvalid},
+      {"line feed in a path",
+       [](CatalogEntryMsg& e) {
+         e.Files.push_back({"a\nb.lua", ""});
+       },
+       kPackagePathControl},
+      {"path of 129 bytes",
+       [](CatalogEntryMsg& e) {
+         e.Files.push_back({std::string(129, 'a'), ""});
+       },
+       kPackagePathLengthInvalid},
       {"60001 characters", [&](CatalogEntryMsg& e) { e.Files[2].Content = long_text; }, kLibraryTextTooLong},
       {"no manifest", [](CatalogEntryMsg& e) { e.Files[0].Path = "Extension.properties"; }, kInstallNoManifest},
       {"manifest that does not parse", [](CatalogEntryMsg& e) { e.Files[0].Content = "id=x\nbogus=1\n"; },
@@ -78,7 +102,8 @@ TEST_F(InstallTest, SixtyThousandCharactersAndSixtyFourFilesPass) {
   CatalogEntryMsg entry = Entry();
   entry.Files[2].Content.clear();
   for (int i = 0; i < 60000; ++i) entry.Files[2].Content += "\u00e4";
-  for (int i = 0; i < 61; ++i) entry.Files.push_back({"data/f" + std::to_string(i) + ".lua", "return " + std::to_string(i)});
+  for (int i = 0; i < 61; ++i)
+    entry.Files.push_back({"data/f" + std::to_string(i) + ".lua", "return " + std::to_string(i)});
   ASSERT_EQ(entry.Files.size(), 64u);
   auto r = library.InstallExtension(entry, false);
   ASSERT_TRUE(r) << r.error().message;
@@ -130,8 +155,9 @@ TEST_F(InstallTest, OverwriteOffKeepsTheFolderOnReplacesIt) {
 TEST_F(InstallTest, AFailedRenamePutsTheOldFolderBack) {
   auto first = library.InstallExtension(Entry(), false);
   ASSERT_TRUE(first);
-  library.SetInstallRenameForTesting(
-      [](const std::string&, const std::string& to) { return Status(Fail(codes::kIo, "rename to " + to + ": injected")); });
+  library.SetInstallRenameForTesting([](const std::string&, const std::string& to) {
+    return Status(Fail(codes::kIo, "rename to " + to + ": injected"));
+  });
   auto r = library.InstallExtension(Entry("example.gain_pack", 9), true);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("injected"), std::string::npos);

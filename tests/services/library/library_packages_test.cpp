@@ -92,7 +92,8 @@ TEST(PackageTemplateTest, SectionsInFixedOrderAtMostOnce) {
   EXPECT_EQ(RenderPackageTemplate(Kinds({"PRESET"})), opening);
 
   const std::string three = RenderPackageTemplate(Kinds({"ACTION", "THEME", "MODULATION"}));
-  const auto mod = three.find("tarvo.modulation{"), theme = three.find("tarvo.theme{"), action = three.find("tarvo.action{");
+  const auto mod = three.find("tarvo.modulation{"), theme = three.find("tarvo.theme{"),
+             action = three.find("tarvo.action{");
   ASSERT_NE(mod, std::string::npos);
   EXPECT_EQ(three.compare(0, opening.size(), opening), 0);
   EXPECT_LT(mod, theme);
@@ -138,9 +139,11 @@ TEST(PackageTemplateTest, EveryMixOfKindsLoadsWithoutDiagnostics) {
     for (unsigned k = 0; k < all.size(); ++k)
       if (mask & (1u << k)) kinds.emplace_back(all[k]);
     const bool library = mask & 16u;
-    const std::vector<std::string> exports = library ? std::vector<std::string>{"util.math"} : std::vector<std::string>{};
+    const std::vector<std::string> exports =
+        library ? std::vector<std::string>{"util.math"} : std::vector<std::string>{};
     const std::string name = "Mix \"" + std::to_string(mask) + "\" \\ test";
-    auto manifest = ValidateManifest("mix.p" + std::to_string(mask), name, "1.0.0", 1, "init.lua", kinds, "", {}, exports);
+    auto manifest =
+        ValidateManifest("mix.p" + std::to_string(mask), name, "1.0.0", 1, "init.lua", kinds, "", {}, exports);
     ASSERT_TRUE(manifest) << manifest.error().message;
     const std::string script = RenderPackageTemplate(*manifest);
     ASSERT_TRUE(CheckLuaSyntax(script)) << script;
@@ -170,7 +173,8 @@ TEST_F(LocalPackagesTest, CreateWritesManifestTemplateAndStubsThatLoad) {
   EXPECT_EQ(*path, ExtDir() + "/my-pkg-x");
   EXPECT_EQ(ModeOf(*path), 0700u);
   EXPECT_EQ(ModeOf(*path + "/util"), 0700u);
-  for (const char* f : {"extension.properties", "init.lua", "util/math.lua"}) EXPECT_EQ(ModeOf(*path + "/" + f), 0600u) << f;
+  for (const char* f : {"extension.properties", "init.lua", "util/math.lua"})
+    EXPECT_EQ(ModeOf(*path + "/" + f), 0600u) << f;
   auto manifest = ParseManifest(ReadAll(*path + "/extension.properties"));
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->ID, "my.pkg_x");
@@ -277,7 +281,8 @@ TEST_F(LocalPackagesTest, PathsThroughSymlinksStayInside) {
 
 TEST_F(LocalPackagesTest, RemoveOnlyNamesPackageFolders) {
   ASSERT_TRUE(library.CreatePackage(Form("my.pkg", {"ACTION"})));
-  for (const char* bad : {"..", "my-pkg/../..", "."}) EXPECT_EQ(library.RemovePackage(bad).error().code, kPackageFolderNameInvalid) << bad;
+  for (const char* bad : {"..", "my-pkg/../..", "."})
+    EXPECT_EQ(library.RemovePackage(bad).error().code, kPackageFolderNameInvalid) << bad;
   EXPECT_EQ(library.RemovePackage("missing").error().code, kPackageFolderNotFound);
   EXPECT_TRUE(fs::exists(ExtDir() + "/my-pkg"));
   ASSERT_TRUE(library.RemovePackage("my-pkg"));

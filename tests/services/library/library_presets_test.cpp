@@ -64,7 +64,8 @@ TEST_F(PresetStoreTest, SaveListLoadDelete) {
   ASSERT_TRUE(empty) << empty.error().message;
   EXPECT_TRUE(empty->empty());
 
-  const PresetValues values{{"station.callsign", " DL1ABC"}, {"rf.frequencyHz", "7100000"}, {"antenna.necDeck", "CM a\nEN"}};
+  const PresetValues values{
+      {"station.callsign", " DL1ABC"}, {"rf.frequencyHz", "7100000"}, {"antenna.necDeck", "CM a\nEN"}};
   auto path = library.SavePreset("Field day", values);
   ASSERT_TRUE(path) << path.error().message;
   EXPECT_EQ(*path, PresetDir() + "/Field day.preset");
@@ -73,7 +74,8 @@ TEST_F(PresetStoreTest, SaveListLoadDelete) {
   WriteAll(PresetDir() + "/notes.txt", "x");
   fs::create_directory(PresetDir() + "/folder.preset");
 
-  EXPECT_EQ(library.LocalPresets(), (Result<std::vector<std::string>>(std::vector<std::string>{"Alpha.preset", "Field day.preset"})));
+  EXPECT_EQ(library.LocalPresets(),
+            (Result<std::vector<std::string>>(std::vector<std::string>{"Alpha.preset", "Field day.preset"})));
   EXPECT_EQ(library.LoadPreset("Field day.preset"), Result<PresetValues>(values));
 
   ASSERT_TRUE(library.SavePreset("Field day", {{"a", "1"}}));  // replaced
@@ -88,7 +90,8 @@ TEST_F(PresetStoreTest, SaveListLoadDelete) {
 
 TEST_F(PresetStoreTest, RefusedNamesAndKeysTouchNothing) {
   ASSERT_TRUE(library.SavePreset("keep", {{"a", "1"}}));
-  for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", std::string("a\0b", 3), "a\x01"}) {
+  for (const std::string& name :
+       std::vector<std::string>{"", ".", "..", "a/b", "a\\b", std::string("a\0b", 3), "a\x01"}) {
     SCOPED_TRACE(name);
     for (auto code : {library.LoadPreset(name).error().code, library.SavePreset(name, {}).error().code,
                       library.DeletePreset(name).error().code})
@@ -120,7 +123,9 @@ TEST_F(PresetStoreTest, APresetFileThatIsALinkIsNeitherReadNorWritten) {
   entry.Kind = "preset";
   entry.Name = "link";
   entry.Files = {PackageFile{"preset.properties", "x=1\n"}};
-  const auto error_of = [](const auto& result) { return result ? Error("", "it went through the link") : result.error(); };
+  const auto error_of = [](const auto& result) {
+    return result ? Error("", "it went through the link") : result.error();
+  };
   const std::vector<std::pair<const char*, Error>> refused = {
       {"LoadPreset", error_of(library.LoadPreset("link.preset"))},
       {"SavePreset", error_of(library.SavePreset("link", {{"x", "1"}}))},
@@ -155,7 +160,11 @@ TEST_F(PresetStoreTest, InstallPresetNamesAndOverwrite) {
   EXPECT_EQ(ModeOf(*path), 0600u);
 
   EXPECT_EQ(library.InstallPreset(PresetEntry("   ", "x"), true), Result<std::string>(PresetDir() + "/preset.preset"));
-  EXPECT_EQ(library.InstallPreset(PresetEntry(std::string("a\0b\x01" "d", 5), "x"), true),
+  EXPECT_EQ(library.InstallPreset(PresetEntry(std::string("a\0b\x01"
+                                                          "d",
+                                                          5),
+                                              "x"),
+                                  true),
             Result<std::string>(PresetDir() + "/a_b_d.preset"));
 
   auto kept = library.InstallPreset(PresetEntry("a/b\\c", "new"), false);
@@ -199,8 +208,8 @@ TEST_F(CatalogCacheTest, CopiesInAndOut) {
 }
 
 TEST_F(CatalogCacheTest, RequestsWhileDisconnectedGetTheLinkError) {
-  for (Status st : {library.Refresh(), library.Fetch(1), library.Upload("extension", "n", "d", {"a"}, {}),
-                    library.Delete(1)}) {
+  for (Status st :
+       {library.Refresh(), library.Fetch(1), library.Upload("extension", "n", "d", {"a"}, {}), library.Delete(1)}) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().code, kServerNotConnected);
   }

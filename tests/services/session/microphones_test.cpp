@@ -29,7 +29,8 @@ TEST(ListMicrophones, LabelsInOrderWithDuplicates) {
   ASSERT_TRUE(only_default);
   EXPECT_EQ(only_default->size(), 1u);
 
-  auto failing = ListMicrophones([] { return Result<std::vector<CaptureDeviceEntry>>(Fail(kCaptureLibraryFailed, "no audio")); });
+  auto failing =
+      ListMicrophones([] { return Result<std::vector<CaptureDeviceEntry>>(Fail(kCaptureLibraryFailed, "no audio")); });
   ASSERT_FALSE(failing);
   EXPECT_EQ(failing.error(), Error(kCaptureLibraryFailed, "no audio"));
 }
@@ -57,9 +58,8 @@ TEST(FindMicrophone, ExactLabelOnly) {
   ASSERT_TRUE(first);
   EXPECT_FALSE(first->isDefault);
 
-  auto failing = FindMicrophone("USB Mic", [] {
-    return Result<std::vector<CaptureDeviceEntry>>(Fail(kCaptureLibraryFailed, "no audio"));
-  });
+  auto failing = FindMicrophone(
+      "USB Mic", [] { return Result<std::vector<CaptureDeviceEntry>>(Fail(kCaptureLibraryFailed, "no audio")); });
   ASSERT_FALSE(failing);
   EXPECT_EQ(failing.error().code, kCaptureLibraryFailed);
 }

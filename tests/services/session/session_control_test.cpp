@@ -339,7 +339,10 @@ class LuaSessionTest : public SessionControlTest {
   void SetUp() override {
     SessionFixture::SetUp();
     extensions->Add({.name = "sine", .bandwidthHz = 2000, .sampleRate = 8000, .outputType = "IQ"}, "Examples.Sine");
-    extensions->Add({.name = "voice", .bandwidthHz = 2400, .outputType = "AUDIO", .rfModulation = "USB",
+    extensions->Add({.name = "voice",
+                     .bandwidthHz = 2400,
+                     .outputType = "AUDIO",
+                     .rfModulation = "USB",
                      .inputs = {{.id = "speech", .type = "AUDIO"}}});
     MakeService();
   }
@@ -386,12 +389,12 @@ TEST_F(LuaSessionTest, AudioInputsAndTheirSources) {
     const char* patch;
     const char* failure;
   };
-  for (const Case& c : {Case{R"({"modulation":"lua:voice","sourceType":"WHITE_NOISE"})", "lua:voice"},
-                        Case{R"({"modulation":"lua:voice","sourceType":"PIPEWIRE"})", "PIPEWIRE"},
-                        Case{R"({"modulation":"lua:voice","sourceType":"MICROPHONE","micLabel":"Nope"})",
-                             "no capture device"},
-                        Case{R"({"modulation":"lua:voice","sourceType":"AUDIO_STREAM","fileUrl":"/nonexistent.wav"})",
-                             "nonexistent"}}) {
+  for (const Case& c :
+       {Case{R"({"modulation":"lua:voice","sourceType":"WHITE_NOISE"})", "lua:voice"},
+        Case{R"({"modulation":"lua:voice","sourceType":"PIPEWIRE"})", "PIPEWIRE"},
+        Case{R"({"modulation":"lua:voice","sourceType":"MICROPHONE","micLabel":"Nope"})", "no capture device"},
+        Case{R"({"modulation":"lua:voice","sourceType":"AUDIO_STREAM","fileUrl":"/nonexistent.wav"})",
+             "nonexistent"}}) {
     SCOPED_TRACE(c.patch);
     auto id = service->Start(Request(c.patch));
     ASSERT_TRUE(id) << id.error().message;

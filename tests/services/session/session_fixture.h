@@ -17,10 +17,10 @@
 
 #include "base/event_emitter.h"
 #include "base/record_codec.h"
-#include "support/engine_fakes.h"
 #include "peers/game_server/fake_game_server.h"
 #include "services/session/fake_extensions.h"
 #include "services/session/session_service.h"
+#include "support/engine_fakes.h"
 
 namespace tarvo::test {
 
@@ -214,7 +214,12 @@ class SessionFixture : public testing::Test {
   // stop, say) and reads the lists back waits for the list, or the next one may already carry the
   // newer state and the first is never seen.
   bool WaitStateSent(int64_t id, std::string_view state, std::chrono::milliseconds timeout = 10s) const {
-    return Eventually([&] { auto s = log.States(id); return !s.empty() && s.back() == state; }, timeout);
+    return Eventually(
+        [&] {
+          auto s = log.States(id);
+          return !s.empty() && s.back() == state;
+        },
+        timeout);
   }
   void ScriptGame(const std::function<void(fake::FakeScript&)>& edit) {
     fake::FakeScript s;

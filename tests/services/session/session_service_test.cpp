@@ -166,10 +166,10 @@ TEST_F(BusyDeviceTest, AFailedRunIsRetriedShowingItsReason) {
     bool reject;
     const char* reason;
   };
-  for (const Case& c : {Case{"rejected", "{}", true,
-                             "connect session link: game server rejected the session: the frequency is taken"},
-                        Case{"device", R"({"sourceType":"MICROPHONE","micLabel":"USB Mic"})", false,
-                             "open capture device USB Mic: device busy"}}) {
+  for (const Case& c :
+       {Case{"rejected", "{}", true, "connect session link: game server rejected the session: the frequency is taken"},
+        Case{"device", R"({"sourceType":"MICROPHONE","micLabel":"USB Mic"})", false,
+             "open capture device USB Mic: device busy"}}) {
     SCOPED_TRACE(c.name);
     ScriptGame([&](fake::FakeScript& s) {
       if (!c.reject) return;

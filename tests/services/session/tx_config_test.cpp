@@ -29,7 +29,10 @@ class TxConfigTest : public testing::Test {
     extensions_.Add({.name = "fsk", .bandwidthHz = 12500, .outputType = "IQ"});
     extensions_.Add({.name = "tiny", .bandwidthHz = 3.9, .outputType = "IQ"});
     extensions_.Add({.name = "half", .bandwidthHz = 0.5, .outputType = "IQ"});
-    extensions_.Add({.name = "voice", .bandwidthHz = 2400, .outputType = "AUDIO", .rfModulation = "USB",
+    extensions_.Add({.name = "voice",
+                     .bandwidthHz = 2400,
+                     .outputType = "AUDIO",
+                     .rfModulation = "USB",
                      .inputs = {{.id = "speech", .type = "AUDIO"}}});
     extensions_.Add({.name = "badrf", .bandwidthHz = 2400, .outputType = "AUDIO", .rfModulation = "usb"});
     extensions_.Add({.name = "fixed", .bandwidthHz = 6000, .sampleRate = 8000, .outputType = "IQ"});
@@ -50,8 +53,7 @@ struct Case {
   std::function<void(const TxSetup&)> check = {};
 };
 
-void RunCases(std::initializer_list<Case> cases,
-              const std::function<Result<TxSetup>(std::string_view)>& build) {
+void RunCases(std::initializer_list<Case> cases, const std::function<Result<TxSetup>(std::string_view)>& build) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.patch);
     auto setup = build(c.patch);
@@ -66,80 +68,84 @@ void RunCases(std::initializer_list<Case> cases,
 }
 
 TEST_F(TxConfigTest, BuiltInModes) {
-  RunCases({
-      {R"({"autoBandwidth":true,"bandwidthHz":9000})", "", [](const TxSetup& s) {
-         EXPECT_EQ(s.label, "MICROPHONE N0CALL");
-         EXPECT_EQ(s.config.Mode, EmissionMode::USB);
-         EXPECT_EQ(s.config.BandwidthHz, 2700);
-         EXPECT_EQ(s.config.LowCutHz, 350);
-         EXPECT_EQ(s.config.SampleRate, 48000);
-         EXPECT_EQ(s.config.PowerWatts, 100);
-         EXPECT_EQ(s.config.Gain, 0.9f);
-         EXPECT_EQ(s.config.Fraction, 0.5f);
-         EXPECT_EQ(s.config.Location, (GeoLocation{48.1, 11.5, 0}));
-         EXPECT_EQ(s.config.Source, SourceKind::MICROPHONE);
-       }},
-      {R"({"bandwidthHz":10})", "", [](const TxSetup& s) { EXPECT_EQ(s.config.BandwidthHz, 300); }},
-      {R"({"bandwidthHz":20000000})", "", [](const TxSetup& s) { EXPECT_EQ(s.config.BandwidthHz, 1e7f); }},
-      {R"({"bandwidthHz":0,"lowCutHz":-5,"powerWatts":-1,"gain":0})", "", [](const TxSetup& s) {
-         EXPECT_EQ(s.config.BandwidthHz, 2700);
-         EXPECT_EQ(s.config.LowCutHz, 350);
-         EXPECT_EQ(s.config.PowerWatts, 100);
-         EXPECT_EQ(s.config.Gain, 0.9f);
-       }},
-      {R"({"powerWatts":5,"gain":1.5,"lowCutHz":120,"toneHz":700})", "", [](const TxSetup& s) {
-         EXPECT_EQ(s.config.PowerWatts, 5);
-         EXPECT_EQ(s.config.Gain, 1.5f);
-         EXPECT_EQ(s.config.LowCutHz, 120);
-         EXPECT_EQ(s.config.ToneHz, 700);
-       }},
-      {R"({"sourceType":"GNU_RADIO_IQ","modulation":"NFM","autoBandwidth":true})", "", [](const TxSetup& s) {
-         EXPECT_EQ(s.config.Mode, EmissionMode::IQ);
-         EXPECT_EQ(s.config.BandwidthHz, 48000);
-         EXPECT_EQ(s.config.SampleRate, 48000);
-         EXPECT_EQ(s.label, "GNU_RADIO_IQ N0CALL");
-       }},
-      {R"({"sourceType":"GNU_RADIO_IQ","modulation":"NFM","bandwidthHz":250000.7})", "", [](const TxSetup& s) {
-         EXPECT_EQ(s.config.SampleRate, 250000);
-       }},
-      {R"({"sourceType":"GNU_RADIO_IQ","modulation":"NFM","bandwidthHz":0.5})", kTxIqRateInvalid},
-      // A rate below the bandwidth is the server's to judge: 50 for a
-      // bandwidth the IQ floor raises to 100, and a capture's 48000 under
-      // 96000.
-      {R"({"sourceType":"GNU_RADIO_IQ","modulation":"NFM","bandwidthHz":50})", "", [](const TxSetup& s) {
-         EXPECT_EQ(s.config.SampleRate, 50);
-         EXPECT_EQ(s.config.BandwidthHz, 100);
-       }},
-      {R"({"modulation":"IQ","bandwidthHz":96000})", "", [](const TxSetup& s) {
-         EXPECT_EQ(s.config.SampleRate, 48000);
-         EXPECT_EQ(s.config.BandwidthHz, 96000);
-       }},
-      {R"({"sourceType":"GNU_RADIO_IQ","modulation":"lua:"})", kTxUnknownModulation},
-      {R"({"sourceType":"AUDIO_STREAM","sampleRate":96000})", "", [](const TxSetup& s) {
-         EXPECT_EQ(s.config.SampleRate, 48000);
-       }},
-      {R"({"sourceType":"WHITE_NOISE","sampleRate":22050})", "", [](const TxSetup& s) {
-         EXPECT_EQ(s.config.SampleRate, 48000);
-       }},
-      {R"({"sampleRate":44100})", "", [](const TxSetup& s) { EXPECT_EQ(s.config.SampleRate, 44100); }},
-      {R"({"sourceType":"PIPEWIRE","sampleRate":-3})", "", [](const TxSetup& s) {
-         EXPECT_EQ(s.config.SampleRate, 48000);
-       }},
-      {R"({"label":"  "})", "", [](const TxSetup& s) { EXPECT_EQ(s.label, "  "); }},
-      {R"({"label":"Evening net"})", "", [](const TxSetup& s) { EXPECT_EQ(s.label, "Evening net"); }},
-      {R"({"modulation":"lua:"})", kTxUnknownModulation},
-      {R"({"modulation":"lua:  "})", kTxUnknownModulation},
-      {R"({"modulation":"LUA:fsk"})", kTxUnknownModulation},
-      {R"({"modulation":"usb"})", kTxUnknownModulation},
-      {R"({"modulation":""})", kTxUnknownModulation},
-      {R"({"sourceType":"microphone"})", kTxUnknownSource},
-      {R"({"sourceType":"SYSTEM"})", kTxUnknownSource},
-      {R"({"lat":91})", kGeoLatitude},
-      {R"({"lon":-180.5})", kGeoLongitude},
-      {R"({"callsign":"  "})", kDisplayNameEmpty},
-      {R"({"frequencyHz":0})", kTxConfigFrequencyInvalid},
-      {R"({"gain":"NaN"})", kErrJsonDecode},
-  }, [this](std::string_view p) { return Build(p); });
+  RunCases(
+      {
+          {R"({"autoBandwidth":true,"bandwidthHz":9000})", "",
+           [](const TxSetup& s) {
+             EXPECT_EQ(s.label, "MICROPHONE N0CALL");
+             EXPECT_EQ(s.config.Mode, EmissionMode::USB);
+             EXPECT_EQ(s.config.BandwidthHz, 2700);
+             EXPECT_EQ(s.config.LowCutHz, 350);
+             EXPECT_EQ(s.config.SampleRate, 48000);
+             EXPECT_EQ(s.config.PowerWatts, 100);
+             EXPECT_EQ(s.config.Gain, 0.9f);
+             EXPECT_EQ(s.config.Fraction, 0.5f);
+             EXPECT_EQ(s.config.Location, (GeoLocation{48.1, 11.5, 0}));
+             EXPECT_EQ(s.config.Source, SourceKind::MICROPHONE);
+           }},
+          {R"({"bandwidthHz":10})", "", [](const TxSetup& s) { EXPECT_EQ(s.config.BandwidthHz, 300); }},
+          {R"({"bandwidthHz":20000000})", "", [](const TxSetup& s) { EXPECT_EQ(s.config.BandwidthHz, 1e7f); }},
+          {R"({"bandwidthHz":0,"lowCutHz":-5,"powerWatts":-1,"gain":0})", "",
+           [](const TxSetup& s) {
+             EXPECT_EQ(s.config.BandwidthHz, 2700);
+             EXPECT_EQ(s.config.LowCutHz, 350);
+             EXPECT_EQ(s.config.PowerWatts, 100);
+             EXPECT_EQ(s.config.Gain, 0.9f);
+           }},
+          {R"({"powerWatts":5,"gain":1.5,"lowCutHz":120,"toneHz":700})", "",
+           [](const TxSetup& s) {
+             EXPECT_EQ(s.config.PowerWatts, 5);
+             EXPECT_EQ(s.config.Gain, 1.5f);
+             EXPECT_EQ(s.config.LowCutHz, 120);
+             EXPECT_EQ(s.config.ToneHz, 700);
+           }},
+          {R"({"sourceType":"GNU_RADIO_IQ","modulation":"NFM","autoBandwidth":true})", "",
+           [](const TxSetup& s) {
+             EXPECT_EQ(s.config.Mode, EmissionMode::IQ);
+             EXPECT_EQ(s.config.BandwidthHz, 48000);
+             EXPECT_EQ(s.config.SampleRate, 48000);
+             EXPECT_EQ(s.label, "GNU_RADIO_IQ N0CALL");
+           }},
+          {R"({"sourceType":"GNU_RADIO_IQ","modulation":"NFM","bandwidthHz":250000.7})", "",
+           [](const TxSetup& s) { EXPECT_EQ(s.config.SampleRate, 250000); }},
+          {R"({"sourceType":"GNU_RADIO_IQ","modulation":"NFM","bandwidthHz":0.5})", kTxIqRateInvalid},
+          // A rate below the bandwidth is the server's to judge: 50 for a
+          // bandwidth the IQ floor raises to 100, and a capture's 48000 under
+          // 96000.
+          {R"({"sourceType":"GNU_RADIO_IQ","modulation":"NFM","bandwidthHz":50})", "",
+           [](const TxSetup& s) {
+             EXPECT_EQ(s.config.SampleRate, 50);
+             EXPECT_EQ(s.config.BandwidthHz, 100);
+           }},
+          {R"({"modulation":"IQ","bandwidthHz":96000})", "",
+           [](const TxSetup& s) {
+             EXPECT_EQ(s.config.SampleRate, 48000);
+             EXPECT_EQ(s.config.BandwidthHz, 96000);
+           }},
+          {R"({"sourceType":"GNU_RADIO_IQ","modulation":"lua:"})", kTxUnknownModulation},
+          {R"({"sourceType":"AUDIO_STREAM","sampleRate":96000})", "",
+           [](const TxSetup& s) { EXPECT_EQ(s.config.SampleRate, 48000); }},
+          {R"({"sourceType":"WHITE_NOISE","sampleRate":22050})", "",
+           [](const TxSetup& s) { EXPECT_EQ(s.config.SampleRate, 48000); }},
+          {R"({"sampleRate":44100})", "", [](const TxSetup& s) { EXPECT_EQ(s.config.SampleRate, 44100); }},
+          {R"({"sourceType":"PIPEWIRE","sampleRate":-3})", "",
+           [](const TxSetup& s) { EXPECT_EQ(s.config.SampleRate, 48000); }},
+          {R"({"label":"  "})", "", [](const TxSetup& s) { EXPECT_EQ(s.label, "  "); }},
+          {R"({"label":"Evening net"})", "", [](const TxSetup& s) { EXPECT_EQ(s.label, "Evening net"); }},
+          {R"({"modulation":"lua:"})", kTxUnknownModulation},
+          {R"({"modulation":"lua:  "})", kTxUnknownModulation},
+          {R"({"modulation":"LUA:fsk"})", kTxUnknownModulation},
+          {R"({"modulation":"usb"})", kTxUnknownModulation},
+          {R"({"modulation":""})", kTxUnknownModulation},
+          {R"({"sourceType":"microphone"})", kTxUnknownSource},
+          {R"({"sourceType":"SYSTEM"})", kTxUnknownSource},
+          {R"({"lat":91})", kGeoLatitude},
+          {R"({"lon":-180.5})", kGeoLongitude},
+          {R"({"callsign":"  "})", kDisplayNameEmpty},
+          {R"({"frequencyHz":0})", kTxConfigFrequencyInvalid},
+          {R"({"gain":"NaN"})", kErrJsonDecode},
+      },
+      [this](std::string_view p) { return Build(p); });
 }
 
 TEST_F(TxConfigTest, ModulationErrorsNameTheText) {
@@ -158,8 +164,8 @@ TEST_F(TxConfigTest, Knobs) {
   EXPECT_EQ(plain->config.KnobFigures(), defaults);
   Json all = Json::object();
   for (const KnobInfo& k : Knobs()) all[std::string(k.key)] = k.default_value;
-  for (std::string patch : {std::string(R"({"knobs":{}})"), std::string(R"({"knobs":null})"),
-                            Json{{"knobs", all}}.dump()}) {
+  for (std::string patch :
+       {std::string(R"({"knobs":{}})"), std::string(R"({"knobs":null})"), Json{{"knobs", all}}.dump()}) {
     SCOPED_TRACE(patch);
     auto s = Build(patch);
     ASSERT_TRUE(s) << s.error().message;
@@ -180,34 +186,43 @@ TEST_F(TxConfigTest, Knobs) {
 
 TEST_F(TxConfigTest, Antenna) {
   const std::string deck = "GW 1 21 0 -5 10 0 5 10 0.001\nGE 1\nFR 0 1 0 0 14.2\n";
-  RunCases({
-      {R"({"antennaHeight":20,"antennaLength":5,"feedlineLoss":3})", "", [](const TxSetup& s) {
-         EXPECT_EQ(s.config.Antenna, (AntennaSpec{AntennaType::EFHW_32M_49_1, 10, 0, 0.6f, 32.5f, ""}));
-       }},
-      {R"({"antennaType":"  Dipole ","antennaHeight":0,"feedlineLoss":0,"antennaAzimuth":400,"antennaLength":-0})",
-       "", [](const TxSetup& s) {
-         EXPECT_EQ(s.config.Antenna, (AntennaSpec{AntennaType::DIPOLE, 10, 400, 1, 0, ""}));
-       }},
-      {R"({"antennaType":"EFHW_32M_49_1"})", "", [](const TxSetup& s) {
-         EXPECT_EQ(s.config.Antenna.Type, AntennaType::EFHW_32M_49_1);
-       }},
-      {R"({"antennaType":"efhw"})", "", [](const TxSetup& s) {
-         EXPECT_EQ(s.config.Antenna.Type, AntennaType::EFHW_32M_49_1);
-       }},
-      {R"({"antennaType":"Inverted-V","antennaAzimuth":-30})", "", [](const TxSetup& s) {
-         EXPECT_EQ(s.config.Antenna.Type, AntennaType::INVERTED_V);
-         EXPECT_EQ(s.config.Antenna.AzimuthDeg, -30);
-       }},
-      {R"({"antennaType":"monopole"})", "", [](const TxSetup& s) { EXPECT_EQ(s.config.Antenna.Type, AntennaType::VERTICAL); }},
-      {R"({"antennaType":"YAGI3"})", "", [](const TxSetup& s) { EXPECT_EQ(s.config.Antenna.Type, AntennaType::YAGI_3EL); }},
-      {R"({"antennaType":"yagi5"})", "", [](const TxSetup& s) { EXPECT_EQ(s.config.Antenna.Type, AntennaType::YAGI_5EL); }},
-      {R"({"antennaType":"long-wire"})", "", [](const TxSetup& s) { EXPECT_EQ(s.config.Antenna.Type, AntennaType::LONGWIRE); }},
-      {R"({"antennaType":"wave"})", "", [](const TxSetup& s) { EXPECT_EQ(s.config.Antenna.Type, AntennaType::BEVERAGE); }},
-      {R"({"antennaType":"loop"})", "", [](const TxSetup& s) { EXPECT_EQ(s.config.Antenna.Type, AntennaType::LOOP); }},
-      {R"({"antennaType":"Helical"})", kTxAntennaTypeInvalid},
-      {R"({"antennaType":"DIPOLE","antennaLength":-1})", kAntennaWireLength},
-      {R"({"antennaType":"DIPOLE","antennaHeight":"NaN"})", kErrJsonDecode},
-  }, [this](std::string_view p) { return Build(p); });
+  RunCases(
+      {
+          {R"({"antennaHeight":20,"antennaLength":5,"feedlineLoss":3})", "",
+           [](const TxSetup& s) {
+             EXPECT_EQ(s.config.Antenna, (AntennaSpec{AntennaType::EFHW_32M_49_1, 10, 0, 0.6f, 32.5f, ""}));
+           }},
+          {R"({"antennaType":"  Dipole ","antennaHeight":0,"feedlineLoss":0,"antennaAzimuth":400,"antennaLength":-0})",
+           "",
+           [](const TxSetup& s) {
+             EXPECT_EQ(s.config.Antenna, (AntennaSpec{AntennaType::DIPOLE, 10, 400, 1, 0, ""}));
+           }},
+          {R"({"antennaType":"EFHW_32M_49_1"})", "",
+           [](const TxSetup& s) { EXPECT_EQ(s.config.Antenna.Type, AntennaType::EFHW_32M_49_1); }},
+          {R"({"antennaType":"efhw"})", "",
+           [](const TxSetup& s) { EXPECT_EQ(s.config.Antenna.Type, AntennaType::EFHW_32M_49_1); }},
+          {R"({"antennaType":"Inverted-V","antennaAzimuth":-30})", "",
+           [](const TxSetup& s) {
+             EXPECT_EQ(s.config.Antenna.Type, AntennaType::INVERTED_V);
+             EXPECT_EQ(s.config.Antenna.AzimuthDeg, -30);
+           }},
+          {R"({"antennaType":"monopole"})", "",
+           [](const TxSetup& s) { EXPECT_EQ(s.config.Antenna.Type, AntennaType::VERTICAL); }},
+          {R"({"antennaType":"YAGI3"})", "",
+           [](const TxSetup& s) { EXPECT_EQ(s.config.Antenna.Type, AntennaType::YAGI_3EL); }},
+          {R"({"antennaType":"yagi5"})", "",
+           [](const TxSetup& s) { EXPECT_EQ(s.config.Antenna.Type, AntennaType::YAGI_5EL); }},
+          {R"({"antennaType":"long-wire"})", "",
+           [](const TxSetup& s) { EXPECT_EQ(s.config.Antenna.Type, AntennaType::LONGWIRE); }},
+          {R"({"antennaType":"wave"})", "",
+           [](const TxSetup& s) { EXPECT_EQ(s.config.Antenna.Type, AntennaType::BEVERAGE); }},
+          {R"({"antennaType":"loop"})", "",
+           [](const TxSetup& s) { EXPECT_EQ(s.config.Antenna.Type, AntennaType::LOOP); }},
+          {R"({"antennaType":"Helical"})", kTxAntennaTypeInvalid},
+          {R"({"antennaType":"DIPOLE","antennaLength":-1})", kAntennaWireLength},
+          {R"({"antennaType":"DIPOLE","antennaHeight":"NaN"})", kErrJsonDecode},
+      },
+      [this](std::string_view p) { return Build(p); });
 
   auto odd = Build(R"({"antennaType":" Helical X "})");
   ASSERT_FALSE(odd);
@@ -241,39 +256,43 @@ TEST_F(TxConfigTest, Antenna) {
 }
 
 TEST_F(TxConfigTest, LuaModulations) {
-  RunCases({
-      {R"({"modulation":"lua: fsk ","sourceType":"WHITE_NOISE","bandwidthHz":5,"autoBandwidth":true})", "",
-       [](const TxSetup& s) {
-         EXPECT_EQ(s.label, "fsk N0CALL");
-         EXPECT_EQ(s.config.Mode, EmissionMode::IQ);
-         EXPECT_EQ(s.config.SampleRate, 12500);
-         EXPECT_EQ(s.config.BandwidthHz, 12500);
-         EXPECT_EQ(s.config.LowCutHz, 0);
-       }},
-      {R"({"modulation":"lua:fsk","sourceType":"PIPEWIRE","label":"Beacon"})", "",
-       [](const TxSetup& s) { EXPECT_EQ(s.label, "Beacon"); }},
-      {R"({"modulation":"lua:fixed","sourceType":"MICROPHONE","sampleRate":96000})", "",
-       [](const TxSetup& s) { EXPECT_EQ(s.config.SampleRate, 8000); }},
-      {R"({"modulation":"lua:voice","sourceType":"MICROPHONE"})", "", [](const TxSetup& s) {
-         EXPECT_EQ(s.config.Mode, EmissionMode::USB);
-         EXPECT_EQ(s.config.SampleRate, 48000);
-         EXPECT_EQ(s.config.BandwidthHz, 2400);
-         EXPECT_EQ(s.config.LowCutHz, 350);
-       }},
-      {R"({"modulation":"lua:voice","sourceType":"AUDIO_STREAM","fileUrl":"/tmp/take.wav"})", ""},
-      {R"({"modulation":"lua:voice","sourceType":"AUDIO_STREAM"})", kTxLuaAudioFileInvalid},
-      {R"({"modulation":"lua:fsk","sourceType":"GNU_RADIO_IQ"})", kTxLuaSourceInvalid},
-      {R"({"modulation":"lua:fsk","sourceType":"CAPTURE"})", kTxLuaSourceInvalid},
-      {R"({"modulation":"lua:badrf"})", kTxLuaRfModulationInvalid},
-      {R"({"modulation":"lua:none"})", kTxLuaNotFound},
-      {R"({"modulation":"lua:half"})", kTxLuaRateInvalid},
-      // Rate 3 from a declared 3.9 Hz, which the IQ floor raises to 100.
-      {R"({"modulation":"lua:tiny"})", "", [](const TxSetup& s) {
-         EXPECT_EQ(s.config.SampleRate, 3);
-         EXPECT_EQ(s.config.BandwidthHz, 100);
-       }},
-      {R"({"modulation":"lua:fsk","lat":-95})", kGeoLatitude},
-  }, [this](std::string_view p) { return Build(p); });
+  RunCases(
+      {
+          {R"({"modulation":"lua: fsk ","sourceType":"WHITE_NOISE","bandwidthHz":5,"autoBandwidth":true})", "",
+           [](const TxSetup& s) {
+             EXPECT_EQ(s.label, "fsk N0CALL");
+             EXPECT_EQ(s.config.Mode, EmissionMode::IQ);
+             EXPECT_EQ(s.config.SampleRate, 12500);
+             EXPECT_EQ(s.config.BandwidthHz, 12500);
+             EXPECT_EQ(s.config.LowCutHz, 0);
+           }},
+          {R"({"modulation":"lua:fsk","sourceType":"PIPEWIRE","label":"Beacon"})", "",
+           [](const TxSetup& s) { EXPECT_EQ(s.label, "Beacon"); }},
+          {R"({"modulation":"lua:fixed","sourceType":"MICROPHONE","sampleRate":96000})", "",
+           [](const TxSetup& s) { EXPECT_EQ(s.config.SampleRate, 8000); }},
+          {R"({"modulation":"lua:voice","sourceType":"MICROPHONE"})", "",
+           [](const TxSetup& s) {
+             EXPECT_EQ(s.config.Mode, EmissionMode::USB);
+             EXPECT_EQ(s.config.SampleRate, 48000);
+             EXPECT_EQ(s.config.BandwidthHz, 2400);
+             EXPECT_EQ(s.config.LowCutHz, 350);
+           }},
+          {R"({"modulation":"lua:voice","sourceType":"AUDIO_STREAM","fileUrl":"/tmp/take.wav"})", ""},
+          {R"({"modulation":"lua:voice","sourceType":"AUDIO_STREAM"})", kTxLuaAudioFileInvalid},
+          {R"({"modulation":"lua:fsk","sourceType":"GNU_RADIO_IQ"})", kTxLuaSourceInvalid},
+          {R"({"modulation":"lua:fsk","sourceType":"CAPTURE"})", kTxLuaSourceInvalid},
+          {R"({"modulation":"lua:badrf"})", kTxLuaRfModulationInvalid},
+          {R"({"modulation":"lua:none"})", kTxLuaNotFound},
+          {R"({"modulation":"lua:half"})", kTxLuaRateInvalid},
+          // Rate 3 from a declared 3.9 Hz, which the IQ floor raises to 100.
+          {R"({"modulation":"lua:tiny"})", "",
+           [](const TxSetup& s) {
+             EXPECT_EQ(s.config.SampleRate, 3);
+             EXPECT_EQ(s.config.BandwidthHz, 100);
+           }},
+          {R"({"modulation":"lua:fsk","lat":-95})", kGeoLatitude},
+      },
+      [this](std::string_view p) { return Build(p); });
 
   auto req = Request(R"({"modulation":"lua:fsk"})");
   ASSERT_TRUE(req);
@@ -296,8 +315,8 @@ TEST_F(TxConfigTest, SetupCarriesTheRequestsKind) {
   };
   for (const KindCase& c : {
            KindCase{R"({"modulation":"lua: fsk ","sourceType":"WHITE_NOISE"})", true, "fsk", SourceKind::WHITE_NOISE},
-           KindCase{R"({"modulation":"lua:voice","sourceType":"AUDIO_STREAM","fileUrl":"/tmp/a.wav"})", true,
-                    "voice", SourceKind::AUDIO_STREAM},
+           KindCase{R"({"modulation":"lua:voice","sourceType":"AUDIO_STREAM","fileUrl":"/tmp/a.wav"})", true, "voice",
+                    SourceKind::AUDIO_STREAM},
            KindCase{R"({"modulation":"USB","sourceType":"WHITE_NOISE"})", false, "", SourceKind::WHITE_NOISE},
            KindCase{R"({"modulation":"NFM","sourceType":"GNU_RADIO_IQ"})", false, "", SourceKind::GNU_RADIO_IQ},
            KindCase{R"({"modulation":"USB","sourceType":"PIPEWIRE"})", false, "", SourceKind::PIPEWIRE},
@@ -344,9 +363,10 @@ TEST(LuaModulationName, Table) {
     const char* name;
     bool lua;
   };
-  for (const NameCase& c : {NameCase{"lua:fsk", "fsk", true}, NameCase{"lua: fsk\t", "fsk", true},
-                        NameCase{"lua:a b", "a b", true}, NameCase{"lua:", "", false}, NameCase{"lua:   ", "", false},
-                        NameCase{"LUA:fsk", "", false}, NameCase{" lua:fsk", "", false}, NameCase{"USB", "", false}}) {
+  for (const NameCase& c :
+       {NameCase{"lua:fsk", "fsk", true}, NameCase{"lua: fsk\t", "fsk", true}, NameCase{"lua:a b", "a b", true},
+        NameCase{"lua:", "", false}, NameCase{"lua:   ", "", false}, NameCase{"LUA:fsk", "", false},
+        NameCase{" lua:fsk", "", false}, NameCase{"USB", "", false}}) {
     SCOPED_TRACE(c.text);
     auto r = luaModulationName(c.text);
     EXPECT_EQ(r.name, c.name);
