@@ -113,7 +113,9 @@ Result<std::string> LibraryService::InstallExtension(const CatalogEntryMsg& entr
                   "a leftover staging folder is skipped by every scan");
   });
   if (auto st = install_rename_(*staging, target); !st) {
-    if (old_home) IgnoreError(library_fs::RenameDurably(previous, target), "nothing more can be done to put it back");
+    // An old version that cannot go back now stays in its home, whose
+    // record lets the next recovery put it back.
+    if (old_home && !library_fs::RenameDurably(previous, target)) old_home.reset();
     return Fail(st.error());
   }
   if (auto st = library_fs::SyncFolder(*dir); !st) return Fail(st.error());

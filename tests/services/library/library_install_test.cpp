@@ -11,6 +11,7 @@
 #include "library_fixture.h"
 #include "packages/package_path.h"
 #include "services/library/library_paths.h"
+#include "services/library/library_recovery.h"
 
 namespace tarvo::services_test {
 namespace {
@@ -164,6 +165,22 @@ TEST_F(InstallTest, AFailedRenamePutsTheOldFolderBack) {
   EXPECT_EQ(ReadAll(*first + "/.catalog-install"), "entryId=41\nrevision=3\n");
   EXPECT_TRUE(fs::exists(*first + "/lib/util.lua"));
   EXPECT_EQ(Entries(), 1u);
+}
+
+// When even the way back is blocked, the old version is kept for the
+// recovery instead of being removed with its staging folder.
+TEST_F(InstallTest, AnOldVersionThatCannotGoBackIsKeptForTheRecovery) {
+  auto first = library.InstallExtension(Entry(), false);
+  ASSERT_TRUE(first);
+  library.SetInstallRenameForTesting([](const std::string&, const std::string& to) {
+    fs::create_directories(to + "/blocker");  // the put-back cannot rename onto it
+    return Status(Fail(codes::kIo, "rename to " + to + ": injected"));
+  });
+  ASSERT_FALSE(library.InstallExtension(Entry("example.gain_pack", 9), true));
+  fs::remove_all(*first);
+  ASSERT_TRUE(ResolveLibraryLeftovers());
+  EXPECT_EQ(ReadAll(*first + "/.catalog-install"), "entryId=41\nrevision=3\n");
+  EXPECT_TRUE(fs::exists(*first + "/lib/util.lua"));
 }
 
 TEST_F(InstallTest, AnotherPackagesFolderIsNeverTaken) {
