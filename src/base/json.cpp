@@ -349,6 +349,9 @@ Result<Json> ParseJson(std::string_view text) {
     return Json::parse(text);
   } catch (const Json::parse_error& e) {
     return Fail(kErrJsonSyntax, fmt::format("not one JSON value (error at byte {})", e.byte));
+  } catch (const Json::exception&) {
+    // A number past every double (1e400) is refused by a throw of its own.
+    return Fail(kErrJsonSyntax, "not one JSON value (a number out of range)");
   }
 }
 

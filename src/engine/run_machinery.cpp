@@ -188,6 +188,7 @@ bool RunMachinery::AttachLink(int64_t generation, std::shared_ptr<RunLink> link)
     MutexLock lock(mu_);
     if (!IsCurrentLocked(generation)) return false;
     if (link_ != link) previous = std::exchange(link_, std::move(link));
+    link_generation_ = generation;
   }
   if (previous) IgnoreError(previous->Close(), "a new session replaces it; it is released either way");
   return true;
@@ -339,7 +340,7 @@ bool RunMachinery::UpdateLiveParams(std::vector<LiveEditField> updates) {
   std::shared_ptr<RunLink> link;
   {
     MutexLock lock(mu_);
-    if (!link_ || !running_) return false;
+    if (!link_ || !IsCurrentLocked(link_generation_)) return false;
     link = link_;
   }
   auto st = link->UpdateParams(std::move(updates));

@@ -176,6 +176,9 @@ class RunMachinery {
   std::vector<std::shared_ptr<RunThread>> threads_ GUARDED_BY(mu_);  // not joined yet
   // Attached after Connect succeeded; kept after its run ended.
   std::shared_ptr<RunLink> link_ GUARDED_BY(mu_);
+  // The run that attached link_: a live edit goes only to the current run's
+  // session, never to one an earlier run left for the server to end.
+  int64_t link_generation_ GUARDED_BY(mu_) = 0;
   TransmitterConfig config_ GUARDED_BY(mu_);  // RunConfig
   std::shared_ptr<IqInput> iq_server_ GUARDED_BY(mu_);
   int iq_port_ GUARDED_BY(mu_) = 0;

@@ -174,6 +174,14 @@ TEST(ParseJson, ReadsOneValueNestedUpToTheLimit) {
   }
 }
 
+// The parser throws another kind of error for a number past every double.
+TEST(ParseJson, RefusesANumberOutOfRangeAsAnError) {
+  auto r = ParseJson(R"({"args": [1e400]})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, kErrJsonSyntax);
+  EXPECT_THAT(r.error().message, ::testing::HasSubstr("out of range"));
+}
+
 TEST(ParseJson, RefusesDeepDocumentsWithAClearError) {
   for (const auto& d : testing_support::DeepJsonDocuments()) {
     auto r = ParseJson(d.text);

@@ -386,6 +386,23 @@ TEST_F(EngineFixture, LiveUpdatesGoToTheConnectedLinkOnly) {
   engine->Stop();
 }
 
+// The session an earlier run left open for the server to end is not the
+// one a live edit is for: while the next run connects, there is none.
+TEST_F(EngineFixture, LiveUpdatesNeverReachAnEarlierRunsSession) {
+  ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "x.wav", {}));
+  ASSERT_TRUE(Eventually([&] { return !engine->IsRunning(); }));
+  auto earlier = links.WaitForLink(0);
+  ASSERT_TRUE(earlier->IsSessionAlive());
+  links.Queue({.hold_connect = true});
+  ASSERT_TRUE(engine->StartAudio("127.0.0.1", 7000, TestConfig(), "x.wav", {}));
+  auto next = links.WaitForLink(1);
+  ASSERT_TRUE(next->WaitFor([](const FakeLink& l) { return l.InConnectLocked(); }));
+  EXPECT_FALSE(engine->UpdateLiveParams({{5, 7.2e6f}}));
+  EXPECT_TRUE(earlier->Updates().empty());
+  next->ReleaseConnect();
+  engine->Stop();
+}
+
 TEST_F(EngineFixture, FlushWithStatsWarnsAboveTwoSecondsAndReportsFailures) {
   struct Case {
     std::chrono::milliseconds takes;

@@ -77,9 +77,10 @@ int Remove(lua_State* L) {
   return 1;
 }
 
-void AddField(lua_State* L, luaL_Buffer& buffer, int i) {
+void AddField(lua_State* L, luaL_Buffer& buffer, int i, StepMeter& meter) {
   lua_rawgeti(L, 1, i);
   if (lua_isstring(L, -1) == 0) {
+    meter.Settle();
     luaL_error(L, "invalid value (%s) at index %d in table for 'concat'", luaL_typename(L, -1), i);
   }
   luaL_addvalue(&buffer);
@@ -98,12 +99,12 @@ int Concat(lua_State* L) {
   luaL_buffinit(L, &buffer);
   for (; i < last; ++i) {
     meter.Step();
-    AddField(L, buffer, i);
+    AddField(L, buffer, i, meter);
     luaL_addlstring(&buffer, separator, separator_length);
   }
   if (i == last) {
     meter.Step();
-    AddField(L, buffer, i);
+    AddField(L, buffer, i, meter);
   }
   meter.Settle();
   luaL_pushresult(&buffer);
@@ -119,6 +120,12 @@ class Sorter {
 
   void Sort(int lo, int up);
   void Finish() { meter_.Settle(); }
+  // The comparisons made so far are charged before the error ends the call.
+  [[noreturn]] void Invalid() {
+    meter_.Settle();
+    luaL_error(L_, "invalid order function for sorting");
+    __builtin_unreachable();
+  }
 
  private:
   // Whether the value at `a` is less than the one at `b` (negative stack
@@ -179,11 +186,11 @@ void Sorter::Sort(int lo, int up) {
     int j = up - 1;
     for (;;) {
       while (lua_rawgeti(L_, 1, ++i), Less(-1, -2)) {
-        if (i >= up) luaL_error(L_, "invalid order function for sorting");
+        if (i >= up) Invalid();
         lua_pop(L_, 1);
       }
       while (lua_rawgeti(L_, 1, --j), Less(-3, -1)) {
-        if (j <= lo) luaL_error(L_, "invalid order function for sorting");
+        if (j <= lo) Invalid();
         lua_pop(L_, 1);
       }
       if (j < i) {

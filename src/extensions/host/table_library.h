@@ -10,9 +10,11 @@
 // does, and charges exactly what that length makes it do: the elements
 // insert and remove move, each element concat walks, each comparison of
 // sort. A length a script makes up (a __len that answers one figure, then
-// another) cannot have one figure charged and another walked. Charges go
-// in a hook interval at a time, so a call ends where its budget or its
-// deadline ends, as a run of instructions would.
+// another) cannot have one figure charged and another walked. concat and
+// sort charge a hook interval at a time, so a call ends where its budget
+// or its deadline ends, as a run of instructions would, and what they did
+// before an error is charged; insert and remove charge their whole move
+// at once.
 #pragma once
 
 #include <lua.hpp>

@@ -257,6 +257,29 @@ TEST(Sandbox, ChargesFollowTheArgumentsAfterLuasConversions) {
   }
 }
 
+// A call that ends in an error is charged for the elements it walked or
+// compared before it.
+TEST(Sandbox, ACallEndedByAnErrorIsChargedForWhatItDid) {
+  const struct {
+    const char* what;
+    const char* code;
+    std::int64_t work;
+  } calls[] = {
+      {"concat reaching a table", "t = {} for i = 1, 998 do t[i] = '' end t[999] = {}", 998},
+      {"sort with an order that contradicts itself", "t = {} for i = 1, 999 do t[i] = 1 end", 998},
+  };
+  const char* runs[] = {"return pcall(table.concat, t)", "return pcall(table.sort, t, rawequal)"};
+  for (std::size_t i = 0; i < std::size(calls); ++i) {
+    SCOPED_TRACE(calls[i].what);
+    Sandbox box;
+    ASSERT_TRUE(box.Eval(calls[i].code, 0));
+    constexpr std::int64_t kFigure = 100'000'000;
+    auto r = box.Eval(runs[i], kFigure, "process");
+    ASSERT_TRUE(r);
+    EXPECT_GE(kFigure - box.budget.remaining, calls[i].work) << *r;
+  }
+}
+
 // A loop of the worst of them ends with the budget's error, whether the
 // charges, the instructions or the deadline stop it first.
 TEST(Sandbox, LoopsOfWrappedIntArgumentsEnd) {
