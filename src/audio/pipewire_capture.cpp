@@ -88,9 +88,8 @@ Result<std::unique_ptr<PipewireSource>> StartPipewireCapture(int channels, int s
   if (sample_rate < 8000 || sample_rate > 384000) {
     return Fail(kRecorderBadRate, fmt::format("system audio: sample rate {} Hz outside 8000..384000 Hz", sample_rate));
   }
-  // A probe that cannot tell leaves "--raw" out: the recorder then still
-  // writes bare s16 samples to a pipe, and a start is not lost to a slow
-  // or missing helper.
+  // A probe that cannot tell leaves "--raw" out, as for a recorder that
+  // has no such option, so a start is not lost to a slow or missing helper.
   const bool raw_supported = ProbeRecorderRawOption(options).value_or(false);
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake.Valid()) return Fail(kPipeFailed, fmt::format("create wake event: {}", std::strerror(errno)));

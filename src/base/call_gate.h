@@ -16,6 +16,7 @@
 
 #include <utility>
 
+#include "base/scope_exit.h"
 #include "base/thread_annotations.h"
 
 namespace tarvo {
@@ -35,13 +36,10 @@ class CallGate {
       if (closed_) return false;
       ++inside_;
     }
-    struct Leave {
-      CallGate& gate;
-      ~Leave() {
-        MutexLock lock(gate.mu_);
-        if (--gate.inside_ == 0) gate.left_.notify_all();
-      }
-    } leave{*this};
+    ScopeExit leave([this] {
+      MutexLock lock(mu_);
+      if (--inside_ == 0) left_.notify_all();
+    });
     std::forward<Call>(call)();
     return true;
   }

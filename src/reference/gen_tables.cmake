@@ -41,6 +41,10 @@ if(err)
   message(FATAL_ERROR "gen_tables: ${TABLE}: no \"settings\" list: ${err}")
 endif()
 
+if(knob_count EQUAL 0 OR setting_count EQUAL 0)
+  message(FATAL_ERROR "gen_tables: ${TABLE}: the \"knobs\" and \"settings\" lists may not be empty")
+endif()
+
 set(seen "")
 set(knob_rows "")
 math(EXPR last "${knob_count} - 1")

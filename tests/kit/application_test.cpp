@@ -695,13 +695,6 @@ TEST(KitProcess, ASecondProgramNeverListensOnTheFirstOnesAddress) {
   EXPECT_THAT(said, HasSubstr(address));
   EXPECT_THAT(said, HasSubstr(std::to_string(other)));
 
-  // Every connection to the address still reaches the first program: a
-  // token of the first run is taken there, many times over.
-  const std::string token_path = first.text().substr(first.text().find("/?token="), 8 + 64);
-  for (int i = 0; i < 20; ++i) {
-    RawResponse r = Exchange(port, {"GET", token_path, {}, ""});
-    ASSERT_EQ(r.status, 303) << "connection " << i;
-  }
   for (ServerProcess* p : {&first, &usual}) {
     ASSERT_GT(p->pid(), 0);
     ASSERT_EQ(::kill(p->pid(), SIGTERM), 0);

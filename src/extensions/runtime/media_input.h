@@ -32,6 +32,7 @@ inline constexpr std::int64_t kMaxFileInputBytes = std::int64_t{64} << 20;
 // PNG or TIFF may hold it; a 32-bit BMP takes half), with a MiB to spare
 // for headers, palettes, tags and chunks.
 inline constexpr std::int64_t kMaxImageFileBytes = kMaxImagePixels * 8 + (std::int64_t{1} << 20);
+static_assert(kMaxImageFileBytes >= std::int64_t{16'777'216} * 8, "16 bits per channel with alpha, uncompressed");
 
 // Source rows scaled along x that a resize keeps for the output rows
 // still to come; beyond it rows are scaled again.

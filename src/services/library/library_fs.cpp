@@ -41,18 +41,16 @@ std::string FreshName() {
   return name;
 }
 
-std::string ParentOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+// EINVAL: a file system that keeps nothing to flush.
+Status Flush(int fd, const std::string& path) {
+  if (::fsync(fd) != 0 && errno != EINVAL) return SystemError("flush", path, errno);
+  return {};
 }
 
 Status SyncPath(const std::string& path, int flags) {
   const UniqueFd fd(::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
   if (!fd.Valid()) return SystemError("open", path, errno);
-  // EINVAL: a file system that keeps nothing to flush.
-  if (::fsync(fd.Get()) != 0 && errno != EINVAL) return SystemError("flush", path, errno);
-  return {};
+  return Flush(fd.Get(), path);
 }
 
 Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
@@ -169,7 +167,7 @@ Status ReplaceFile(const FolderLock&, const std::string& path, std::string_view 
     if (!placed) ::unlink(temp.c_str());
   });
   if (auto st = WriteAll(file.Get(), bytes, path); !st) return st;
-  if (::fsync(file.Get()) != 0) return SystemError("flush", path, errno);
+  if (auto st = Flush(file.Get(), path); !st) return st;
   if (auto closed = file.Close(); !closed) return Fail(closed.error().Wrap("close " + path));
   if (::rename(temp.c_str(), path.c_str()) != 0) return SystemError("replace", path, errno);
   placed = true;
@@ -180,6 +178,17 @@ bool IsTemporaryName(std::string_view name) {
   if (!name.starts_with(kStagingFolderPrefix) || name.size() != kStagingFolderPrefix.size() + kRandomNameChars)
     return false;
   return name.substr(kStagingFolderPrefix.size()).find_first_not_of(kNameAlphabet) == std::string_view::npos;
+}
+
+std::string ParentOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string_view BaseName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 Status SyncFolder(const std::string& folder) { return SyncPath(folder, O_DIRECTORY); }

@@ -126,6 +126,11 @@ Status Rename(const std::string& from, const std::string& to);
 // Rename, then the folders of both names flushed to disk.
 Status RenameDurably(const std::string& from, const std::string& to);
 
+// The folder that holds `path` ("." for a bare name, "/" at the root),
+// and the last segment of a path.
+std::string ParentOf(const std::string& path);
+std::string_view BaseName(std::string_view path);
+
 struct Entry {
   std::string name;
   Kind kind = Kind::Missing;  // lstat's view: a symlink is Other

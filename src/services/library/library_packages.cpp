@@ -90,7 +90,7 @@ Result<std::string> PackageFilePath(const std::string& folder, const std::string
 
 // The shared lock of the extensions folder that holds `package`.
 Result<library_fs::FolderLock> ShareExtensionsFolderOf(const std::string& package) {
-  return library_fs::FolderLock::Share(package.substr(0, package.rfind('/')));
+  return library_fs::FolderLock::Share(library_fs::ParentOf(package));
 }
 
 }  // namespace
@@ -110,11 +110,7 @@ Result<std::vector<PackageListing>> LibraryService::ListPackages() const {
     IgnoreError(
         library_fs::Walk(folder, {.on_file =
                                       [&files](const std::string&, const std::string& relative, library_fs::Kind) {
-                                        const std::size_t slash = relative.rfind('/');
-                                        const std::string_view name =
-                                            slash == std::string::npos ? std::string_view(relative)
-                                                                       : std::string_view(relative).substr(slash + 1);
-                                        if (name != kInstallRecordName) ++files;
+                                        if (library_fs::BaseName(relative) != kInstallRecordName) ++files;
                                         return Status{};
                                       },
                                   .on_error = [](const Error&) { return Status{}; }}),

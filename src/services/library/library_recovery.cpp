@@ -62,7 +62,7 @@ Status ResolveStagingFolder(const std::string& dir, const std::string& name) {
     if (home && !target)
       return Fail(codes::kIo, "the old package version in " + staging + " names no package folder; it is kept");
     if (target && !fs::Exists(dir + "/" + *target)) {
-      if (auto st = fs::Rename(old_version, dir + "/" + *target); !st) return st;
+      if (auto st = fs::RenameDurably(old_version, dir + "/" + *target); !st) return st;
     }
   }
   return home ? library_internal::RemoveOldVersionHome(staging) : fs::RemoveAll(staging);
@@ -75,10 +75,7 @@ Status RemoveTemporaryFiles(const std::string& package) {
   failure.Note(
       fs::Walk(package, {.on_file =
                              [&failure](const std::string& full, const std::string& relative, fs::Kind kind) {
-                               const std::size_t slash = relative.rfind('/');
-                               const std::string_view name = slash == std::string::npos
-                                                                 ? std::string_view(relative)
-                                                                 : std::string_view(relative).substr(slash + 1);
+                               const std::string_view name = fs::BaseName(relative);
                                if (kind == fs::Kind::File &&
                                    (fs::IsTemporaryName(name) || relative == library_internal::kOldTempManifestName))
                                  failure.Note(fs::RemoveAll(full));

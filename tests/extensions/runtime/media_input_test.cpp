@@ -201,7 +201,6 @@ TEST(MediaInput, ImageFilesAdmitTheLargestImage) {
       EXPECT_EQ(image.error().code, kFileTooLarge);
     }
   }
-  EXPECT_GE(kMaxImageFileBytes, 16'777'216 * 8);  // 16 bits per channel with alpha, uncompressed
 }
 
 TEST(MediaInput, FileLimitIsExactAndBaseNamesCutAtEitherSlash) {
