@@ -27,7 +27,6 @@ struct GatedHttpServer::Connection {
   std::string unread;
   // The watch thread's own.
   Clock::time_point deadline{};
-  bool watched = false;
 };
 
 namespace {
@@ -64,7 +63,7 @@ NextHead AwaitNextHead(int fd, std::string& unread) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
     pollfd p{fd, POLLIN, 0};
     if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return NextHead::kNotYet;
-    std::array<char, 8192> buf{};
+    std::array<char, 8192> buf;  // only what recv fills is read
     ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (n <= 0) return NextHead::kGone;
@@ -254,18 +253,15 @@ void GatedHttpServer::TakeIncoming() {
     taken.swap(incoming_);
   }
   const Clock::time_point deadline = Clock::now() + options_.head_timeout;
+  // None holds a whole head: a new connection has read nothing yet, and a
+  // served one comes back only when its next head has not arrived.
   for (auto& c : taken) {
-    if (HasWholeHead(c->unread)) {
-      Dispatch(std::move(c));
-      continue;
-    }
     const int fd = c->fd.Get();
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.fd = fd;
     if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ev) != 0) continue;  // closes it
     c->deadline = deadline;
-    c->watched = true;
     by_deadline_.push_back({deadline, c});
     waiting_[fd] = std::move(c);
   }
@@ -275,7 +271,7 @@ void GatedHttpServer::ReadHead(int fd) {
   auto it = waiting_.find(fd);
   if (it == waiting_.end()) return;
   Connection& c = *it->second;
-  std::array<char, 8192> buf{};
+  std::array<char, 8192> buf;  // only what recv fills is read
   ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) return Drop(fd, {});  // closed or reset before its head was whole
@@ -292,7 +288,6 @@ void GatedHttpServer::ReadHead(int fd) {
 }
 
 void GatedHttpServer::Dispatch(std::shared_ptr<Connection> c) {
-  c->watched = false;
   requests_->enqueue([this, c] { Serve(c); });
 }
 
@@ -303,7 +298,6 @@ void GatedHttpServer::Drop(int fd, std::string_view answer) {
     [[maybe_unused]] ssize_t n = ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   }
   ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, fd, nullptr);
-  it->second->watched = false;
   waiting_.erase(it);
 }
 
@@ -311,8 +305,12 @@ void GatedHttpServer::DropExpired(Clock::time_point now) {
   while (!by_deadline_.empty() && by_deadline_.front().deadline <= now) {
     std::shared_ptr<Connection> c = by_deadline_.front().connection.lock();
     by_deadline_.pop_front();
-    // Watched again since (after an answer), it has a later entry.
-    if (c && c->watched && c->deadline <= now) Drop(c->fd.Get(), c->unread.empty() ? "" : kTimedOut);
+    // One being served is its request thread's; one watched again since
+    // (after an answer) has a later entry. A live connection owns its fd,
+    // so no other entry waits under that number.
+    if (c && waiting_.contains(c->fd.Get()) && c->deadline <= now) {
+      Drop(c->fd.Get(), c->unread.empty() ? "" : kTimedOut);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "packages/package_path.h"
 
 namespace tarvo {
 
@@ -55,15 +56,8 @@ Status ValidateEntryPath(std::string_view path) {
     return Fail(kEntryPathRelative, fmt::format("entry \"{}\" must be a relative path with \"/\" separators", path));
   if (path.size() < 4 || !path.ends_with(".lua"))
     return Fail(kEntryPathSuffix, fmt::format("entry \"{}\" must end with \".lua\"", path));
-  for (std::size_t start = 0;;) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view piece =
-        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (piece.empty() || piece == "." || piece == "..")
-      return Fail(kEntryPathSegment, fmt::format("entry \"{}\" has an empty, \".\" or \"..\" folder", path));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
+  if (HasEmptyOrDotSegment(path))
+    return Fail(kEntryPathSegment, fmt::format("entry \"{}\" has an empty, \".\" or \"..\" folder", path));
   return {};
 }
 

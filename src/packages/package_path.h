@@ -32,6 +32,9 @@ inline constexpr std::string_view kPackagePathControl = "library.path_control";
 // ":" is an ordinary character ("C:/init.lua" is a folder named "C:").
 Status CheckPackagePath(std::string_view path);
 
+// Whether `path`, split at "/", has a segment that is empty, "." or "..".
+bool HasEmptyOrDotSegment(std::string_view path);
+
 // Whether `s` holds a byte U+0000 to U+001F or U+007F (always one byte in
 // UTF-8, so the test needs no decoding).
 bool HasControlByte(std::string_view s);

@@ -11,13 +11,11 @@ export const AppState = $state({
   autoReconnect: true,
 });
 
-// `server` is the last server connected to, kept after the link is lost;
-// `selected` says whether the service still holds it (a Disconnect drops
-// it, a lost link does not).
+// `server` is the server the service holds: kept after the link is lost,
+// dropped by a Disconnect.
 export const ConnectionState = $state({
   connected: false,
   server: null,
-  selected: false,
   message: '',
 });
 

@@ -57,9 +57,10 @@ const HANDLERS = {
   'tarvo:connection': (data) => {
     const connected = Boolean(data?.connected);
     ConnectionState.connected = connected;
+    // An event without a server, not connected, comes from a Disconnect:
+    // none is held then.
     if (data?.server) ConnectionState.server = { ...data.server };
-    // An event without a server comes from a Disconnect: none is held then.
-    ConnectionState.selected = connected || Boolean(data?.server);
+    else if (!connected) ConnectionState.server = null;
     ConnectionState.message = data?.message ?? '';
     if (connected) AppState.status = `Connected to ${ConnectionState.server?.displayName || 'server'}`;
     else AppState.status = data?.message || 'Disconnected';
