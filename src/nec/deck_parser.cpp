@@ -195,8 +195,10 @@ Status DeckReader::Scale() {
 
 // Scales the wires by the GS factors that follow them. A scaled wire may
 // be shorter than a GW card may give, but extreme factors can also
-// underflow it to a point or a radius of 0, or overflow it past every
-// finite number: such a wire has no shape to model, and the deck is refused.
+// underflow it to a point or a radius of 0, or overflow its ends past
+// every finite number: such a wire has no shape to model, and the deck is
+// refused. (Finite ends far enough apart give an infinite length, as a GW
+// card's own ends may.)
 Status DeckReader::ApplyScaling() {
   std::vector<double> values;
   for (std::size_t i = 0; i < wires_.size();) {
@@ -218,7 +220,7 @@ Status DeckReader::ApplyScaling() {
         x.end2 = {v[3], v[4], v[5]};
         x.radius = v[6];
         const bool finite = std::all_of(v, v + 7, [](double d) { return std::isfinite(d); });
-        if (!finite || !(x.radius > 0) || !(x.Length() > 0) || !std::isfinite(x.Length())) {
+        if (!finite || !(x.radius > 0) || !(x.Length() > 0)) {
           return DeckError("GS scaling leaves GW wire " + std::to_string(w + 1),
                            " with no finite length or radius greater than 0");
         }

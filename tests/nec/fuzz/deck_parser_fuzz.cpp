@@ -30,8 +30,10 @@ void CheckModel(const NecDeckResult& deck, std::string_view text, bool scaled) {
   // A scaled wire may be shorter than a GW card may give, never empty.
   const double shortest = scaled ? 0 : tarvo::nec::kMinWireLengthMeters;
   for (const auto& w : model.wires) {
-    if (!(w.radius > 0) || !std::isfinite(w.radius) || w.segments < 0 || !(w.conductivity > 0) || !(w.Length() > 0) ||
-        !std::isfinite(w.Length()) || !(w.Length() >= shortest)) {
+    const bool finite_ends = std::isfinite(w.end1.x) && std::isfinite(w.end1.y) && std::isfinite(w.end1.z) &&
+                             std::isfinite(w.end2.x) && std::isfinite(w.end2.y) && std::isfinite(w.end2.z);
+    if (!(w.radius > 0) || !std::isfinite(w.radius) || !finite_ends || w.segments < 0 || !(w.conductivity > 0) ||
+        !(w.Length() > 0) || !(w.Length() >= shortest)) {
       Broken("a wire its constructor would refuse", text);
     }
   }
