@@ -6,27 +6,15 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { chooseInPage } from './pages.mjs';
-import { findChromium, startFake, startTarvo, stubOpener, tempDir, writeToneWav } from './station.mjs';
+import { findChromium, freePort, startFake, startTarvo, stubOpener, tempDir, writeToneWav } from './station.mjs';
 
 let chromium;
 try {
   ({ chromium } = await import('playwright-core'));
 } catch {
   throw new Error('playwright-core is missing: run scripts/install-deps (npm ci in tests/web/)');
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
 }
 
 async function until(what, check, ms = 30000) {

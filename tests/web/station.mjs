@@ -208,15 +208,39 @@ const methodTable = JSON.parse(readFileSync(new URL('../../web/methods.json', im
 export const ids = Object.fromEntries(methodTable.map((m) => [m.method, m.id]));
 const methodNames = Object.fromEntries(methodTable.map((m) => [m.id, m.method]));
 
-export function freePort() {
+// The lowest port the system hands out by itself (for port 0 and for the
+// local end of an outgoing connection).
+function firstEphemeralPort() {
+  try {
+    return Number(readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]) || 0;
+  } catch {
+    return 0;
+  }
+}
+
+function listensOn(port) {
   return new Promise((resolve, reject) => {
     const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
+    server.once('error', (err) => (err.code === 'EADDRINUSE' || err.code === 'EACCES' ? resolve(0) : reject(err)));
+    server.listen(port, '127.0.0.1', () => {
+      const bound = server.address().port;
+      server.close(() => resolve(bound));
     });
   });
+}
+
+// A port free now, taken from below the system's own range where it can:
+// a port from that range can be handed to another program's outgoing
+// connection between now and its use, or between a stop and a restart.
+export async function freePort() {
+  const top = firstEphemeralPort();
+  if (top > 12000) {
+    for (let i = 0; i < 50; ++i) {
+      const port = await listensOn(10000 + Math.floor(Math.random() * (top - 10000)));
+      if (port) return port;
+    }
+  }
+  return listensOn(0);
 }
 
 export async function launchBrowser(chromium) {
@@ -254,15 +278,29 @@ export class Station {
     if (typeof account === 'function') account = account(station.gameAddress);
     station.account = stampLines(await startFake('account', account, ['--game-server', `${up.host}:${up.port}`]));
     station.accountUrl = station.account.listening.url;
-    station.listen = listen ?? `127.0.0.1:${await freePort()}`;
-    station.env = {
-      ...up.env,
-      ...station.account.listening.env,
-      TARVO_LISTEN: station.listen,
-      PATH: `${station.opener.bin}:${process.env.PATH}`,
-      ...env,
-    };
-    await station.startProgram();
+    try {
+      // A chosen port that another test took in the meantime is chosen again.
+      for (let attempt = 1; ; ++attempt) {
+        station.listen = listen ?? `127.0.0.1:${await freePort()}`;
+        station.env = {
+          ...up.env,
+          ...station.account.listening.env,
+          TARVO_LISTEN: station.listen,
+          PATH: `${station.opener.bin}:${process.env.PATH}`,
+          ...env,
+        };
+        try {
+          await station.startProgram();
+          break;
+        } catch (err) {
+          station.program = null;
+          if (listen || attempt === 5 || !/Address already in use/.test(err.message)) throw err;
+        }
+      }
+    } catch (err) {
+      await station.stop({ keepHome: home !== undefined });
+      throw err;
+    }
     return station;
   }
 
