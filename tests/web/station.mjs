@@ -232,11 +232,14 @@ function listensOn(port) {
 // A port free now, taken from below the system's own range where it can:
 // a port from that range can be handed to another program's outgoing
 // connection between now and its use, or between a stop and a restart.
+// Chromium refuses to load from a few well-known ports, the highest of
+// them 10080, so the range starts above it.
 export async function freePort() {
+  const bottom = 11000;
   const top = firstEphemeralPort();
-  if (top > 12000) {
+  if (top > bottom + 1000) {
     for (let i = 0; i < 50; ++i) {
-      const port = await listensOn(10000 + Math.floor(Math.random() * (top - 10000)));
+      const port = await listensOn(bottom + Math.floor(Math.random() * (top - bottom)));
       if (port) return port;
     }
   }
