@@ -665,7 +665,11 @@ void BM_ResidentAfterSessionCycles(benchmark::State& state) {
     double first = 0, last = 0;
     for (int c = 0; c < cycles; ++c) {
       std::vector<int64_t> ids;
-      for (int i = 0; i < sessions; ++i) ids.push_back(*service.Start(request));
+      for (int i = 0; i < sessions; ++i) {
+        auto id = service.Start(request);
+        if (!id) return state.SkipWithError(id.error().message.c_str());
+        ids.push_back(*id);
+      }
       for (int64_t id : ids) {
         if (!watch.Wait(id, kStateRunning, 30s)) return state.SkipWithError("a session was not admitted");
       }

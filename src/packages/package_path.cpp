@@ -11,6 +11,11 @@ bool HasControlByte(std::string_view s) {
   return false;
 }
 
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos &&
+         !HasControlByte(name);
+}
+
 bool HasEmptyOrDotSegment(std::string_view path) {
   for (std::size_t start = 0;;) {
     const std::size_t slash = path.find('/', start);

@@ -39,4 +39,9 @@ bool HasEmptyOrDotSegment(std::string_view path);
 // UTF-8, so the test needs no decoding).
 bool HasControlByte(std::string_view s);
 
+// Whether `name` can stand as one folder or file name inside a folder of
+// the library: not empty, "." or "..", with no slash, backslash or control
+// byte.
+bool IsPlainName(std::string_view name);
+
 }  // namespace tarvo

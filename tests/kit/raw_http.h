@@ -130,10 +130,8 @@ struct RawRequest {
   std::string body;
 };
 
-// Sends one request with "Connection: close" and reads the whole answer.
-inline RawResponse Exchange(int port, const RawRequest& req) {
-  RawConnection c(port);
-  if (!c.ok()) return {};
+// The request's text, with "Connection: close" when `close`.
+inline std::string RequestText(int port, const RawRequest& req, bool close = true) {
   std::string text = req.method + " " + req.path + " HTTP/1.1\r\n";
   bool has_host = false;
   for (const auto& [k, v] : req.headers) {
@@ -144,8 +142,13 @@ inline RawResponse Exchange(int port, const RawRequest& req) {
   if (req.method == "POST") {
     text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(req.body.size()) + "\r\n";
   }
-  text += "Connection: close\r\n\r\n" + req.body;
-  if (!c.Send(text)) return {};
+  return text + (close ? "Connection: close\r\n" : "") + "\r\n" + req.body;
+}
+
+// Sends one request with "Connection: close" and reads the whole answer.
+inline RawResponse Exchange(int port, const RawRequest& req) {
+  RawConnection c(port);
+  if (!c.ok() || !c.Send(RequestText(port, req))) return {};
   c.ReadAll();
   return ParseResponse(c.received());
 }

@@ -40,9 +40,7 @@ class SlowClients : public ::testing::Test {
 
   std::string CallText(int a, int b, bool close = true) const {
     std::string body = DumpJson(Json{{"id", 1}, {"method", test_ids::Test::Add.id}, {"args", {a, b}}});
-    return "POST /kit/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nCookie: " + cookie_ +
-           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-           (close ? "Connection: close\r\n" : "") + "\r\n" + body;
+    return RequestText(port_, {"POST", "/kit/call", {{"Cookie", cookie_}}, std::move(body)}, close);
   }
 
   TestService service_;

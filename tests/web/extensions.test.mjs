@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { cpSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Station, callsOf } from './station.mjs';
-import { SHOT_TELEMETRY, chooseInPage, field, rootLook, shoot, transmitting, waitForStatus, workOffline, sharedBrowser } from './pages.mjs';
+import { SHOT_TELEMETRY, chooseInPage, field, rootLook, shoot, tab, transmitting, waitForStatus, workOffline, sharedBrowser } from './pages.mjs';
 
 const BEACON = 'lua:CW Beacon (Lua)';
 const RASTER = 'lua:Image Raster Demo (Lua)';
@@ -19,7 +19,6 @@ const { withStation } = web;
 // examples before the page reads the list.
 const modulationOption = (page, name) => page.locator(`.form select option[value="${name}"]`);
 const waitForModulation = (page, name) => modulationOption(page, name).waitFor({ state: 'attached', timeout: 30000 });
-const tab = (page, name) => page.locator('nav').getByRole('button', { name, exact: true }).click();
 
 async function chooseModulation(page, name) {
   await waitForModulation(page, name);

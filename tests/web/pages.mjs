@@ -113,6 +113,9 @@ export async function waitForFollowed(page, id, line) {
   );
 }
 
+// Opens a view by its tab in the navigation bar.
+export const tab = (page, name) => page.locator('nav').getByRole('button', { name, exact: true }).click();
+
 // Signs in (granted at once) and closes the gate with "Work offline".
 export async function workOffline(page) {
   await page.getByRole('button', { name: 'Sign in', exact: true }).click();

@@ -13,6 +13,7 @@ import {
   pressStart,
   signInAndConnect,
   status,
+  tab,
   waitForFollowed,
   waitForStatus,
   waitForStatusSeen,
@@ -165,10 +166,10 @@ describe('the Station section', () => {
       station.game.steer({ cmd: 'close', connection: control.connection });
       await waitForStatus(page, 'Connection to the game server lost');
       assert.equal(await server.textContent(), `${named} — not connected`);
-      await page.locator('nav').getByRole('button', { name: 'Settings', exact: true }).click();
+      await tab(page, 'Settings');
       await page.getByRole('button', { name: 'Disconnect' }).click();
       await page.getByRole('button', { name: 'Work offline' }).click();
-      await page.locator('nav').getByRole('button', { name: 'Transmit', exact: true }).click();
+      await tab(page, 'Transmit');
       assert.equal(await server.textContent(), 'No server selected');
     });
   });

@@ -17,14 +17,15 @@ import {
   shotsFolder,
   signInAndConnect,
   status,
+  tab,
   waitForStatus,
+  workOffline,
 } from './pages.mjs';
 
 mkdirSync(shotsFolder, { recursive: true });
 const SIGNED_IN = { pendingPolls: 0, pollInterval: 1 };
 
 const { withStation } = sharedBrowser({ account: SIGNED_IN });
-const tab = (page, name) => page.locator('nav').getByRole('button', { name, exact: true }).click();
 
 // The view as it is and in the other scheme (the theme attribute set
 // directly, as the Settings choice does), both checked and kept; scrolled
@@ -613,8 +614,7 @@ describe('Settings and the package editor', () => {
 
   test('commas typed into Exports and Dependencies stay, and the lists go out as typed', async () => {
     await withStation({}, async (station, page) => {
-      await page.getByRole('button', { name: 'Sign in', exact: true }).click();
-      await page.getByRole('button', { name: 'Work offline' }).click();
+      await workOffline(page);
       await tab(page, 'Settings');
       await page.getByRole('button', { name: 'New package…' }).click();
       await page.getByPlaceholder('com.example.mypack').fill('com.example.commas');

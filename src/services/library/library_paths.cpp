@@ -44,8 +44,7 @@ Result<std::string> ExtensionsDir() {
 }
 
 Result<std::string> ResolvePackageFolder(std::string_view folder) {
-  if (folder.empty() || folder == "." || folder == ".." || folder.find_first_of("/\\") != std::string_view::npos ||
-      HasControlByte(folder))
+  if (!IsPlainName(folder))
     return Fail(kPackageFolderNameInvalid, "\"" + std::string(folder) + "\" is not a package folder name");
   auto dir = ExtensionsDir();
   if (!dir) return dir;

@@ -25,10 +25,7 @@ struct FirstFailure {
   }
 };
 
-bool PlainFolderName(std::string_view name) {
-  return !name.empty() && name != ".." && !name.starts_with('.') &&
-         name.find_first_of("/\\") == std::string_view::npos && !HasControlByte(name);
-}
+bool PlainFolderName(std::string_view name) { return IsPlainName(name) && !name.starts_with('.'); }
 
 // The package folder an install's old version belongs to, from the
 // install's record.

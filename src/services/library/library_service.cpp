@@ -23,9 +23,7 @@ namespace {
 constexpr std::size_t kMaxPresetFileBytes = 4 << 20;
 
 Status CheckPresetName(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
-      HasControlByte(name))
-    return Fail(kPresetNameInvalid, "\"" + name + "\" is not a preset name");
+  if (!IsPlainName(name)) return Fail(kPresetNameInvalid, "\"" + name + "\" is not a preset name");
   return {};
 }
 

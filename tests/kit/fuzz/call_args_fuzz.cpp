@@ -95,8 +95,9 @@ const BindingTable& Table() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // What the kit refuses before the table sees the call.
-  Json body = Json::parse(text, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return 0;
+  auto parsed = tarvo::ParseJson(text);
+  if (!parsed || !parsed->is_object()) return 0;
+  const Json& body = *parsed;
   const Json method = body.contains("method") ? body["method"] : Json(nullptr);
   if (!method.is_number_unsigned() || method.get<std::uint64_t>() > 0xFFFFFFFFu) return 0;
   Json args = body.contains("args") ? body["args"] : Json::array();

@@ -103,7 +103,7 @@ export async function openFileDialog({ title = '', filters = [], folders = false
   const request = { title, filters, folders: Boolean(folders) };
   const answer = await post('/kit/dialog/open', request);
   // Without a window the program says it has no native dialog.
-  if (answer !== null && typeof answer === 'object' && !Array.isArray(answer) && answer.nativeDialog === false) {
+  if (answer?.nativeDialog === false) {
     return pageChooser(request);
   }
   return answer;
