@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -251,6 +253,42 @@ TEST(MediaInput, ResizeKeepsFlatColourAndBoundsEveryPixel) {
   }
   EXPECT_FALSE(edge.Resize(0, 10));
   EXPECT_EQ(edge.width, 4);
+}
+
+TEST(MediaInput, AStrongShrinkOfWideRowsMatchesTheSameShrinkOfOneColumn) {
+  // Rows 8192 wide are too many to hold for a 512 -> 4 shrink, so rows
+  // are scaled again as the window moves; one column is held whole. A
+  // source that changes only down the rows must come out alike.
+  constexpr std::int64_t kWide = 8192, kTall = 512, kOut = 4;
+  static_assert(kResizeRowCacheBytes / (kWide * 4 * sizeof(float)) < kTall / kOut, "the rows must not all fit");
+  const auto colour = [](std::int64_t r) {
+    return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(r % 251), static_cast<std::uint8_t>((r * 7) % 256),
+                                       static_cast<std::uint8_t>((r * 13) % 256), 255};
+  };
+  ImageInput wide{"wide", kWide, kTall, {}};
+  ImageInput column{"column", 1, kTall, {}};
+  wide.pixels.resize(static_cast<std::size_t>(kWide * kTall * 4));
+  for (std::int64_t r = 0; r < kTall; ++r) {
+    const auto c = colour(r);
+    column.pixels.insert(column.pixels.end(), c.begin(), c.end());
+    std::uint8_t* row = &wide.pixels[static_cast<std::size_t>(r * kWide * 4)];
+    std::memcpy(row, c.data(), 4);
+    for (std::size_t filled = 4, size = static_cast<std::size_t>(kWide * 4); filled < size; filled *= 2) {
+      std::memcpy(row + filled, row, std::min(filled, size - filled));
+    }
+  }
+  auto small = wide.Resize(kWide, kOut);
+  auto one = column.Resize(1, kOut);
+  ASSERT_TRUE(small);
+  ASSERT_TRUE(one);
+  for (std::int64_t y = 0; y < kOut; ++y) {
+    const auto* want = &one->pixels[static_cast<std::size_t>(y * 4)];
+    for (std::int64_t x = 0; x < kWide; x += 1023) {
+      const auto* got = &small->pixels[static_cast<std::size_t>((y * kWide + x) * 4)];
+      ASSERT_EQ((std::vector<std::uint8_t>(got, got + 4)), (std::vector<std::uint8_t>(want, want + 4)))
+          << "row " << y << ", column " << x;
+    }
+  }
 }
 
 struct ScriptFixture : ::testing::Test {
