@@ -14,28 +14,6 @@ using F = TransmitterField;
 
 constexpr uint8_t Tag(F f) { return uint8_t(f); }
 
-// Float fields 5..28 other than the sample rate, by tag.
-float TransmitterFields::*FloatMember(uint8_t tag) {
-  switch (F(tag)) {
-    case F::FrequencyHz:
-      return &TransmitterFields::frequency_hz;
-    case F::PowerWatts:
-      return &TransmitterFields::power_watts;
-    case F::Gain:
-      return &TransmitterFields::gain;
-    case F::BandwidthHz:
-      return &TransmitterFields::bandwidth_hz;
-    case F::LowCutHz:
-      return &TransmitterFields::low_cut_hz;
-    case F::ToneHz:
-      return &TransmitterFields::tone_hz;
-    case F::Fraction:
-      return &TransmitterFields::fraction;
-    default:
-      return nullptr;
-  }
-}
-
 // The display name: the same byte limit and UTF-8 check as the
 // enumerated texts, any value accepted.
 Result<std::string> ReadTaggedText(std::string_view field, const Bytes& value) {
@@ -147,7 +125,7 @@ Result<TransmitterConfig> ReadTransmitterConfig(StreamReader& r) {
         if (tag >= kFirstKnobField && tag <= kTransmitterFieldCount) {
           TARVO_READ(v, vr.ReadFloat32());
           c.knobs[tag - kFirstKnobField] = v;
-        } else if (auto member = FloatMember(tag)) {
+        } else if (auto member = FloatFieldMember(tag)) {
           TARVO_READ(v, vr.ReadFloat32());
           c.*member = v;
         }

@@ -101,33 +101,37 @@ Result<TransmitterConfig> ValidateTransmitterConfig(const TransmitterFields& f) 
   return cfg;
 }
 
-Result<TransmitterConfig> WithLiveField(const TransmitterConfig& config, int field, float value) {
-  TransmitterFields f = config.Fields();
+float TransmitterFields::*FloatFieldMember(int field) {
   switch (static_cast<TransmitterField>(field)) {
     case TransmitterField::FrequencyHz:
-      f.frequency_hz = value;
-      break;
+      return &TransmitterFields::frequency_hz;
     case TransmitterField::PowerWatts:
-      f.power_watts = value;
-      break;
+      return &TransmitterFields::power_watts;
     case TransmitterField::Gain:
-      f.gain = value;
-      break;
+      return &TransmitterFields::gain;
     case TransmitterField::BandwidthHz:
-      f.bandwidth_hz = value;
-      break;
+      return &TransmitterFields::bandwidth_hz;
     case TransmitterField::LowCutHz:
-      f.low_cut_hz = value;
-      break;
+      return &TransmitterFields::low_cut_hz;
+    case TransmitterField::ToneHz:
+      return &TransmitterFields::tone_hz;
     case TransmitterField::Fraction:
-      f.fraction = value;
-      break;
+      return &TransmitterFields::fraction;
     default:
-      if (field < kFirstKnobField || field > kTransmitterFieldCount) {
-        return Fail(kTxConfigLiveFieldInvalid,
-                    fmt::format("transmitter: field {} is not one a live edit changes", field));
-      }
-      f.knobs[static_cast<std::size_t>(field - kFirstKnobField)] = value;
+      return nullptr;
+  }
+}
+
+Result<TransmitterConfig> WithLiveField(const TransmitterConfig& config, int field, float value) {
+  TransmitterFields f = config.Fields();
+  // The tone is each run's own, as are the source and its rate.
+  auto member = field != static_cast<int>(TransmitterField::ToneHz) ? FloatFieldMember(field) : nullptr;
+  if (member) {
+    f.*member = value;
+  } else if (field >= kFirstKnobField && field <= kTransmitterFieldCount) {
+    f.knobs[static_cast<std::size_t>(field - kFirstKnobField)] = value;
+  } else {
+    return Fail(kTxConfigLiveFieldInvalid, fmt::format("transmitter: field {} is not one a live edit changes", field));
   }
   return ValidateTransmitterConfig(f);
 }

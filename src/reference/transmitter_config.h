@@ -151,6 +151,10 @@ inline constexpr std::string_view kTxConfigLiveFieldInvalid = "tx_config.live_fi
 // build them with their own builders. Nothing is rounded or defaulted.
 Result<TransmitterConfig> ValidateTransmitterConfig(const TransmitterFields& fields);
 
+// The member of float field `field` (5, 6 and 9 to 13), or nullptr for
+// any other number (the knobs 14..28 are TransmitterFields::knobs).
+float TransmitterFields::*FloatFieldMember(int field);
+
 // The configuration with field number `field` set to `value` and built
 // again: how a live edit the game server accepted is written back. Only
 // the float fields a live edit can change are taken (5, 6, 9 to 11 and 13
