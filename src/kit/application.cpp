@@ -453,8 +453,7 @@ Status Application::Start() {
   int port = *bound;
   port_ = port;
   cookie_name_ = fmt::format("{}{}", kCookiePrefix, port);
-  host_header_ =
-      (addr->host.find(':') != std::string::npos ? "[" + addr->host + "]" : addr->host) + ":" + std::to_string(port);
+  host_header_ = HostAndPort(addr->host, port);
   listen_thread_ = std::jthread([this] { server_->http.listen_after_bind(); });
   // stop() is a no-op until the loop runs, so Stop right after Start
   // would otherwise wait forever.

@@ -22,6 +22,10 @@ void ReuseAddressOnly(socket_t sock) {
 
 }  // namespace
 
+std::string HostAndPort(const std::string& host, int port) {
+  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 Result<int> BindHttpServer(httplib::Server& server, const std::string& host, int port) {
   socket_t bound = INVALID_SOCKET;
   // The library calls this for each socket it tries, the one it keeps last.
@@ -33,7 +37,7 @@ Result<int> BindHttpServer(httplib::Server& server, const std::string& host, int
   int got = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
   int bind_errno = errno;
   server.set_socket_options(ReuseAddressOnly);
-  std::string address = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  const std::string address = HostAndPort(host, port);
   if (got <= 0 || bound == INVALID_SOCKET) {
     return Fail(kErrListen, fmt::format("listen on {}: {}", address,
                                         bind_errno != 0 ? std::strerror(bind_errno) : "the address cannot be bound"));

@@ -31,4 +31,7 @@ namespace tarvo::kit {
 // a message that names the address and the system's reason.
 Result<int> BindHttpServer(httplib::Server& server, const std::string& host, int port);
 
+// "host:port", with an IPv6 host in brackets ("[::1]:8080").
+std::string HostAndPort(const std::string& host, int port);
+
 }  // namespace tarvo::kit
