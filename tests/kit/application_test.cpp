@@ -3,10 +3,8 @@
 #include "kit/application.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -29,10 +27,9 @@
 #include "kit/raw_http.h"
 #include "kit/test_service.h"
 #include "kit_test/method_ids.h"
+#include "support/child_process.h"
 #include "support/deep_json.h"
 #include "support/loopback.h"
-
-extern char** environ;
 
 namespace tarvo::kit_test {
 namespace {
@@ -548,115 +545,26 @@ TEST(KitStart, TheUsualPortFallsBackToAFreeOneWithOneLine) {
 }
 
 // The program in the no-window mode, ended by a signal: kit_test_server
-// with `args`, its environment the test's own plus `env` ("NAME=value").
-class ServerProcess {
- public:
-  explicit ServerProcess(std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::string prog = KIT_TEST_SERVER;
-    std::vector<char*> argv{prog.data()};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, prog.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-  }
-  ~ServerProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-    if (err_ >= 0) ::close(err_);
-  }
-
-  // Reads stdout until `needle` or the end.
-  bool ReadUntil(std::string_view needle) {
-    char buf[4096];
-    while (text_.find(needle) == std::string::npos) {
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 60000) <= 0) return false;
-      ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) return false;
-      text_.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  void ReadToEnd() { ReadUntil(std::string_view("\x01never\x01")); }
-
-  // The port of the printed "tarvo: interface at http://127.0.0.1:PORT/..." line; 0 without one.
-  int WaitServing() {
-    static constexpr std::string_view kLine = "interface at http://127.0.0.1:";
-    if (!ReadUntil("/?token=")) return 0;
-    auto at = text_.find(kLine);
-    return at == std::string::npos ? 0 : std::atoi(text_.c_str() + at + kLine.size());
-  }
-
-  // The exit status; -1 when it had to be killed after `limit`.
-  int Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        status = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid_ = -1;
-    return status;
-  }
-
-  // All it wrote on stderr so far (to the end once it has exited).
-  std::string Stderr() {
-    char buf[4096];
-    for (pollfd p{err_, POLLIN, 0}; ::poll(&p, 1, pid_ < 0 ? 10000 : 200) > 0;) {
-      ssize_t n = ::read(err_, buf, sizeof buf);
-      if (n <= 0) break;
-      err_text_.append(buf, static_cast<std::size_t>(n));
-    }
-    return err_text_;
-  }
-
-  pid_t pid() const { return pid_; }
-  const std::string& text() const { return text_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  std::string text_;
-  std::string err_text_;
-};
+// with `args`, its environment the test's own with `env` set.
+testing_support::ChildProcess TestServer(std::vector<std::string> args = {},
+                                         std::vector<std::pair<std::string, std::string>> env = {}) {
+  return testing_support::ChildProcess(KIT_TEST_SERVER, std::move(args), std::move(env));
+}
 
 TEST(KitProcess, SigintAndSigtermRunTheShutdownHookOnceAndExitCleanly) {
   for (int sig : {SIGTERM, SIGINT}) {
-    ServerProcess server;
+    auto server = TestServer();
     ASSERT_GT(server.pid(), 0);
-    ASSERT_TRUE(server.ReadUntil("\n")) << server.text();
-    EXPECT_THAT(server.text(),
+    ASSERT_TRUE(server.WaitStdout("\n")) << server.Stdout();
+    EXPECT_THAT(server.Stdout(),
                 ::testing::MatchesRegex("tarvo: interface at http://127\\.0\\.0\\.1:[0-9]+/\\?token=[0-9a-f]{64}\n"));
-    ASSERT_EQ(::kill(server.pid(), sig), 0);
+    ASSERT_TRUE(server.Signal(sig));
     server.ReadToEnd();
-    int status = server.Wait();
+    server.Wait();
+    int status = server.wait_status().value_or(-1);
     EXPECT_TRUE(WIFEXITED(status)) << "signal " << sig << ": status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "signal " << sig;
-    std::string out = server.text();
+    std::string out = server.Stdout();
     std::size_t hooks = 0;
     for (auto pos = out.find("shutdown hook"); pos != std::string::npos; pos = out.find("shutdown hook", pos + 1)) {
       ++hooks;
@@ -670,34 +578,36 @@ TEST(KitProcess, SigintAndSigtermRunTheShutdownHookOnceAndExitCleanly) {
 // address that is taken ends it, and a taken usual address makes it take
 // a free port with its one line.
 TEST(KitProcess, ASecondProgramNeverListensOnTheFirstOnesAddress) {
-  ServerProcess first({}, {"TARVO_LISTEN=127.0.0.1:0"});
+  auto first = TestServer({}, {{"TARVO_LISTEN", "127.0.0.1:0"}});
   ASSERT_GT(first.pid(), 0);
-  int port = first.WaitServing();
-  ASSERT_NE(port, 0) << first.text();
+  ASSERT_TRUE(first.WaitInterface()) << first.Stdout();
+  const int port = first.port();
   const std::string address = "127.0.0.1:" + std::to_string(port);
 
-  ServerProcess set({}, {"TARVO_LISTEN=" + address});
-  int status = set.Wait(std::chrono::seconds(20));
+  auto set = TestServer({}, {{"TARVO_LISTEN", address}});
+  set.Wait(std::chrono::seconds(20));
   set.ReadToEnd();
-  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0)
-      << "status " << status << ", stdout: " << set.text();
-  EXPECT_THAT(set.text(), Not(HasSubstr("interface at")));
+  std::optional<int> status = set.wait_status();
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) != 0)
+      << "status " << status.value_or(-1) << ", stdout: " << set.Stdout();
+  EXPECT_THAT(set.Stdout(), Not(HasSubstr("interface at")));
   std::string said = set.Stderr();
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_THAT(said, HasSubstr(address));
 
-  ServerProcess usual({"--usual", address});
-  int other = usual.WaitServing();
-  EXPECT_NE(other, 0) << usual.text();
+  auto usual = TestServer({"--usual", address});
+  EXPECT_TRUE(usual.WaitInterface()) << usual.Stdout();
+  int other = usual.port();
   EXPECT_NE(other, port);
+  usual.WaitStderr("\n");
   said = usual.Stderr();
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_THAT(said, HasSubstr(address));
   EXPECT_THAT(said, HasSubstr(std::to_string(other)));
 
-  for (ServerProcess* p : {&first, &usual}) {
+  for (testing_support::ChildProcess* p : {&first, &usual}) {
     ASSERT_GT(p->pid(), 0);
-    ASSERT_EQ(::kill(p->pid(), SIGTERM), 0);
+    ASSERT_TRUE(p->Signal(SIGTERM));
     p->ReadToEnd();
     EXPECT_EQ(p->Wait(), 0);
   }
